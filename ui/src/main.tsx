@@ -1,0 +1,6 @@
+import { createRoot } from "react-dom/client";
+import "./index.css";
+import { Root } from "./root/Root";
+import { readWindowLabel } from "./root/windowLabel";
+
+createRoot(document.getElementById("root")!).render(<Root label={readWindowLabel()} />);
