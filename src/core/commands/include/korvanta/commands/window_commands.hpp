@@ -1,0 +1,22 @@
+#pragma once
+// Bodies of the window commands. They run on the event-loop thread.
+#include "korvanta/host/app_handle.hpp"
+#include "korvanta/util/result.hpp"
+
+namespace korvanta::commands {
+
+inline constexpr double MAIN_WINDOW_WIDTH = 460;
+inline constexpr double MAIN_WINDOW_MIN_HEIGHT = 360;
+inline constexpr double MAIN_WINDOW_MAX_HEIGHT = 640;
+
+// Posts the hide of "main" (if it exists) to the event loop.
+Result<void> hide_window(host::AppHandle& app);
+// Sizes "main" to 460 x clamp(height, 360, 640); no "main": success, nothing done.
+Result<void> resize_window(host::AppHandle& app, double height);
+// Focuses a visible "tags_window"; otherwise replaces it with a fresh one.
+Result<void> open_tags_window(host::AppHandle& app);
+
+// The options "tags_window" is built with.
+host::WindowOptions tags_window_options();
+
+}  // namespace korvanta::commands

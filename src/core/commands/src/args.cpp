@@ -1,0 +1,145 @@
+#include "korvanta/commands/args.hpp"
+
+#include <limits>
+#include <sstream>
+
+#include "korvanta/util/text.hpp"
+
+namespace korvanta::commands {
+namespace {
+
+std::string format_float(double d) {
+  std::ostringstream out;
+  out.precision(17);
+  out << d;
+  return out.str();
+}
+
+template <class Int>
+Result<Int> read_integer(const json::Value& v, const char* expected, std::string& reason) {
+  using Lim = std::numeric_limits<Int>;
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    const auto n = v.get<std::int64_t>();
+    if (n >= static_cast<std::int64_t>(Lim::min()) && n <= static_cast<std::int64_t>(Lim::max())) {
+      return static_cast<Int>(n);
+    }
+    reason = "invalid value: integer `" + std::to_string(n) + "`, expected " + expected;
+    return fail(reason);
+  }
+  if (v.is_number_unsigned()) {
+    const auto n = v.get<std::uint64_t>();
+    if (n <= static_cast<std::uint64_t>(Lim::max())) return static_cast<Int>(n);
+    reason = "invalid value: integer `" + std::to_string(n) + "`, expected " + expected;
+    return fail(reason);
+  }
+  reason = "invalid type: " + describe_json_value(v) + ", expected " + expected;
+  return fail(reason);
+}
+
+}  // namespace
+
+std::string describe_json_value(const json::Value& v) {
+  switch (v.type()) {
+    case json::Value::value_t::null: return "null";
+    case json::Value::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::Value::value_t::string: return "string " + text::quoted(v.get_ref<const std::string&>());
+    case json::Value::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case json::Value::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case json::Value::value_t::number_float: return "floating point `" + format_float(v.get<double>()) + "`";
+    case json::Value::value_t::object: return "map";
+    case json::Value::value_t::array: return "sequence";
+    case json::Value::value_t::binary: return "byte array";
+    case json::Value::value_t::discarded: break;
+  }
+  return "unknown value";
+}
+
+const json::Value* Args::find(std::string_view key) const {
+  if (!object_.is_object()) return nullptr;
+  auto it = object_.find(key);
+  return it == object_.end() ? nullptr : &*it;
+}
+
+std::string Args::error(std::string_view key, std::string_view reason) const {
+  std::string s = "invalid args `";
+  s.append(key).append("` for command `").append(command_).append("`: ").append(reason);
+  return s;
+}
+
+std::string Args::missing(std::string_view key) const {
+  std::string reason = "command ";
+  reason.append(command_).append(" missing required key ").append(key);
+  return error(key, reason);
+}
+
+Result<std::string> Args::string(std::string_view key) const {
+  const auto* v = find(key);
+  if (v == nullptr) return fail(missing(key));
+  if (!v->is_string()) return fail(error(key, "invalid type: " + describe_json_value(*v) + ", expected a string"));
+  return v->get<std::string>();
+}
+
+Result<std::int64_t> Args::i64(std::string_view key) const {
+  const auto* v = find(key);
+  if (v == nullptr) return fail(missing(key));
+  std::string reason;
+  auto r = read_integer<std::int64_t>(*v, "i64", reason);
+  if (!r) return fail(error(key, reason));
+  return *r;
+}
+
+Result<std::int32_t> Args::i32(std::string_view key) const {
+  const auto* v = find(key);
+  if (v == nullptr) return fail(missing(key));
+  std::string reason;
+  auto r = read_integer<std::int32_t>(*v, "i32", reason);
+  if (!r) return fail(error(key, reason));
+  return *r;
+}
+
+Result<std::optional<std::int64_t>> Args::optional_i64(std::string_view key) const {
+  const auto* v = find(key);
+  if (v == nullptr || v->is_null()) return std::optional<std::int64_t>{};
+  std::string reason;
+  auto r = read_integer<std::int64_t>(*v, "i64", reason);
+  if (!r) return fail(error(key, reason));
+  return std::optional<std::int64_t>(*r);
+}
+
+Result<std::optional<std::int32_t>> Args::optional_i32(std::string_view key) const {
+  const auto* v = find(key);
+  if (v == nullptr || v->is_null()) return std::optional<std::int32_t>{};
+  std::string reason;
+  auto r = read_integer<std::int32_t>(*v, "i32", reason);
+  if (!r) return fail(error(key, reason));
+  return std::optional<std::int32_t>(*r);
+}
+
+Result<std::optional<std::string>> Args::optional_string(std::string_view key) const {
+  const auto* v = find(key);
+  if (v == nullptr || v->is_null()) return std::optional<std::string>{};
+  if (!v->is_string()) return fail(error(key, "invalid type: " + describe_json_value(*v) + ", expected a string"));
+  return std::optional<std::string>(v->get<std::string>());
+}
+
+Result<bool> Args::boolean(std::string_view key) const {
+  const auto* v = find(key);
+  if (v == nullptr) return fail(missing(key));
+  if (!v->is_boolean()) return fail(error(key, "invalid type: " + describe_json_value(*v) + ", expected a boolean"));
+  return v->get<bool>();
+}
+
+Result<double> Args::number(std::string_view key) const {
+  const auto* v = find(key);
+  if (v == nullptr) return fail(missing(key));
+  if (!v->is_number()) return fail(error(key, "invalid type: " + describe_json_value(*v) + ", expected f64"));
+  return v->get<double>();
+}
+
+Result<json::Value> Args::any(std::string_view key) const {
+  const auto* v = find(key);
+  if (v == nullptr) return fail(missing(key));
+  return *v;
+}
+
+}  // namespace korvanta::commands

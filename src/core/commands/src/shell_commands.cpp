@@ -1,0 +1,75 @@
+#include "korvanta/commands/shell_commands.hpp"
+
+#include "korvanta/commands/window_commands.hpp"
+#include "korvanta/host/process_flags.hpp"
+#include <cstdio>
+
+namespace korvanta::commands {
+namespace {
+
+// One whole line per call, so lines of other threads do not interleave with it.
+void print_line(const std::string& line) {
+  const std::string buf = line + "\n";
+  std::fwrite(buf.data(), 1, buf.size(), stdout);
+  std::fflush(stdout);
+}
+
+BodyResult null_or_error(const Result<void>& r) {
+  if (!r) return fail(r.error());
+  return ok_null();
+}
+
+}  // namespace
+
+void register_shell_commands(Dispatcher& dispatcher, host::AppHandle& app,
+                             const settings::LocalSettingsFile& settings) {
+  host::AppHandle* handle = &app;
+  const settings::LocalSettingsFile* file = &settings;
+
+  dispatcher.add("get_secret_filter", Kind::sync, [](const CallContext&) -> BodyResult {
+    return ok_json(json::Value(host::SECRET_FILTER_ENABLED.load(std::memory_order_relaxed)));
+  });
+
+  dispatcher.add("update_secret_filter", Kind::sync, [file](const CallContext& call) -> BodyResult {
+    auto value = call.arguments().boolean("filterSecrets");
+    if (!value) return value.failure();
+    // The flag changes only once the file holds the new value.
+    if (auto saved = file->write_filter_secrets(*value); !saved) return saved.failure();
+    host::SECRET_FILTER_ENABLED.store(*value, std::memory_order_relaxed);
+    return ok_json(json::Value(*value));
+  });
+
+  dispatcher.add("get_selection_popup_enabled", Kind::sync, [](const CallContext&) -> BodyResult {
+    return ok_json(json::Value(host::SELECTION_POPUP_ENABLED.load(std::memory_order_relaxed)));
+  });
+
+  dispatcher.add("set_selection_popup_enabled", Kind::sync, [file, handle](const CallContext& call) -> BodyResult {
+    auto value = call.arguments().boolean("enabled");
+    if (!value) return value.failure();
+    if (auto saved = file->write_bool_setting("selection_popup_enabled", *value); !saved) return saved.failure();
+    host::apply_selection_popup_enabled(*handle, *value);
+    return ok_json(json::Value(*value));
+  });
+
+  dispatcher.add("send_test_event", Kind::sync, [handle](const CallContext& call) -> BodyResult {
+    auto message = call.arguments().string("message");
+    if (!message) return message.failure();
+    print_line("Manual test event triggered: " + *message);
+    const json::Value payload = "MANUAL_TEST: " + *message;
+    return null_or_error(handle->emit("clipboard-update", json::dump(payload)));
+  });
+
+  dispatcher.add("hide_window", Kind::sync,
+                 [handle](const CallContext&) -> BodyResult { return null_or_error(hide_window(*handle)); });
+
+  dispatcher.add("resize_window", Kind::sync, [handle](const CallContext& call) -> BodyResult {
+    auto height = call.arguments().number("height");
+    if (!height) return height.failure();
+    return null_or_error(resize_window(*handle, *height));
+  });
+
+  dispatcher.add("open_tags_window", Kind::sync,
+                 [handle](const CallContext&) -> BodyResult { return null_or_error(open_tags_window(*handle)); });
+}
+
+}  // namespace korvanta::commands

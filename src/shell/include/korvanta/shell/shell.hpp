@@ -1,0 +1,41 @@
+#pragma once
+// The desktop shell (GTK3 + WebKitGTK): windows with web views, the app scheme,
+// the page bridge, events, and the event loop on the main thread.
+#include <functional>
+#include <memory>
+
+#include "korvanta/commands/dispatcher.hpp"
+#include "korvanta/host/app_handle.hpp"
+#include "korvanta/util/result.hpp"
+
+namespace korvanta::shell {
+
+// The built-in configuration, permissions and asset table the shell runs with.
+struct AppContext;
+
+// Builds the application context. Called once, on a thread of its own with an
+// 8 MiB stack. May throw only on a broken built-in constant or exhausted memory.
+std::shared_ptr<const AppContext> build_app_context();
+
+// The setup routine: runs once on the event-loop thread after the configured
+// window "main" exists. An error ends the run with "Failed to setup app: {}".
+using SetupFn = std::function<Result<void>(host::AppHandle&)>;
+
+class Shell : public host::AppHandle {
+ public:
+  // Touches no GTK yet, so it works without a display. post_to_main and emit
+  // may be used at once (work queues until the loop runs); window operations
+  // before run() answer "Window not found".
+  static std::unique_ptr<Shell> create();
+
+  // On the main thread: starts GTK, builds the configured window "main", runs
+  // setup once, then serves the event loop until request_exit(code).
+  // Answers the exit code, or an error text when GTK cannot start (no display)
+  // or the setup routine fails ("Failed to setup app: {}").
+  // Page calls go: check_command_permission -> framework command (shell) or
+  // dispatcher.dispatch(); the dispatcher must outlive the run.
+  virtual Result<int> run(std::shared_ptr<const AppContext> context, const commands::Dispatcher& dispatcher,
+                          SetupFn setup) = 0;
+};
+
+}  // namespace korvanta::shell
