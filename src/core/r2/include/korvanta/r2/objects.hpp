@@ -1,0 +1,38 @@
+#pragma once
+// Object-store operations. Each reads the settings anew, builds its own HTTP
+// client and blocks until the store answers or a time-out fires; callers run
+// them on worker threads. Failures are message texts; nothing is printed.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvanta/r2/config.hpp"
+#include "korvanta/r2/http_transfer.hpp"
+#include "korvanta/util/datetime.hpp"
+#include "korvanta/util/result.hpp"
+
+namespace korvanta::r2 {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Result<void> upload_object(std::string_view key, Bytes body, std::string_view content_type);
+Result<Bytes> download_object(std::string_view key);
+Result<void> delete_object(std::string_view key);  // a missing object counts as deleted
+Result<std::string> presign_get_url(std::string_view key, std::uint32_t expires_seconds);
+
+// The same with explicit settings, time and limits (the ones above pass the
+// environment's settings, the current time and the default limits).
+struct OperationContext {
+  R2Config config;
+  UtcDateTime now;
+  TransferLimits limits;
+};
+Result<void> upload_object(const OperationContext& ctx, std::string_view key, Bytes body,
+                           std::string_view content_type);
+Result<Bytes> download_object(const OperationContext& ctx, std::string_view key);
+Result<void> delete_object(const OperationContext& ctx, std::string_view key);
+Result<std::string> presign_get_url(const OperationContext& ctx, std::string_view key,
+                                    std::uint32_t expires_seconds);
+
+}  // namespace korvanta::r2

@@ -1,0 +1,116 @@
+#include "korvanta/r2/objects.hpp"
+
+#include <algorithm>
+
+#include "korvanta/r2/crypto.hpp"
+#include "korvanta/r2/object_request.hpp"
+#include "korvanta/r2/response_text.hpp"
+#include "korvanta/r2/status_text.hpp"
+
+namespace korvanta::r2 {
+namespace {
+
+constexpr std::string_view kDash = " \u2014 ";  // space, em dash, space
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+std::string status_failure(std::string_view method, const HttpResponse& r) {
+  // A body that could not be read in full is reported as empty.
+  const std::string body = r.error ? std::string() : lossy_utf8(r.body);
+  return "R2 " + std::string(method) + " failed: " + status_text(r.status) + std::string(kDash) + body;
+}
+
+std::string request_failure(std::string_view method, std::string_view why) {
+  return "R2 " + std::string(method) + " request failed: " + std::string(why);
+}
+
+// An empty key would address the bucket itself (listing it, or deleting it).
+bool is_usable_key(std::string_view key) { return !key.empty(); }
+
+// A content type goes into a header line: no line breaks or other controls.
+bool is_header_safe(std::string_view value) {
+  return std::ranges::none_of(value, [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7f;
+  });
+}
+
+HttpResponse send(const OperationContext& ctx, std::string_view method, std::string_view key,
+                  std::span<const std::uint8_t> body, const std::optional<std::string_view>& content_type) {
+  const std::string payload_hash = sha256_hex(body);
+  ObjectRequest req = build_object_request(ctx.config, ctx.now, method, key, payload_hash, content_type);
+  return perform_http({.method = std::move(req.method),
+                       .url = std::move(req.url),
+                       .headers = std::move(req.headers),
+                       .body = body},
+                      ctx.limits);
+}
+
+Result<OperationContext> context_from_environment() {
+  auto config = load_r2_config();
+  if (!config) return config.failure();
+  return OperationContext{.config = std::move(*config), .now = UtcDateTime::now(), .limits = TransferLimits{}};
+}
+
+}  // namespace
+
+Result<void> upload_object(const OperationContext& ctx, std::string_view key, Bytes body,
+                           std::string_view content_type) {
+  if (!is_usable_key(key)) return fail(request_failure("PUT", "the object key is empty"));
+  if (!is_header_safe(content_type)) {
+    return fail(request_failure("PUT", "the content type holds a control character"));
+  }
+  const HttpResponse r = send(ctx, "PUT", key, body, content_type);
+  if (r.status == 0) return fail(request_failure("PUT", r.error.value_or("no response")));
+  if (!is_success(r.status)) return fail(status_failure("PUT", r));
+  return {};
+}
+
+Result<Bytes> download_object(const OperationContext& ctx, std::string_view key) {
+  if (!is_usable_key(key)) return fail(request_failure("GET", "the object key is empty"));
+  HttpResponse r = send(ctx, "GET", key, {}, std::nullopt);
+  if (r.status == 0) return fail(request_failure("GET", r.error.value_or("no response")));
+  if (!is_success(r.status)) return fail(status_failure("GET", r));
+  if (r.error) return fail("R2 GET read failed: " + *r.error);
+  return std::move(r.body);
+}
+
+Result<void> delete_object(const OperationContext& ctx, std::string_view key) {
+  if (!is_usable_key(key)) return fail(request_failure("DELETE", "the object key is empty"));
+  const HttpResponse r = send(ctx, "DELETE", key, {}, std::nullopt);
+  if (r.status == 0) return fail(request_failure("DELETE", r.error.value_or("no response")));
+  if (!is_success(r.status) && r.status != 404) return fail(status_failure("DELETE", r));
+  return {};
+}
+
+Result<std::string> presign_get_url(const OperationContext& ctx, std::string_view key,
+                                    std::uint32_t expires_seconds) {
+  if (!is_usable_key(key)) return fail("R2 presign failed: the object key is empty");
+  return build_presigned_get_url(ctx.config, ctx.now, key, expires_seconds);
+}
+
+Result<void> upload_object(std::string_view key, Bytes body, std::string_view content_type) {
+  auto ctx = context_from_environment();
+  if (!ctx) return ctx.failure();
+  return upload_object(*ctx, key, std::move(body), content_type);
+}
+
+Result<Bytes> download_object(std::string_view key) {
+  auto ctx = context_from_environment();
+  if (!ctx) return ctx.failure();
+  return download_object(*ctx, key);
+}
+
+Result<void> delete_object(std::string_view key) {
+  auto ctx = context_from_environment();
+  if (!ctx) return ctx.failure();
+  return delete_object(*ctx, key);
+}
+
+Result<std::string> presign_get_url(std::string_view key, std::uint32_t expires_seconds) {
+  auto ctx = context_from_environment();
+  if (!ctx) return ctx.failure();
+  return presign_get_url(*ctx, key, expires_seconds);
+}
+
+}  // namespace korvanta::r2
