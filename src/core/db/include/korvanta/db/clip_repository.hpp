@@ -1,0 +1,27 @@
+#pragma once
+// Statements on clipboard_entries shared by capture and the clip commands.
+// Every operation by id touches only rows of the given organization.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "korvanta/db/pool.hpp"
+#include "korvanta/db/records.hpp"
+
+namespace korvanta::db {
+
+// Inserts, or refreshes the row of the same organization and content hash
+// (keeping its id, type, tags and pin; created_at moves to now).
+DbResult<ClipboardEntry> save_clipboard_entry(DbPool& pool, NewClipboardEntry entry);
+DbResult<bool> delete_clipboard_entry(DbPool& pool, std::int64_t id, const std::string& organization_id);
+// Absent pin or tags keep the stored value; no matching row is the no-row error.
+DbResult<ClipboardEntry> update_clipboard_entry(DbPool& pool, std::int64_t id, std::optional<bool> is_pinned,
+                                                std::optional<std::string> tags,
+                                                const std::string& organization_id);
+DbResult<std::optional<ClipboardEntry>> get_clipboard_entry_by_id(DbPool& pool, std::int64_t id,
+                                                                  const std::string& organization_id);
+
+// Decodes every row, or fails with the first row's error.
+DbResult<std::vector<ClipboardEntry>> clipboard_entries_from_rows(const Rows& rows);
+
+}  // namespace korvanta::db

@@ -1,0 +1,100 @@
+#pragma once
+// DbPool: a fair pool of PostgreSQL connections shared by reference counting.
+// Any thread may run statements on it at the same time; each statement holds
+// one connection for its duration.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "korvanta/db/error.hpp"
+#include "korvanta/db/query.hpp"
+#include "korvanta/db/rows.hpp"
+
+namespace korvanta::db {
+
+class Connection;
+
+struct PoolOptions {
+  std::size_t max_connections = 5;
+  std::size_t min_connections = 0;
+  std::chrono::milliseconds acquire_timeout = std::chrono::seconds(30);  // also the first connection's limit
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(600);
+  std::chrono::milliseconds max_lifetime = std::chrono::seconds(1800);
+  bool test_before_acquire = true;  // ping an idle connection before handing it out
+  bool fair = true;                 // waiters are served in arrival order (always on here)
+  // Upper bound for one statement, so a stalled server never hangs a caller.
+  std::chrono::milliseconds statement_timeout = std::chrono::seconds(120);
+};
+
+class DbPool;
+
+// A connection taken from the pool; goes back (or is closed) when destroyed.
+class PooledConnection {
+ public:
+  PooledConnection(PooledConnection&&) noexcept;
+  PooledConnection& operator=(PooledConnection&&) = delete;
+  PooledConnection(const PooledConnection&) = delete;
+  ~PooledConnection();
+
+  DbResult<Rows> fetch(const Query& query);
+  DbResult<std::uint64_t> execute(const Query& query);  // rows affected
+
+ private:
+  friend class DbPool;
+  PooledConnection(std::shared_ptr<DbPool> pool, std::unique_ptr<Connection> conn);
+  std::shared_ptr<DbPool> pool_;
+  std::unique_ptr<Connection> conn_;
+};
+
+class DbPool : public std::enable_shared_from_this<DbPool> {
+ public:
+  // Parses the URL and makes the first connection within the acquire time-out;
+  // while the server refuses connections it retries with growing pauses.
+  static DbResult<std::shared_ptr<DbPool>> connect(const std::string& url, PoolOptions options = {});
+  ~DbPool();
+
+  DbResult<PooledConnection> acquire();
+
+  // One statement on any pooled connection.
+  DbResult<Rows> fetch(const Query& query);
+  DbResult<std::uint64_t> execute(const Query& query);
+
+  // Closes idle connections and refuses further acquires; connections in use close on return.
+  void close();
+
+  const PoolOptions& options() const { return options_; }
+  std::size_t size() const;       // open connections, in use or idle
+  std::size_t idle_count() const;
+
+ private:
+  struct Idle {
+    std::unique_ptr<Connection> conn;
+    std::chrono::steady_clock::time_point since;
+  };
+  DbPool(std::string url, PoolOptions options);
+  friend class PooledConnection;
+  void give_back(std::unique_ptr<Connection> conn);
+  DbResult<std::unique_ptr<Connection>> open_connection(std::chrono::steady_clock::time_point deadline);
+  bool expired(const Connection& c, std::chrono::steady_clock::time_point now) const;
+  void reap_loop();
+
+  const std::string url_;
+  const PoolOptions options_;
+  mutable std::mutex mutex_;
+  std::condition_variable available_;
+  std::deque<Idle> idle_;
+  std::deque<std::uint64_t> waiters_;  // tickets in arrival order
+  std::uint64_t next_ticket_ = 0;
+  std::size_t size_ = 0;
+  bool closed_ = false;
+  std::condition_variable reaper_wake_;
+  std::thread reaper_;
+};
+
+}  // namespace korvanta::db

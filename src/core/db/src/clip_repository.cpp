@@ -1,0 +1,73 @@
+#include "korvanta/db/clip_repository.hpp"
+
+namespace korvanta::db {
+namespace {
+
+DbResult<ClipboardEntry> exactly_one(DbResult<Rows> rows) {
+  if (!rows) return rows.failure();
+  if (rows->empty()) return fail(DbError::row_not_found());
+  return clipboard_entry_from_row((*rows)[0]);
+}
+
+}  // namespace
+
+DbResult<std::vector<ClipboardEntry>> clipboard_entries_from_rows(const Rows& rows) {
+  std::vector<ClipboardEntry> out;
+  out.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto e = clipboard_entry_from_row(rows[i]);
+    if (!e) return e.failure();
+    out.push_back(std::move(*e));
+  }
+  return out;
+}
+
+DbResult<ClipboardEntry> save_clipboard_entry(DbPool& pool, NewClipboardEntry entry) {
+  Query q(
+      "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, timestamp, "
+      "tags, organization_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
+      "ON CONFLICT (organization_id, content_hash) DO UPDATE SET content = EXCLUDED.content, "
+      "source_app = EXCLUDED.source_app, source_window = EXCLUDED.source_window, "
+      "timestamp = EXCLUDED.timestamp, created_at = NOW() RETURNING *");
+  q.bind(entry.content)
+      .bind(entry.content_type)
+      .bind(entry.content_hash)
+      .bind(entry.source_app)
+      .bind(entry.source_window)
+      .bind(entry.timestamp)
+      .bind(entry.tags)
+      .bind(entry.organization_id);
+  return exactly_one(pool.fetch(q));
+}
+
+DbResult<bool> delete_clipboard_entry(DbPool& pool, std::int64_t id, const std::string& organization_id) {
+  Query q("DELETE FROM clipboard_entries WHERE id = $1 AND organization_id = $2");
+  q.bind(id).bind(organization_id);
+  auto n = pool.execute(q);
+  if (!n) return n.failure();
+  return *n > 0;
+}
+
+DbResult<ClipboardEntry> update_clipboard_entry(DbPool& pool, std::int64_t id, std::optional<bool> is_pinned,
+                                                std::optional<std::string> tags,
+                                                const std::string& organization_id) {
+  Query q(
+      "UPDATE clipboard_entries SET is_pinned = COALESCE($1, is_pinned), tags = COALESCE($2, tags) "
+      "WHERE id = $3 AND organization_id = $4 RETURNING *");
+  q.bind(is_pinned).bind(tags).bind(id).bind(organization_id);
+  return exactly_one(pool.fetch(q));
+}
+
+DbResult<std::optional<ClipboardEntry>> get_clipboard_entry_by_id(DbPool& pool, std::int64_t id,
+                                                                  const std::string& organization_id) {
+  Query q("SELECT * FROM clipboard_entries WHERE id = $1 AND organization_id = $2");
+  q.bind(id).bind(organization_id);
+  auto rows = pool.fetch(q);
+  if (!rows) return rows.failure();
+  if (rows->empty()) return std::optional<ClipboardEntry>{};
+  auto e = clipboard_entry_from_row((*rows)[0]);
+  if (!e) return e.failure();
+  return std::optional<ClipboardEntry>(std::move(*e));
+}
+
+}  // namespace korvanta::db

@@ -1,0 +1,28 @@
+#pragma once
+// USER_SESSION: the one signed-in user of this process, behind a read-write lock.
+#include <optional>
+#include <string>
+
+namespace korvanta::session {
+
+struct UserSession {
+  std::string user_id;  // the identity service's uid (users.firebase_uid)
+  std::string organization_id;
+  std::string email;
+};
+
+void set_user_session(std::string user_id, std::string organization_id, std::string email);
+void clear_user_session();
+std::optional<std::string> get_user_id();
+std::optional<std::string> get_user_email();
+std::optional<std::string> get_organization_id();
+// All three fields from one read of the session, so they always belong to one user.
+std::optional<UserSession> get_user_session();
+
+// The lock's poisoned flag: set for good when a writer failed while holding the
+// lock; from then on every operation only reports it.
+bool user_session_poisoned();
+void poison_user_session_for_testing();
+void reset_user_session_for_testing();
+
+}  // namespace korvanta::session
