@@ -1,0 +1,113 @@
+#pragma once
+// What the capture loop needs of the world, as small interfaces: the platform
+// implements them for real, the tests with doubles.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvanta/db/records.hpp"
+#include "korvanta/util/datetime.hpp"
+#include "korvanta/util/result.hpp"
+
+namespace korvanta::capture {
+
+struct ClipboardError {
+  enum class Kind {
+    ContentNotAvailable,  // the clipboard holds nothing of the asked kind
+    Other,
+  };
+  Kind kind = Kind::Other;
+  std::string description;
+
+  static ClipboardError not_available(std::string d = "The clipboard contents were not available in the requested format or the clipboard is empty.") {
+    return {Kind::ContentNotAvailable, std::move(d)};
+  }
+  static ClipboardError other(std::string d) { return {Kind::Other, std::move(d)}; }
+  bool is_not_available() const { return kind == Kind::ContentNotAvailable; }
+};
+
+// An image as the clipboard delivers it: 8-bit RGBA, four bytes a pixel, row after row.
+// The pixel buffer is immutable and shared, so a clipboard that has not changed
+// may hand out the same buffer again.
+struct ClipboardImage {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::shared_ptr<const std::vector<std::uint8_t>> rgba;
+
+  std::size_t byte_count() const { return rgba ? rgba->size() : 0; }
+};
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  virtual Result<std::string, ClipboardError> read_text() = 0;  // valid UTF-8
+  virtual Result<ClipboardImage, ClipboardError> read_image() = 0;
+  // Drops whatever the access holds and connects anew (after an unexpected error).
+  virtual void reinitialize() = 0;
+};
+
+class ForegroundWindow {
+ public:
+  virtual ~ForegroundWindow() = default;
+  // The title of the window in the foreground as valid UTF-8; none when there is none.
+  virtual std::optional<std::string> title() = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::chrono::steady_clock::time_point monotonic_now() = 0;
+  virtual UtcDateTime utc_now() = 0;
+  // Whole seconds since the Unix epoch (0 for a clock set before 1970).
+  virtual std::uint64_t unix_seconds() = 0;
+};
+
+// The clip repository as capture uses it; errors are their printable texts.
+class ClipStore {
+ public:
+  virtual ~ClipStore() = default;
+  // The id of the stored row (the existing row's id when the content hash is known).
+  virtual Result<std::int64_t> save(db::NewClipboardEntry entry) = 0;
+  // True when the row of that organization was deleted, false when there was none.
+  virtual Result<bool> remove(std::int64_t id, const std::string& organization_id) = 0;
+};
+
+class ImageStore {
+ public:
+  virtual ~ImageStore() = default;
+  virtual Result<void> upload(const std::string& key, std::string body, const std::string& content_type) = 0;
+  virtual Result<void> remove(const std::string& key) = 0;
+};
+
+class Emitter {
+ public:
+  virtual ~Emitter() = default;
+  virtual Result<void> emit(std::string_view event, std::string_view payload_json) = 0;
+};
+
+// The signed-in organization and the privacy filter switch.
+class CaptureSettings {
+ public:
+  virtual ~CaptureSettings() = default;
+  virtual std::optional<std::string> organization_id() = 0;
+  virtual bool secret_filter_enabled() = 0;
+};
+
+// Where console lines go: one whole line per call.
+class Console {
+ public:
+  virtual ~Console() = default;
+  virtual void out(std::string_view line) = 0;
+  virtual void err(std::string_view line) = 0;
+};
+
+// The process's standard output and standard error.
+Console& standard_console();
+// The system clocks.
+Clock& system_clock();
+
+}  // namespace korvanta::capture

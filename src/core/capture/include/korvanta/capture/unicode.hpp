@@ -1,0 +1,36 @@
+#pragma once
+// Unicode character rules of the capture rules, taken from ICU so that they
+// never depend on the process locale.
+#include <string>
+#include <string_view>
+
+namespace korvanta::capture::unicode {
+
+// The White_Space property of one code point.
+bool is_white_space(char32_t c);
+// General category Nd, Nl or No.
+bool is_numeric(char32_t c);
+// True when some code point of the (UTF-8) text has White_Space.
+bool contains_white_space(std::string_view utf8);
+// Full lower-case mapping of the whole text (root locale, final sigma included).
+std::string to_lower(std::string_view utf8);
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string repair_utf8(std::string_view bytes);
+// ISO 8859-1 bytes as UTF-8.
+std::string latin1_to_utf8(std::string_view bytes);
+// Calls f(code point) for each code point; invalid bytes come as U+FFFD.
+template <class F>
+void for_each_code_point(std::string_view utf8, F&& f);
+
+namespace detail {
+// Decodes the code point at s[i] and advances i; invalid sequences give U+FFFD.
+char32_t next_code_point(std::string_view s, std::size_t& i);
+}
+
+template <class F>
+void for_each_code_point(std::string_view utf8, F&& f) {
+  std::size_t i = 0;
+  while (i < utf8.size()) f(detail::next_code_point(utf8, i));
+}
+
+}  // namespace korvanta::capture::unicode

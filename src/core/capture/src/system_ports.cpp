@@ -1,0 +1,38 @@
+#include "korvanta/capture/ports.hpp"
+
+#include "korvanta/util/console.hpp"
+
+namespace korvanta::capture {
+namespace {
+
+class StandardConsole final : public Console {
+ public:
+  void out(std::string_view line) override { korvanta::console::out(line); }
+  void err(std::string_view line) override { korvanta::console::err(line); }
+};
+
+class SystemClock final : public Clock {
+ public:
+  std::chrono::steady_clock::time_point monotonic_now() override { return std::chrono::steady_clock::now(); }
+  UtcDateTime utc_now() override { return UtcDateTime::now(); }
+  std::uint64_t unix_seconds() override {
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+  }
+};
+
+}  // namespace
+
+Console& standard_console() {
+  static StandardConsole console;
+  return console;
+}
+
+Clock& system_clock() {
+  static SystemClock clock;
+  return clock;
+}
+
+}  // namespace korvanta::capture

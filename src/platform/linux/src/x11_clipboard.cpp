@@ -1,0 +1,287 @@
+#include "korvanta/platform/x11_clipboard.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "korvanta/capture/png_codec.hpp"
+#include "korvanta/capture/unicode.hpp"
+#include "x11_display.hpp"
+
+namespace korvanta::platform {
+
+using capture::ClipboardError;
+using capture::ClipboardImage;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+enum class TransferOutcome { Done, Refused, Failed };
+
+struct Transfer {
+  TransferOutcome outcome = TransferOutcome::Failed;
+  Atom type = None;
+  std::string bytes;
+  std::string error;  // for Failed
+};
+
+}  // namespace
+
+struct X11Clipboard::Impl {
+  X11ClipboardOptions options;
+  std::unique_ptr<X11Display> display;
+  Window window = None;
+  Atom clipboard = None, targets = None, incr = None, utf8_string = None, text_plain_utf8 = None, png = None,
+       property = None;
+  bool has_xfixes = false;
+  int xfixes_event_base = 0;
+
+  // Bumped on every owner change the X server reports for CLIPBOARD.
+  std::uint64_t serial = 0;
+
+  // The targets offered under one serial.
+  std::optional<std::uint64_t> targets_serial;
+  std::optional<std::vector<Atom>> cached_targets;  // none: the owner would not list them
+
+  // The last image outcome, with the serial and owner it belongs to.
+  struct ImageCache {
+    std::uint64_t serial = 0;
+    Window owner = None;
+    std::optional<ClipboardImage> image;  // none: no image was on offer
+  };
+  std::optional<ImageCache> image_cache;
+  std::size_t image_fetches = 0;
+
+  explicit Impl(X11ClipboardOptions o) : options(std::move(o)) {}
+
+  void close() {
+    image_cache.reset();
+    targets_serial.reset();
+    cached_targets.reset();
+    if (display && window != None) XDestroyWindow(display->get(), window);
+    window = None;
+    display.reset();
+  }
+
+  Result<void, ClipboardError> connect() {
+    if (display) return {};
+    auto opened = X11Display::open(options.display);
+    if (!opened) return fail(ClipboardError::other(opened.error()));
+    display = std::move(opened.value());
+    Display* d = display->get();
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    window = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                           CWEventMask, &attributes);
+    clipboard = display->atom("CLIPBOARD");
+    targets = display->atom("TARGETS");
+    incr = display->atom("INCR");
+    utf8_string = display->atom("UTF8_STRING");
+    text_plain_utf8 = display->atom("text/plain;charset=utf-8");
+    png = display->atom("image/png");
+    property = display->atom("KORVANTA_CLIPBOARD");
+    int error_base = 0;
+    has_xfixes = XFixesQueryExtension(d, &xfixes_event_base, &error_base) != 0;
+    if (has_xfixes) {
+      XFixesSelectSelectionInput(d, window, clipboard,
+                                 XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                     XFixesSelectionClientCloseNotifyMask);
+    }
+    XSync(d, False);
+    display->take_error();
+    return {};
+  }
+
+  void note_event(const XEvent& event) {
+    if (has_xfixes && event.type == xfixes_event_base + XFixesSelectionNotify) {
+      const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+      if (notice.selection == clipboard) ++serial;
+    }
+  }
+
+  // Handles every event already received; afterwards serial is current as of the
+  // last round trip.
+  void drain_events() {
+    Display* d = display->get();
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      note_event(event);
+    }
+  }
+
+  // Waits for the next event up to the deadline.
+  bool next_event(XEvent& event, Clock::time_point deadline) {
+    Display* d = display->get();
+    while (true) {
+      if (XPending(d) > 0) {
+        XNextEvent(d, &event);
+        note_event(event);
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd fd{ConnectionNumber(d), POLLIN, 0};
+      ::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    }
+  }
+
+  Transfer failed(std::string text) {
+    Transfer t;
+    t.outcome = TransferOutcome::Failed;
+    t.error = std::move(text);
+    return t;
+  }
+
+  // One conversion of CLIPBOARD to target, INCR included.
+  Transfer convert(Atom target) {
+    Display* d = display->get();
+    const auto started = Clock::now();
+    const auto whole_deadline = started + options.transfer_timeout;
+    auto step_deadline = [&] { return std::min(Clock::now() + options.step_timeout, whole_deadline); };
+
+    XDeleteProperty(d, window, property);
+    XConvertSelection(d, clipboard, target, property, window, CurrentTime);
+    XFlush(d);
+
+    XEvent event;
+    auto deadline = step_deadline();
+    while (true) {
+      if (!next_event(event, deadline)) return failed("Timed out waiting for the clipboard owner");
+      if (event.type == SelectionNotify && event.xselection.requestor == window &&
+          event.xselection.selection == clipboard) {
+        break;
+      }
+    }
+    if (event.xselection.property == None) return Transfer{TransferOutcome::Refused, None, {}, {}};
+
+    std::optional<X11Property> first = read_property(d, window, property, true);
+    if (!first) return Transfer{TransferOutcome::Refused, None, {}, {}};
+    if (first->type != incr) {
+      if (first->bytes.size() > options.max_transfer_bytes) return failed("Clipboard content too large");
+      return Transfer{TransferOutcome::Done, first->type, std::move(first->bytes), {}};
+    }
+
+    // INCR: the owner sends chunks, each after we deleted the previous one; an
+    // empty chunk ends the transfer.
+    Transfer out{TransferOutcome::Done, None, {}, {}};
+    XFlush(d);
+    deadline = step_deadline();
+    while (true) {
+      if (!next_event(event, deadline)) return failed("Timed out during an incremental clipboard transfer");
+      if (event.type != PropertyNotify || event.xproperty.window != window || event.xproperty.atom != property ||
+          event.xproperty.state != PropertyNewValue) {
+        continue;
+      }
+      std::optional<X11Property> chunk = read_property(d, window, property, true);
+      XFlush(d);
+      if (!chunk) continue;
+      if (chunk->bytes.empty()) return out;
+      out.type = chunk->type;
+      if (out.bytes.size() + chunk->bytes.size() > options.max_transfer_bytes) {
+        return failed("Clipboard content too large");
+      }
+      out.bytes += chunk->bytes;
+      deadline = step_deadline();
+    }
+  }
+
+  Window owner() { return XGetSelectionOwner(display->get(), clipboard); }
+
+  // The targets on offer; none when the owner does not list them.
+  Result<std::optional<std::vector<Atom>>, ClipboardError> offered_targets() {
+    if (targets_serial && *targets_serial == serial && has_xfixes) return cached_targets;
+    const std::uint64_t serial_before = serial;
+    Transfer t = convert(targets);
+    if (t.outcome == TransferOutcome::Failed) return fail(ClipboardError::other(t.error));
+    std::optional<std::vector<Atom>> list;
+    if (t.outcome == TransferOutcome::Done && t.type == XA_ATOM) {
+      list.emplace();
+      for (std::size_t i = 0; i + 4 <= t.bytes.size(); i += 4) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, t.bytes.data() + i, 4);
+        list->push_back(static_cast<Atom>(v));
+      }
+    }
+    targets_serial = serial_before;
+    cached_targets = list;
+    return list;
+  }
+
+  static bool offers(const std::optional<std::vector<Atom>>& list, Atom target) {
+    return !list || std::find(list->begin(), list->end(), target) != list->end();
+  }
+
+  Result<std::string, ClipboardError> read_text() {
+    if (auto connected = connect(); !connected) return connected.failure();
+    if (owner() == None) return fail(ClipboardError::not_available());
+    drain_events();
+    auto listed = offered_targets();
+    if (!listed) return listed.failure();
+    for (const Atom target : {utf8_string, text_plain_utf8, XA_STRING}) {
+      if (!offers(*listed, target)) continue;
+      Transfer t = convert(target);
+      if (t.outcome == TransferOutcome::Failed) return fail(ClipboardError::other(t.error));
+      if (t.outcome == TransferOutcome::Refused) continue;
+      // Text ends at the first NUL, as C-string clipboards deliver it.
+      if (const auto nul = t.bytes.find('\0'); nul != std::string::npos) t.bytes.resize(nul);
+      return target == XA_STRING && t.type == XA_STRING ? capture::unicode::latin1_to_utf8(t.bytes)
+                                                         : capture::unicode::repair_utf8(t.bytes);
+    }
+    return fail(ClipboardError::not_available());
+  }
+
+  Result<ClipboardImage, ClipboardError> read_image() {
+    if (auto connected = connect(); !connected) return connected.failure();
+    const Window current_owner = owner();
+    if (current_owner == None) return fail(ClipboardError::not_available());
+    drain_events();
+    // Unchanged owner and no owner change reported since: the same content as last time.
+    if (has_xfixes && image_cache && image_cache->serial == serial && image_cache->owner == current_owner) {
+      if (image_cache->image) return *image_cache->image;
+      return fail(ClipboardError::not_available());
+    }
+    const std::uint64_t serial_before = serial;
+    auto listed = offered_targets();
+    if (!listed) return listed.failure();
+    if (!offers(*listed, png)) {
+      image_cache = ImageCache{serial_before, current_owner, std::nullopt};
+      return fail(ClipboardError::not_available());
+    }
+    ++image_fetches;
+    Transfer t = convert(png);
+    if (t.outcome == TransferOutcome::Failed) return fail(ClipboardError::other(t.error));
+    if (t.outcome == TransferOutcome::Refused) {
+      image_cache = ImageCache{serial_before, current_owner, std::nullopt};
+      return fail(ClipboardError::not_available());
+    }
+    auto decoded = capture::decode_png(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(t.bytes.data()), t.bytes.size()));
+    if (!decoded) return fail(ClipboardError::other(decoded.error()));
+    ClipboardImage image;
+    image.width = decoded->width;
+    image.height = decoded->height;
+    image.rgba = std::make_shared<const std::vector<std::uint8_t>>(std::move(decoded->rgba));
+    image_cache = ImageCache{serial_before, current_owner, image};
+    return image;
+  }
+};
+
+X11Clipboard::X11Clipboard(X11ClipboardOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+X11Clipboard::~X11Clipboard() { impl_->close(); }
+
+Result<std::string, ClipboardError> X11Clipboard::read_text() { return impl_->read_text(); }
+Result<ClipboardImage, ClipboardError> X11Clipboard::read_image() { return impl_->read_image(); }
+void X11Clipboard::reinitialize() { impl_->close(); }
+std::size_t X11Clipboard::image_fetch_count() const { return impl_->image_fetches; }
+
+}  // namespace korvanta::platform

@@ -1,0 +1,117 @@
+#include "x11_display.hpp"
+
+#include <X11/Xatom.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <mutex>
+#include <unordered_map>
+
+namespace korvanta::platform {
+namespace {
+
+// Xlib's error handler is process-wide; ours records errors of our own
+// connections and hands every other connection's errors to the handler before it.
+std::mutex registry_mutex;
+std::unordered_map<Display*, int>& registry() {
+  static std::unordered_map<Display*, int> displays;
+  return displays;
+}
+XErrorHandler previous_handler = nullptr;
+
+int on_x_error(Display* display, XErrorEvent* event) {
+  {
+    std::lock_guard lock(registry_mutex);
+    auto it = registry().find(display);
+    if (it != registry().end()) {
+      it->second = event->error_code;
+      return 0;
+    }
+  }
+  return previous_handler ? previous_handler(display, event) : 0;
+}
+
+void install_error_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XErrorHandler previous = XSetErrorHandler(on_x_error);
+    if (previous != on_x_error) previous_handler = previous;
+  });
+}
+
+}  // namespace
+
+Result<std::unique_ptr<X11Display>> X11Display::open(const std::string& name) {
+  install_error_handler();
+  Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  if (!d) {
+    const char* shown = name.empty() ? std::getenv("DISPLAY") : name.c_str();
+    return fail(std::string("Cannot open X display ") + (shown ? shown : "(DISPLAY is not set)"));
+  }
+  {
+    std::lock_guard lock(registry_mutex);
+    registry()[d] = 0;
+  }
+  return std::unique_ptr<X11Display>(new X11Display(d));
+}
+
+X11Display::~X11Display() {
+  XCloseDisplay(display_);
+  std::lock_guard lock(registry_mutex);
+  registry().erase(display_);
+}
+
+Atom X11Display::atom(const char* name) const { return XInternAtom(display_, name, False); }
+
+int X11Display::take_error() {
+  std::lock_guard lock(registry_mutex);
+  return std::exchange(registry()[display_], 0);
+}
+
+std::optional<X11Property> read_property(Display* display, Window window, Atom property, bool remove) {
+  X11Property out;
+  long offset = 0;  // in 32-bit units
+  constexpr long chunk = 1L << 20;  // 4 MiB a request
+  while (true) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, window, property, offset, chunk, False, AnyPropertyType, &type,
+                                          &format, &count, &after, &data);
+    if (status != Success) return std::nullopt;
+    if (type == None) {
+      if (data) XFree(data);
+      return std::nullopt;
+    }
+    out.type = type;
+    out.format = format;
+    if (format == 8) {
+      out.bytes.append(reinterpret_cast<const char*>(data), count);
+    } else if (format == 16) {
+      const auto* items = reinterpret_cast<const short*>(data);
+      for (unsigned long i = 0; i < count; ++i) {
+        const auto v = static_cast<std::uint16_t>(items[i]);
+        out.bytes.append(reinterpret_cast<const char*>(&v), 2);
+      }
+    } else if (format == 32) {
+      // Xlib hands 32-bit items as longs.
+      const auto* items = reinterpret_cast<const long*>(data);
+      for (unsigned long i = 0; i < count; ++i) {
+        const auto v = static_cast<std::uint32_t>(items[i]);
+        out.bytes.append(reinterpret_cast<const char*>(&v), 4);
+      }
+    }
+    if (data) XFree(data);
+    if (after == 0) break;
+    offset += static_cast<long>(count * static_cast<unsigned long>(format) / 32);
+  }
+  if (remove) XDeleteProperty(display, window, property);
+  return out;
+}
+
+}  // namespace korvanta::platform
