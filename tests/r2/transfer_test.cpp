@@ -1,0 +1,185 @@
+// Wire format and outcome texts of the object operations against a scripted
+// loopback peer (the real store is exercised in store_test.cpp).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_http_server.hpp"
+#include "korvanta/r2/crypto.hpp"
+#include "korvanta/r2/objects.hpp"
+
+namespace korvanta::r2 {
+namespace {
+
+using testing::FakeHttpServer;
+
+constexpr const char* kSecret = "Do-Not-Leak/Secret+Key";
+
+OperationContext context_for(const std::string& endpoint) {
+  OperationContext ctx;
+  ctx.config = {.endpoint = endpoint,
+                .host = endpoint.substr(std::string("http://").size()),
+                .bucket = "korvanta",
+                .access_key_id = "AKIDTEST",
+                .secret_access_key = kSecret};
+  ctx.now = UtcDateTime::now();
+  ctx.limits.connect_timeout = std::chrono::milliseconds(1000);
+  ctx.limits.low_speed_window = std::chrono::seconds(1);
+  ctx.limits.total_timeout = std::chrono::milliseconds(2000);
+  return ctx;
+}
+
+std::vector<std::string> header_names(const std::string& raw_request) {
+  std::vector<std::string> names;
+  std::size_t pos = raw_request.find("\r\n") + 2;
+  while (true) {
+    const std::size_t end = raw_request.find("\r\n", pos);
+    if (end == std::string::npos || end == pos) break;
+    names.push_back(raw_request.substr(pos, raw_request.find(':', pos) - pos));
+    pos = end + 2;
+  }
+  return names;
+}
+
+TEST(Wire, PutSendsTheSignedPathAndOnlyTheSignedHeaders) {
+  FakeHttpServer server({.reply = FakeHttpServer::response(200, "")});
+  const auto ctx = context_for(server.endpoint());
+  const Bytes body{'a', 'b', 'c'};
+  const auto r = upload_object(ctx, "dir/../é x", body, "text/plain");
+  ASSERT_TRUE(r.ok()) << r.error();
+  const std::string req = server.request();
+  EXPECT_TRUE(req.starts_with("PUT /korvanta/dir/../%C3%A9%20x HTTP/1.1\r\n")) << req;
+  EXPECT_EQ(header_names(req), (std::vector<std::string>{"Host", "x-amz-date", "x-amz-content-sha256",
+                                                         "content-type", "Authorization", "Content-Length"}));
+  EXPECT_NE(req.find("\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"), std::string::npos);
+  EXPECT_NE(req.find("\r\nx-amz-content-sha256: " + sha256_hex("abc") + "\r\n"), std::string::npos);
+  EXPECT_NE(req.find("\r\nContent-Length: 3\r\n"), std::string::npos);
+  EXPECT_TRUE(req.ends_with("\r\n\r\nabc"));
+  EXPECT_EQ(req.find(kSecret), std::string::npos);
+}
+
+TEST(Wire, GetAndDeleteSendNoBodyAndNoUnsignedHeaders) {
+  for (const char* method : {"GET", "DELETE"}) {
+    FakeHttpServer server({.reply = FakeHttpServer::response(200, "")});
+    const auto ctx = context_for(server.endpoint());
+    const bool ok = std::string(method) == "GET" ? download_object(ctx, "a/./b").ok() : delete_object(ctx, "a/./b").ok();
+    EXPECT_TRUE(ok);
+    const std::string req = server.request();
+    EXPECT_TRUE(req.starts_with(std::string(method) + " /korvanta/a/./b HTTP/1.1\r\n")) << req;
+    EXPECT_EQ(header_names(req),
+              (std::vector<std::string>{"Host", "x-amz-date", "x-amz-content-sha256", "Authorization"}));
+    EXPECT_TRUE(req.ends_with("\r\n\r\n"));
+  }
+}
+
+TEST(Outcome, StatusesMapToResultsAndTexts) {
+  struct Case {
+    const char* method;
+    int status;
+    std::string body;
+    std::string error;  // empty: success
+  };
+  const std::string dash = " \u2014 ";
+  const std::vector<Case> cases = {
+      {"PUT", 200, "", ""},
+      {"PUT", 403, "<Error>denied</Error>", "R2 PUT failed: 403 Forbidden" + dash + "<Error>denied</Error>"},
+      {"PUT", 599, "", "R2 PUT failed: 599 <unknown status code>" + dash},
+      {"GET", 206, "partial", ""},
+      {"GET", 404, "NoSuchKey", "R2 GET failed: 404 Not Found" + dash + "NoSuchKey"},
+      {"GET", 500, "bad \xff byte", "R2 GET failed: 500 Internal Server Error" + dash + "bad \uFFFD byte"},
+      {"DELETE", 204, "", ""},
+      {"DELETE", 404, "NoSuchKey", ""},
+      {"DELETE", 403, "no", "R2 DELETE failed: 403 Forbidden" + dash + "no"},
+      {"DELETE", 301, "", "R2 DELETE failed: 301 Moved Permanently" + dash},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.status));
+    FakeHttpServer server({.reply = FakeHttpServer::response(c.status, c.body)});
+    const auto ctx = context_for(server.endpoint());
+    std::string error;
+    const std::string method = c.method;
+    if (method == "PUT") {
+      const auto r = upload_object(ctx, "k", Bytes{1}, "application/octet-stream");
+      if (!r) error = r.error();
+    } else if (method == "GET") {
+      const auto r = download_object(ctx, "k");
+      if (!r) {
+        error = r.error();
+      } else {
+        EXPECT_EQ(std::string(r->begin(), r->end()), c.body);
+      }
+    } else {
+      const auto r = delete_object(ctx, "k");
+      if (!r) error = r.error();
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(error.find(kSecret), std::string::npos);
+  }
+}
+
+TEST(Outcome, BodyCutShortIsAReadFailure) {
+  FakeHttpServer server({.reply = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n0123456789"});
+  const auto r = download_object(context_for(server.endpoint()), "k");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("R2 GET read failed: ")) << r.error();
+}
+
+TEST(Outcome, SilentStoreTimesOutWithTheRequestFailureText) {
+  struct Case {
+    const char* method;
+    const char* prefix;
+  };
+  for (const Case c : {Case{"PUT", "R2 PUT request failed: "}, Case{"GET", "R2 GET request failed: "},
+                       Case{"DELETE", "R2 DELETE request failed: "}}) {
+    FakeHttpServer server({.reply = "", .stall = true});
+    const auto ctx = context_for(server.endpoint());
+    std::string error;
+    if (std::string(c.method) == "PUT") {
+      error = upload_object(ctx, "k", Bytes(10, 1), "text/plain").error();
+    } else if (std::string(c.method) == "GET") {
+      error = download_object(ctx, "k").error();
+    } else {
+      error = delete_object(ctx, "k").error();
+    }
+    EXPECT_TRUE(error.starts_with(c.prefix)) << error;
+  }
+}
+
+TEST(Outcome, UnreachableEndpointFailsWithTheRequestFailureText) {
+  const std::vector<std::string> endpoints = {
+      "http://127.0.0.1:" + std::to_string(testing::closed_port()),  // refused at once
+      "http://192.0.2.1:9",  // documentation address: unroutable, or silent until the connect time-out
+  };
+  for (const auto& endpoint : endpoints) {
+    const auto ctx = context_for(endpoint);
+    const auto put = upload_object(ctx, "k", Bytes{1}, "text/plain");
+    ASSERT_FALSE(put.ok());
+    EXPECT_TRUE(put.error().starts_with("R2 PUT request failed: ")) << put.error();
+    const auto get = download_object(ctx, "k");
+    ASSERT_FALSE(get.ok());
+    EXPECT_TRUE(get.error().starts_with("R2 GET request failed: ")) << get.error();
+  }
+}
+
+TEST(Guards, EmptyKeyAndControlCharactersNeverReachTheStore) {
+  const auto ctx = context_for("http://127.0.0.1:" + std::to_string(testing::closed_port()));
+  EXPECT_EQ(upload_object(ctx, "", Bytes{}, "text/plain").error(), "R2 PUT request failed: the object key is empty");
+  EXPECT_EQ(download_object(ctx, "").error(), "R2 GET request failed: the object key is empty");
+  EXPECT_EQ(delete_object(ctx, "").error(), "R2 DELETE request failed: the object key is empty");
+  EXPECT_EQ(presign_get_url(ctx, "", 60).error(), "R2 presign failed: the object key is empty");
+  EXPECT_EQ(upload_object(ctx, "k", Bytes{}, "text/plain\r\nX-Evil: 1").error(),
+            "R2 PUT request failed: the content type holds a control character");
+}
+
+TEST(Endpoint, OnlyHttpAndHttpsAreSpoken) {
+  auto ctx = context_for("http://x");
+  ctx.config.endpoint = "file:///etc";
+  ctx.config.host = "file:///etc";
+  const auto r = download_object(ctx, "passwd");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("R2 GET request failed: ")) << r.error();
+}
+
+}  // namespace
+}  // namespace korvanta::r2
