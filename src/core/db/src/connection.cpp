@@ -58,10 +58,16 @@ Result<std::unique_ptr<Connection>, Connection::ConnectError> Connection::connec
   PGconn* conn = PQconnectStartParams(keys, values, 1);
   if (conn == nullptr) return Failure<ConnectError>{{DbError::io("out of memory"), false, false}};
   if (PQstatus(conn) == CONNECTION_BAD) {
-    auto e = classify_connect_error(PQerrorMessage(conn));
+    // Failing before any network attempt means libpq refused an option value.
+    const std::string message = PQerrorMessage(conn);
     PQfinish(conn);
-    return Failure<ConnectError>{std::move(e)};
+    if (message.find("failed:") == std::string::npos) {
+      return Failure<ConnectError>{{DbError::configuration(first_line(message)), false, false}};
+    }
+    return Failure<ConnectError>{classify_connect_error(message)};
   }
+  // Server notices ("... does not exist, skipping") are not ours to print.
+  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
   std::unique_ptr<Connection> c(new Connection(conn));
   PostgresPollingStatusType st = PGRES_POLLING_WRITING;
   while (st != PGRES_POLLING_OK) {

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "korvanta/db/pool.hpp"
+#include "korvanta/testing/test_database.hpp"
+
+namespace korvanta::db {
+namespace {
+
+using namespace std::chrono_literals;
+using korvanta::testing::TestDatabase;
+
+TEST(DbPoolOptions, DefaultsAreTheProgramsFixedOptions) {
+  const PoolOptions o;
+  EXPECT_EQ(o.max_connections, 5u);
+  EXPECT_EQ(o.min_connections, 0u);
+  EXPECT_EQ(o.acquire_timeout, 30s);
+  EXPECT_EQ(o.idle_timeout, 600s);
+  EXPECT_EQ(o.max_lifetime, 1800s);
+  EXPECT_TRUE(o.test_before_acquire);
+  EXPECT_TRUE(o.fair);
+}
+
+TEST(DbPool, SixthWaiterTimesOutWithThePoolText) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  auto pool = db.pool();  // the program's options, 30 s acquire time-out included
+  ASSERT_NE(pool, nullptr);
+  std::vector<PooledConnection> held;
+  for (int i = 0; i < 5; ++i) {
+    auto c = pool->acquire();
+    ASSERT_TRUE(c.ok()) << c.error().text();
+    held.push_back(std::move(*c));
+  }
+  EXPECT_EQ(pool->size(), 5u);
+  const auto start = std::chrono::steady_clock::now();
+  auto sixth = pool->fetch(Query("SELECT 1"));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(sixth.ok());
+  EXPECT_EQ(sixth.error().text(), "pool timed out while waiting for an open connection");
+  EXPECT_GE(waited, 29s);  // it did wait for the whole time-out, not fail at once
+  held.clear();
+  EXPECT_TRUE(pool->fetch(Query("SELECT 1")).ok());
+}
+
+TEST(DbPool, RefusedServerEndsWithTheTimeOutWithinTheLimit) {
+  // A loopback port that nothing listens on refuses every connection.
+  const std::string url = "postgres://nobody:pw@127.0.0.1:9/none";
+  const auto start = std::chrono::steady_clock::now();
+  auto pool = DbPool::connect(url);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(pool.ok());
+  EXPECT_EQ(pool.error().text(), "pool timed out while waiting for an open connection");
+  EXPECT_GE(waited, 29s);  // it kept retrying while refused
+  EXPECT_LT(waited, 40s);  // and gave up at the time-out
+}
+
+TEST(DbPool, OtherConnectErrorsEndAtOnce) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  struct Case {
+    std::string url;
+    std::string text_prefix;
+  };
+  const Case cases[] = {
+      {TestDatabase::url_for(db.url(), "no_such_database_here"),
+       "error returned from database: database \"no_such_database_here\" does not exist"},
+      {"postgres://korvanta:wrong-password@" + db.url().substr(db.url().find('@') + 1),
+       "error returned from database: password authentication failed"},
+      {"postgres://[::1", "error with configuration: "},
+      {"postgres://x@127.0.0.1:5432/db?sslmode=nonsense", "error with configuration: "},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    auto pool = DbPool::connect(c.url);
+    ASSERT_FALSE(pool.ok()) << c.url;
+    EXPECT_TRUE(pool.error().text().starts_with(c.text_prefix)) << pool.error().text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.url;
+  }
+}
+
+TEST(DbPool, WaitersAreServedInArrivalOrder) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  PoolOptions options;
+  options.max_connections = 1;
+  auto pool = db.pool(options);
+  ASSERT_NE(pool, nullptr);
+  auto first = pool->acquire();
+  ASSERT_TRUE(first.ok());
+
+  std::mutex m;
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&, i] {
+      auto c = pool->acquire();
+      ASSERT_TRUE(c.ok()) << c.error().text();
+      const std::lock_guard lock(m);
+      order.push_back(i);
+    });
+    std::this_thread::sleep_for(100ms);  // let waiter i queue before waiter i+1
+  }
+  { auto release = std::move(*first); }
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(DbPool, BrokenIdleConnectionIsReplacedBeforeHandOut) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  auto pool = db.pool();
+  ASSERT_NE(pool, nullptr);
+  auto pid_rows = pool->fetch(Query("SELECT pg_backend_pid()::bigint AS pid"));
+  ASSERT_TRUE(pid_rows.ok());
+  const auto pid = (*pid_rows)[0].int64("pid");
+  ASSERT_TRUE(pid.ok());
+  EXPECT_EQ(pool->idle_count(), 1u);
+  // Kill the idle connection's server process from outside.
+  db.exec("SELECT pg_terminate_backend(" + std::to_string(*pid) + ")");
+  std::this_thread::sleep_for(200ms);
+  auto again = pool->fetch(Query("SELECT pg_backend_pid()::bigint AS pid"));
+  ASSERT_TRUE(again.ok()) << again.error().text();
+  EXPECT_NE(*(*again)[0].int64("pid"), *pid);
+  EXPECT_EQ(pool->size(), 1u);
+}
+
+TEST(DbPool, IdleConnectionsAreClosedAfterTheIdleTimeOut) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  PoolOptions options;
+  options.idle_timeout = 300ms;
+  auto pool = db.pool(options);
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(pool->size(), 1u);
+  for (int i = 0; i < 50 && pool->size() != 0; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(pool->size(), 0u);  // minimum 0: nothing kept for its own sake
+  EXPECT_TRUE(pool->fetch(Query("SELECT 1")).ok());
+}
+
+TEST(DbPool, ClosedPoolRefusesAcquire) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  auto pool = db.pool();
+  ASSERT_NE(pool, nullptr);
+  pool->close();
+  auto r = pool->fetch(Query("SELECT 1"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "attempted to acquire a connection on a closed pool");
+}
+
+TEST(DbPool, ManyThreadsShareFiveConnections) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  auto pool = db.pool();
+  ASSERT_NE(pool, nullptr);
+  std::vector<std::future<bool>> results;
+  for (int i = 0; i < 20; ++i) {
+    results.push_back(std::async(std::launch::async, [&] {
+      return pool->fetch(Query("SELECT pg_sleep(0.05)")).ok();
+    }));
+  }
+  for (auto& r : results) EXPECT_TRUE(r.get());
+  EXPECT_LE(pool->size(), 5u);
+}
+
+}  // namespace
+}  // namespace korvanta::db

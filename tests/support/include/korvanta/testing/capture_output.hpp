@@ -1,0 +1,11 @@
+#pragma once
+// Collects what a block of code prints on standard output, line by line.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvanta::testing {
+
+std::vector<std::string> stdout_lines_of(const std::function<void()>& body);
+
+}  // namespace korvanta::testing
