@@ -1,18 +1,23 @@
 #include "korvanta/commands/args.hpp"
 
+#include <array>
+#include <charconv>
 #include <limits>
-#include <sstream>
 
 #include "korvanta/util/text.hpp"
 
 namespace korvanta::commands {
 namespace {
 
+// Shortest text that reads back to the same value; a whole number keeps a ".0"
+// so it still reads as a float.
 std::string format_float(double d) {
-  std::ostringstream out;
-  out.precision(17);
-  out << d;
-  return out.str();
+  std::array<char, 64> buf{};
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), d);
+  if (ec != std::errc()) return "?";
+  std::string s(buf.data(), end);
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  return s;
 }
 
 template <class Int>

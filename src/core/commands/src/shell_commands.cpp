@@ -2,17 +2,10 @@
 
 #include "korvanta/commands/window_commands.hpp"
 #include "korvanta/host/process_flags.hpp"
-#include <cstdio>
+#include "korvanta/util/console.hpp"
 
 namespace korvanta::commands {
 namespace {
-
-// One whole line per call, so lines of other threads do not interleave with it.
-void print_line(const std::string& line) {
-  const std::string buf = line + "\n";
-  std::fwrite(buf.data(), 1, buf.size(), stdout);
-  std::fflush(stdout);
-}
 
 BodyResult null_or_error(const Result<void>& r) {
   if (!r) return fail(r.error());
@@ -54,7 +47,7 @@ void register_shell_commands(Dispatcher& dispatcher, host::AppHandle& app,
   dispatcher.add("send_test_event", Kind::sync, [handle](const CallContext& call) -> BodyResult {
     auto message = call.arguments().string("message");
     if (!message) return message.failure();
-    print_line("Manual test event triggered: " + *message);
+    console::out("Manual test event triggered: " + *message);
     const json::Value payload = "MANUAL_TEST: " + *message;
     return null_or_error(handle->emit("clipboard-update", json::dump(payload)));
   });

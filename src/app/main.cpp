@@ -1,0 +1,71 @@
+// The program: opens the database, wires the commands, builds the application
+// context on a large stack and runs the desktop shell on the main thread.
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "korvanta/app/big_stack_thread.hpp"
+#include "korvanta/app/register_all.hpp"
+#include "korvanta/app/runtime.hpp"
+#include "korvanta/app/startup.hpp"
+#include "korvanta/util/env.hpp"
+
+#ifdef KORVANTA_HAVE_SHELL
+#include "korvanta/shell/shell.hpp"
+#endif
+
+namespace {
+
+using namespace korvanta;
+
+[[noreturn]] void run_app(app::Runtime& runtime) {
+  auto pool = app::open_database_or_exit();
+
+#ifdef KORVANTA_HAVE_SHELL
+  auto shell = shell::Shell::create();
+  static const auto settings = settings::LocalSettingsFile::for_app();
+  static commands::Dispatcher dispatcher(runtime.command_spawner());
+  app::register_all_commands(dispatcher, app::AppDeps{*shell, pool, settings});
+
+  std::shared_ptr<const shell::AppContext> context;
+  auto built = app::run_on_big_stack([&context] { context = shell::build_app_context(); });
+  if (!built) {
+    if (built.error().kind == app::BigStackFailure::thread_not_created) {
+      app::fatal("❌ unable to create thread with 8MiB stack: " + built.error().detail);
+    }
+    app::fatal("❌ The generated application context panicked during creation: " + built.error().detail);
+  }
+
+  auto setup = [](host::AppHandle& handle) -> Result<void> {
+    app::load_process_flags(handle, settings);
+    return {};
+  };
+  auto ran = shell->run(context, dispatcher, setup);
+  if (!ran) app::fatal("❌ Error while running the desktop application: " + ran.error());
+  app::exit_process(*ran);
+#else
+  (void)runtime;
+  (void)pool;
+  app::fatal("❌ Error while running the desktop application: this build has no desktop shell");
+#endif
+}
+
+}  // namespace
+
+int main() {
+  // Before any thread exists: the environment is written only here.
+  korvanta::env::load_dotenv_at_startup();
+  try {
+    std::optional<korvanta::app::Runtime> runtime;
+    try {
+      runtime.emplace();
+    } catch (const std::exception& e) {
+      korvanta::app::fatal(std::string("❌ Failed building the Runtime: ") + e.what());
+    }
+    run_app(*runtime);
+  } catch (const std::exception& e) {
+    korvanta::app::fatal(std::string("❌ Fatal error: ") + e.what());
+  } catch (...) {
+    korvanta::app::fatal("❌ Fatal error");
+  }
+}

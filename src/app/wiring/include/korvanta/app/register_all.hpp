@@ -1,0 +1,24 @@
+#pragma once
+// The one place that knows every subsystem's commands.
+#include <memory>
+
+#include "korvanta/commands/dispatcher.hpp"
+#include "korvanta/db/pool.hpp"
+#include "korvanta/host/app_handle.hpp"
+#include "korvanta/settings/local_settings.hpp"
+
+namespace korvanta::app {
+
+// What the command bodies are given besides their JSON arguments. Everything
+// here outlives the dispatcher.
+struct AppDeps {
+  host::AppHandle& app;
+  std::shared_ptr<db::DbPool> pool;
+  const settings::LocalSettingsFile& settings;
+};
+
+// Registers every body that is built; a subsystem's register call is added here
+// when its bodies land.
+void register_all_commands(commands::Dispatcher& dispatcher, const AppDeps& deps);
+
+}  // namespace korvanta::app

@@ -1,0 +1,11 @@
+#include "korvanta/app/register_all.hpp"
+
+#include "korvanta/commands/shell_commands.hpp"
+
+namespace korvanta::app {
+
+void register_all_commands(commands::Dispatcher& dispatcher, const AppDeps& deps) {
+  commands::register_shell_commands(dispatcher, deps.app, deps.settings);
+}
+
+}  // namespace korvanta::app

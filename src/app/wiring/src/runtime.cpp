@@ -1,0 +1,67 @@
+#include "korvanta/app/runtime.hpp"
+
+#include <asio/post.hpp>
+#include <exception>
+#include <string>
+
+#include "korvanta/util/console.hpp"
+
+namespace korvanta::app {
+namespace {
+
+std::size_t or_processors(std::size_t n) {
+  if (n != 0) return n;
+  const unsigned hw = std::thread::hardware_concurrency();
+  return hw == 0 ? 2 : hw;
+}
+
+}  // namespace
+
+Runtime::Runtime(std::size_t worker_threads, std::size_t command_threads)
+    : work_(asio::make_work_guard(io_)), commands_(or_processors(command_threads)) {
+  const std::size_t n = or_processors(worker_threads);
+  workers_.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    workers_.emplace_back([this] {
+      // A task that throws is reported and the worker goes on with the next one.
+      for (;;) {
+        try {
+          io_.run();
+          return;
+        } catch (const std::exception& e) {
+          console::err(std::string("⚠️ A background task failed: ") + e.what());
+        } catch (...) {
+          console::err("⚠️ A background task failed");
+        }
+      }
+    });
+  }
+}
+
+Runtime::~Runtime() { stop(); }
+
+commands::Spawner Runtime::command_spawner() {
+  return [this](std::function<void()> task) {
+    asio::post(commands_, [task = std::move(task)] {
+      try {
+        task();
+      } catch (...) {
+        // The dispatcher already turns every failure into a reply.
+      }
+    });
+  };
+}
+
+void Runtime::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  work_.reset();
+  io_.stop();
+  for (auto& t : workers_) {
+    if (t.joinable()) t.join();
+  }
+  commands_.stop();
+  commands_.join();
+}
+
+}  // namespace korvanta::app

@@ -1,0 +1,105 @@
+#pragma once
+// An application handle for unit tests: windows are entries of a map, posted
+// closures wait until the test runs them, every operation is logged.
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "korvanta/host/app_handle.hpp"
+
+namespace korvanta::testing {
+
+class FakeAppHandle final : public host::AppHandle {
+ public:
+  struct Window {
+    bool visible = true;
+    double width = 0, height = 0;
+    host::WindowOptions options;
+  };
+
+  std::map<std::string, Window, std::less<>> windows;
+  std::vector<std::string> log;
+  std::vector<std::pair<std::string, std::string>> emitted;
+  std::deque<std::function<void()>> posted;
+  bool refuse_post = false;
+  bool refuse_emit = false;
+  bool fail_resize = false;
+  bool visibility_unreadable = false;
+
+  void run_posted() {
+    while (!posted.empty()) {
+      auto fn = std::move(posted.front());
+      posted.pop_front();
+      fn();
+    }
+  }
+
+  Result<void> post_to_main(std::function<void()> fn) override {
+    if (refuse_post) return fail("event loop closed");
+    posted.push_back(std::move(fn));
+    return {};
+  }
+  Result<void> emit(std::string_view event, std::string_view payload) override {
+    if (refuse_emit) return fail("emit refused");
+    emitted.emplace_back(std::string(event), std::string(payload));
+    return {};
+  }
+  void request_exit(int code) override { log.push_back("exit " + std::to_string(code)); }
+
+  bool window_exists(std::string_view label) override { return windows.find(label) != windows.end(); }
+  Result<bool> is_window_visible(std::string_view label) override {
+    auto it = windows.find(label);
+    if (it == windows.end()) return fail("Window not found");
+    if (visibility_unreadable) return fail("cannot read visibility");
+    return it->second.visible;
+  }
+  Result<void> show_window(std::string_view label) override { return set_visible(label, true, "show"); }
+  Result<void> hide_window(std::string_view label) override { return set_visible(label, false, "hide"); }
+  Result<void> focus_window(std::string_view label) override { return touch(label, "focus"); }
+  Result<void> destroy_window(std::string_view label) override {
+    auto r = touch(label, "destroy");
+    if (r) windows.erase(windows.find(label));
+    return r;
+  }
+  Result<void> create_window(const host::WindowOptions& options) override {
+    log.push_back("create " + options.label);
+    Window w;
+    w.visible = options.visible;
+    w.width = options.width;
+    w.height = options.height;
+    w.options = options;
+    windows.insert_or_assign(options.label, w);
+    return {};
+  }
+  Result<void> set_window_size(std::string_view label, double width, double height) override {
+    auto it = windows.find(label);
+    if (it == windows.end()) return fail("Window not found");
+    if (fail_resize) return fail("resize refused");
+    it->second.width = width;
+    it->second.height = height;
+    log.push_back("size " + std::string(label));
+    return {};
+  }
+  Result<void> set_window_position(std::string_view label, double, double) override { return touch(label, "move"); }
+  Result<void> set_always_on_top(std::string_view label, bool) override { return touch(label, "on_top"); }
+  Result<std::optional<host::Monitor>> primary_monitor(std::string_view) override {
+    return std::optional<host::Monitor>{};
+  }
+  void apply_rounded_corners(std::string_view label) override { log.push_back("round " + std::string(label)); }
+
+ private:
+  Result<void> touch(std::string_view label, const std::string& what) {
+    if (windows.find(label) == windows.end()) return fail("Window not found");
+    log.push_back(what + " " + std::string(label));
+    return {};
+  }
+  Result<void> set_visible(std::string_view label, bool visible, const std::string& what) {
+    auto r = touch(label, what);
+    if (r) windows.find(label)->second.visible = visible;
+    return r;
+  }
+};
+
+}  // namespace korvanta::testing
