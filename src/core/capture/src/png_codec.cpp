@@ -11,7 +11,7 @@ namespace korvanta::capture {
 namespace {
 
 struct WriteSink {
-  std::string* out = nullptr;
+  std::vector<std::uint8_t>* out = nullptr;
   bool out_of_memory = false;
   char message[256] = {};
 };
@@ -19,7 +19,7 @@ struct WriteSink {
 void on_write(png_structp png, png_bytep data, png_size_t length) {
   auto* sink = static_cast<WriteSink*>(png_get_io_ptr(png));
   try {
-    sink->out->append(reinterpret_cast<const char*>(data), length);
+    sink->out->insert(sink->out->end(), data, data + length);
   } catch (...) {
     sink->out_of_memory = true;
     png_error(png, "out of memory");
@@ -59,14 +59,14 @@ bool encode_rows(png_structp png, png_infop info, std::uint32_t width, std::uint
 
 }  // namespace
 
-Result<std::string> encode_png(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
+Result<std::vector<std::uint8_t>> encode_png(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
                                const PngSettings& settings) {
   if (width == 0 || height == 0) return fail("Zero width or height");
   if (width > PNG_USER_WIDTH_MAX || height > PNG_USER_HEIGHT_MAX) return fail("Image too large for PNG");
   const std::uint64_t needed = std::uint64_t{width} * 4 * height;
   if (rgba.size() < needed) return fail("Pixel buffer too small");
 
-  std::string out;
+  std::vector<std::uint8_t> out;
   WriteSink sink;
   sink.out = &out;
   try {

@@ -20,7 +20,7 @@ struct PngSettings {
 inline constexpr PngSettings CAPTURE_PNG_SETTINGS{};
 
 // The PNG file for width x height pixels; rgba holds at least width * height * 4 bytes.
-Result<std::string> encode_png(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
+Result<std::vector<std::uint8_t>> encode_png(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
                                const PngSettings& settings = CAPTURE_PNG_SETTINGS);
 
 struct DecodedImage {

@@ -79,7 +79,8 @@ class ClipStore {
 class ImageStore {
  public:
   virtual ~ImageStore() = default;
-  virtual Result<void> upload(const std::string& key, std::string body, const std::string& content_type) = 0;
+  virtual Result<void> upload(const std::string& key, std::vector<std::uint8_t> body,
+                              const std::string& content_type) = 0;
   virtual Result<void> remove(const std::string& key) = 0;
 };
 

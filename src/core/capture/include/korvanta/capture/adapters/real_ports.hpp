@@ -1,0 +1,48 @@
+#pragma once
+// The capture loop's ports on the program's real modules: the clip repository,
+// the object store, the host's events, the user session and the filter flag.
+#include <memory>
+
+#include "korvanta/capture/ports.hpp"
+#include "korvanta/db/pool.hpp"
+
+namespace korvanta::host {
+class AppHandle;
+}
+
+namespace korvanta::capture {
+
+class DbClipStore final : public ClipStore {
+ public:
+  explicit DbClipStore(std::shared_ptr<db::DbPool> pool) : pool_(std::move(pool)) {}
+  Result<std::int64_t> save(db::NewClipboardEntry entry) override;
+  Result<bool> remove(std::int64_t id, const std::string& organization_id) override;
+
+ private:
+  std::shared_ptr<db::DbPool> pool_;
+};
+
+class R2ImageStore final : public ImageStore {
+ public:
+  Result<void> upload(const std::string& key, std::vector<std::uint8_t> body,
+                      const std::string& content_type) override;
+  Result<void> remove(const std::string& key) override;
+};
+
+class HostEmitter final : public Emitter {
+ public:
+  explicit HostEmitter(host::AppHandle& app) : app_(app) {}
+  Result<void> emit(std::string_view event, std::string_view payload_json) override;
+
+ private:
+  host::AppHandle& app_;
+};
+
+// USER_SESSION's organization and SECRET_FILTER_ENABLED.
+class SessionCaptureSettings final : public CaptureSettings {
+ public:
+  std::optional<std::string> organization_id() override;
+  bool secret_filter_enabled() override;
+};
+
+}  // namespace korvanta::capture

@@ -1,0 +1,40 @@
+#include "korvanta/capture/adapters/real_ports.hpp"
+
+#include "korvanta/db/clip_repository.hpp"
+#include "korvanta/host/app_handle.hpp"
+#include "korvanta/host/process_flags.hpp"
+#include "korvanta/r2/objects.hpp"
+#include "korvanta/session/user_session.hpp"
+
+namespace korvanta::capture {
+
+Result<std::int64_t> DbClipStore::save(db::NewClipboardEntry entry) {
+  auto saved = db::save_clipboard_entry(*pool_, std::move(entry));
+  if (!saved) return fail(saved.error().text());
+  return saved->id;
+}
+
+Result<bool> DbClipStore::remove(std::int64_t id, const std::string& organization_id) {
+  auto removed = db::delete_clipboard_entry(*pool_, id, organization_id);
+  if (!removed) return fail(removed.error().text());
+  return *removed;
+}
+
+Result<void> R2ImageStore::upload(const std::string& key, std::vector<std::uint8_t> body,
+                                  const std::string& content_type) {
+  return r2::upload_object(key, std::move(body), content_type);
+}
+
+Result<void> R2ImageStore::remove(const std::string& key) { return r2::delete_object(key); }
+
+Result<void> HostEmitter::emit(std::string_view event, std::string_view payload_json) {
+  return app_.emit(event, payload_json);
+}
+
+std::optional<std::string> SessionCaptureSettings::organization_id() { return session::get_organization_id(); }
+
+bool SessionCaptureSettings::secret_filter_enabled() {
+  return host::SECRET_FILTER_ENABLED.load(std::memory_order_relaxed);
+}
+
+}  // namespace korvanta::capture

@@ -1,0 +1,338 @@
+// The image phase of the capture loop: settling, storing, replacing, retrying.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes.hpp"
+#include "korvanta/capture/md5.hpp"
+#include "korvanta/capture/png_codec.hpp"
+
+namespace korvanta::capture::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string md5_of(const ClipboardImage& image) { return md5_hex(std::span<const std::uint8_t>(*image.rgba)); }
+
+// Settling: cycles at the given gaps after the image appeared; which cycle stores it.
+struct SettleCase {
+  std::string name;
+  std::vector<int> gaps_ms;  // first entry: the cycle that first sees the image
+  int stored_in_cycle;       // 1-based; 0: not stored
+};
+
+class Settling : public ::testing::TestWithParam<SettleCase> {};
+
+TEST_P(Settling, StoresOnlyAfterMoreThan1499WholeMilliseconds) {
+  Rig rig;
+  rig.clipboard.image = make_image(4, 3, 1);
+  int stored_in = 0;
+  for (std::size_t i = 0; i < GetParam().gaps_ms.size(); ++i) {
+    rig.cycle(milliseconds(GetParam().gaps_ms[i]));
+    if (stored_in == 0 && !rig.images.uploads.empty()) stored_in = static_cast<int>(i) + 1;
+  }
+  EXPECT_EQ(stored_in, GetParam().stored_in_cycle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Settling,
+    ::testing::Values(SettleCase{"one_second_cycles_store_in_the_third", {1000, 1000, 1000}, 3},
+                      SettleCase{"1499_ms_is_not_enough", {1000, 1499}, 0},
+                      SettleCase{"1499_ms_then_one_more_cycle", {1000, 1499, 1}, 3},
+                      SettleCase{"1500_ms_is_enough", {1000, 1500}, 2},
+                      SettleCase{"slow_cycles_store_in_the_second", {1000, 2000}, 2}),
+    [](const auto& test_info) { return test_info.param.name; });
+
+TEST(ImagePhase, FractionsOfAMillisecondDoNotCount) {
+  Rig rig;
+  rig.clipboard.image = make_image(4, 3, 1);
+  rig.cycle();
+  rig.clock.mono += std::chrono::microseconds(1'499'999);
+  run_capture_cycle(rig.state, rig.ports);
+  EXPECT_TRUE(rig.images.uploads.empty());
+  rig.clock.mono += std::chrono::microseconds(1);
+  run_capture_cycle(rig.state, rig.ports);
+  EXPECT_EQ(rig.images.uploads.size(), 1u);
+}
+
+TEST(ImagePhase, StoresPngObjectThenRowAndAnnounces) {
+  Rig rig;
+  rig.foreground.current = "Screenshot - Shutter";
+  const ClipboardImage image = make_image(5, 4, 9);
+  rig.clipboard.image = image;
+  rig.cycle();
+  rig.cycle();
+  EXPECT_TRUE(rig.console.take().empty());
+  rig.cycle();
+  const std::string hash = md5_of(image);
+  const std::string key = "images/org_1/" + hash + ".png";
+  EXPECT_EQ(rig.console.take(), (std::vector<std::string>{"out: 🖼️ New clipboard image detected (5x4)",
+                                                         "out: ✅ Saved clipboard image to R2: " + key}));
+  ASSERT_EQ(rig.images.uploads.size(), 1u);
+  EXPECT_EQ(rig.images.uploads[0].key, key);
+  EXPECT_EQ(rig.images.uploads[0].content_type, "image/png");
+  auto decoded = decode_png(rig.images.uploads[0].body);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded->width, 5u);
+  EXPECT_EQ(decoded->height, 4u);
+  EXPECT_EQ(decoded->rgba, *image.rgba);
+  ASSERT_EQ(rig.clips.saved.size(), 1u);
+  const auto& row = rig.clips.saved[0];
+  EXPECT_EQ(row.content, key);
+  EXPECT_EQ(row.content_type, "image");
+  EXPECT_EQ(row.content_hash, hash);
+  EXPECT_EQ(row.source_app, "Shutter");
+  EXPECT_EQ(row.source_window, "Screenshot - Shutter");
+  EXPECT_EQ(row.organization_id, std::optional<std::string>("org_1"));
+  ASSERT_EQ(rig.emitter.events.size(), 1u);
+  const auto payload = nlohmann::ordered_json::parse(rig.emitter.events[0].second);
+  EXPECT_EQ(payload.dump(), "{\"text\":\"[image]\",\"timestamp\":" + std::to_string(rig.clock.unix_seconds()) +
+                                ",\"content_type\":\"image\",\"source_app\":\"Shutter\",\"source_window\":"
+                                "\"Screenshot - Shutter\"}");
+  // Still on the clipboard: nothing more happens.
+  for (int i = 0; i < 5; ++i) rig.cycle();
+  EXPECT_EQ(rig.images.upload_calls, 1);
+  EXPECT_TRUE(rig.console.take().empty());
+}
+
+TEST(ImagePhase, TextAndImageInOneCycleTextFirst) {
+  Rig rig;
+  rig.clipboard.text = "caption";
+  rig.clipboard.image = make_image(2, 2, 3);
+  rig.cycle();
+  rig.cycle();
+  rig.cycle();
+  ASSERT_EQ(rig.clips.saved.size(), 2u);
+  EXPECT_EQ(rig.clips.saved[0].content, "caption");
+  EXPECT_EQ(rig.clips.saved[1].content_type, "image");
+}
+
+TEST(ImagePhase, NobodySignedInSkipsOnceAndNotAfterSignIn) {
+  Rig rig;
+  rig.settings.organization.reset();
+  rig.clipboard.image = make_image(2, 2, 3);
+  rig.cycle();
+  rig.cycle();
+  rig.cycle();
+  EXPECT_EQ(rig.console.take(), std::vector<std::string>{"out: ⚠️ Image copied but user not logged in, skipping"});
+  rig.settings.organization = "org_1";
+  for (int i = 0; i < 4; ++i) rig.cycle();
+  EXPECT_EQ(rig.images.upload_calls, 0);
+  EXPECT_TRUE(rig.console.take().empty());
+}
+
+TEST(ImagePhase, ImageReplacedBeforeSettlingIsNeverStored) {
+  Rig rig;
+  rig.clipboard.image = make_image(2, 2, 1);
+  rig.cycle();
+  rig.cycle();
+  rig.clipboard.image = make_image(2, 2, 2);
+  rig.cycle();
+  rig.clipboard.image = ClipboardError::not_available();
+  for (int i = 0; i < 4; ++i) rig.cycle();
+  EXPECT_EQ(rig.images.upload_calls, 0);
+}
+
+TEST(ImagePhase, ReadErrorIsPrintedEveryCycle) {
+  Rig rig;
+  rig.clipboard.image = ClipboardError::other("bad PNG");
+  rig.cycle();
+  rig.cycle();
+  EXPECT_EQ(rig.console.take(), (std::vector<std::string>{"err: ⚠️ Clipboard image read error: bad PNG",
+                                                         "err: ⚠️ Clipboard image read error: bad PNG"}));
+  EXPECT_EQ(rig.clipboard.reinitialized, 0);
+}
+
+// Failures of storing: each is printed, and the image settles and is tried again.
+struct StoreFailureCase {
+  std::string name;
+  ClipboardImage image;
+  int upload_failures;
+  int save_failures;
+  std::string message;
+  bool retried_successfully;
+};
+
+class StoreFailures : public ::testing::TestWithParam<StoreFailureCase> {};
+
+TEST_P(StoreFailures, ArePrintedAndRetriedAfterSettlingAgain) {
+  const auto& c = GetParam();
+  Rig rig;
+  rig.clipboard.image = c.image;
+  for (int i = 0; i < c.upload_failures; ++i) rig.images.upload_failures.push_back("R2 PUT failed: 503 Service Unavailable — busy");
+  for (int i = 0; i < c.save_failures; ++i) rig.clips.save_failures.push_back("pool timed out");
+  rig.cycle();
+  rig.cycle();
+  rig.cycle();
+  const auto lines = rig.console.take();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "err: ❌ Failed to store clipboard image: " + c.message);
+  EXPECT_TRUE(rig.emitter.events.empty());
+  rig.cycle();  // pending again
+  EXPECT_TRUE(rig.console.take().empty());
+  rig.cycle();
+  rig.cycle();  // settled again
+  const auto again = rig.console.take();
+  ASSERT_EQ(again.size(), 2u);
+  if (c.retried_successfully) {
+    EXPECT_TRUE(again[1].starts_with("out: ✅ Saved clipboard image to R2: images/org_1/"));
+    EXPECT_EQ(rig.emitter.events.size(), 1u);
+  } else {
+    EXPECT_EQ(again[1], "err: ❌ Failed to store clipboard image: " + c.message);
+  }
+}
+
+ClipboardImage short_buffer() {
+  ClipboardImage i = make_image(4, 4, 1);
+  i.height = 5;
+  return i;
+}
+
+ClipboardImage zero_width() {
+  ClipboardImage i = make_image(4, 4, 1);
+  i.width = 0;
+  return i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StoreFailures,
+    ::testing::Values(
+        StoreFailureCase{"upload_fails_once", make_image(3, 3, 1), 1, 0, "R2 PUT failed: 503 Service Unavailable — busy", true},
+        StoreFailureCase{"row_fails_once", make_image(3, 3, 1), 0, 1, "Failed to save image entry: pool timed out", true},
+        StoreFailureCase{"zero_width", zero_width(), 0, 0, "Empty image", false},
+        StoreFailureCase{"too_few_bytes", short_buffer(), 0, 0, "Failed to build image buffer", false}),
+    [](const auto& test_info) { return test_info.param.name; });
+
+TEST(ImagePhase, MoreBytesThanNeededAreAllowedAndHashed) {
+  Rig rig;
+  ClipboardImage image = make_image(4, 4, 1);
+  image.height = 3;  // one row more in the buffer than the image needs
+  rig.clipboard.image = image;
+  for (int i = 0; i < 3; ++i) rig.cycle();
+  ASSERT_EQ(rig.images.uploads.size(), 1u);
+  EXPECT_EQ(rig.clips.saved[0].content_hash, md5_of(image));
+  auto decoded = decode_png(rig.images.uploads[0].body);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->rgba, std::vector<std::uint8_t>(image.rgba->begin(), image.rgba->begin() + 4 * 3 * 4));
+}
+
+// Replacement of the previous image of the same application.
+struct ReplaceCase {
+  std::string name;
+  std::string second_title;       // foreground when the second image is stored
+  int gap_ms;                     // between the first store and the second image's first sighting
+  bool same_pixels_other_row;     // the second store answers the first row's id
+  std::deque<Result<bool>> row_answers;
+  std::deque<std::string> object_failures;
+  bool row_delete_tried;
+  bool object_delete_tried;
+  std::vector<std::string> extra_lines;  // after the second "✅ Saved ..." line
+};
+
+class Replacement : public ::testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(Replacement, FollowsTheRule) {
+  const auto& c = GetParam();
+  Rig rig;
+  rig.foreground.current = "one - Viewer";
+  const ClipboardImage first = make_image(3, 3, 1);
+  rig.clipboard.image = first;
+  for (int i = 0; i < 3; ++i) rig.cycle();
+  ASSERT_EQ(rig.images.uploads.size(), 1u);
+  const std::string first_key = rig.images.uploads[0].key;
+  rig.console.take();
+
+  rig.foreground.current = c.second_title;
+  ClipboardImage second = make_image(3, 3, 2);
+  if (c.same_pixels_other_row) {
+    // Same hash as a row stored earlier: the repository answers that row's id.
+    rig.clips.ids[{"org_1", md5_of(second)}] = 1;
+  }
+  rig.clipboard.image = second;
+  rig.clips.remove_answers = c.row_answers;
+  rig.images.remove_failures = c.object_failures;
+  rig.cycle(milliseconds(c.gap_ms));       // pending
+  rig.cycle(milliseconds(1500));           // settled: stored
+  ASSERT_EQ(rig.images.uploads.size(), 2u);
+  auto lines = rig.console.take();
+  ASSERT_GE(lines.size(), 2u);
+  lines.erase(lines.begin(), lines.begin() + 2);
+  EXPECT_EQ(lines, c.extra_lines);
+  EXPECT_EQ(!rig.clips.removed.empty(), c.row_delete_tried);
+  if (c.row_delete_tried) {
+    EXPECT_EQ(rig.clips.removed[0], (std::pair<std::int64_t, std::string>{1, "org_1"}));
+  }
+  EXPECT_EQ(rig.images.removed, c.object_delete_tried ? std::vector<std::string>{first_key} : std::vector<std::string>{});
+  ASSERT_TRUE(rig.state.last_saved_image.has_value());
+  EXPECT_EQ(rig.state.last_saved_image->object_key, rig.images.uploads[1].key);
+}
+
+// The second store happens gap_ms + 1500 ms after the first one.
+INSTANTIATE_TEST_SUITE_P(
+    Table, Replacement,
+    ::testing::Values(
+        ReplaceCase{"same_app_within_19_s", "two - Viewer", 1000, false, {}, {}, true, true,
+                    {"out: 🧹 Replaced previous version of this image"}},
+        ReplaceCase{"same_app_19_999_s", "two - Viewer", 18499, false, {}, {}, true, true,
+                    {"out: 🧹 Replaced previous version of this image"}},
+        ReplaceCase{"same_app_20_s", "two - Viewer", 18500, false, {}, {}, false, false, {}},
+        ReplaceCase{"other_app", "two - Editor", 1000, false, {}, {}, false, false, {}},
+        ReplaceCase{"same_row_id", "two - Viewer", 1000, true, {}, {}, false, false, {}},
+        ReplaceCase{"row_delete_fails", "two - Viewer", 1000, false, {Result<bool>(fail("connection lost"))}, {},
+                    true, false, {"err: ⚠️ Could not remove superseded clip: connection lost"}},
+        ReplaceCase{"row_already_gone", "two - Viewer", 1000, false, {Result<bool>(false)}, {}, true, false, {}},
+        ReplaceCase{"object_delete_fails", "two - Viewer", 1000, false, {}, {"R2 DELETE failed: 403 Forbidden — no"},
+                    true, true,
+                    {"err: ⚠️ Superseded image left in R2 (images/org_1/" +
+                         md5_hex(std::span<const std::uint8_t>(*make_image(3, 3, 1).rgba)) +
+                         ".png): R2 DELETE failed: 403 Forbidden — no",
+                     "out: 🧹 Replaced previous version of this image"}}),
+    [](const auto& test_info) { return test_info.param.name; });
+
+TEST(ImagePhase, ReplacementUsesTheOrganizationOfTheNewImage) {
+  Rig rig;
+  rig.clipboard.image = make_image(3, 3, 1);
+  for (int i = 0; i < 3; ++i) rig.cycle();
+  rig.settings.organization = "org_2";
+  rig.clips.remove_answers.push_back(Result<bool>(false));  // not org_2's clip
+  rig.clipboard.image = make_image(3, 3, 2);
+  rig.cycle();
+  rig.cycle(milliseconds(1500));
+  ASSERT_EQ(rig.clips.removed.size(), 1u);
+  EXPECT_EQ(rig.clips.removed[0].second, "org_2");
+  EXPECT_TRUE(rig.images.removed.empty());
+}
+
+TEST(ImagePhase, PendingImageKeepsItsFirstSightingWhileTheStoredOneIsBack) {
+  Rig rig;
+  const ClipboardImage a = make_image(2, 2, 1);
+  const ClipboardImage b = make_image(2, 2, 2);
+  rig.clipboard.image = a;
+  for (int i = 0; i < 3; ++i) rig.cycle();  // a stored
+  rig.clipboard.image = b;
+  rig.cycle(milliseconds(1000));  // b pending
+  rig.clipboard.image = a;
+  rig.cycle(milliseconds(500));  // equal to the last stored: ends before settling
+  rig.clipboard.image = b;
+  rig.cycle(milliseconds(1000));  // 1500 ms after b was first seen: stored at once
+  EXPECT_EQ(rig.images.uploads.size(), 2u);
+}
+
+TEST(ImagePhase, SameBufferAndEqualCopyGiveTheSameOutcome) {
+  // The loop may skip hashing a buffer it has hashed; a fresh equal buffer must act the same.
+  for (const bool fresh_copy : {false, true}) {
+    Rig rig;
+    const ClipboardImage image = make_image(8, 8, 4);
+    for (int i = 0; i < 6; ++i) {
+      ClipboardImage shown = image;
+      if (fresh_copy) shown.rgba = std::make_shared<const std::vector<std::uint8_t>>(*image.rgba);
+      rig.clipboard.image = shown;
+      rig.cycle();
+    }
+    EXPECT_EQ(rig.images.upload_calls, 1) << fresh_copy;
+    EXPECT_EQ(rig.clips.saved.at(0).content_hash, md5_of(image));
+  }
+}
+
+}  // namespace
+}  // namespace korvanta::capture::testing
