@@ -33,6 +33,13 @@ class Query {
   // A value of a server type known by name (an enum), sent as its label text.
   Query& bind_named(std::string type_name, std::string_view label);
 
+  // The same parameters with other SQL (for example the statement wrapped in EXPLAIN).
+  Query with_sql(std::string sql) const {
+    Query q(*this);
+    q.sql_ = std::move(sql);
+    return q;
+  }
+
   const std::string& sql() const { return sql_; }
   const std::vector<QueryParam>& params() const { return params_; }
   // Set when a bound value cannot be sent; execution fails with it before any I/O.

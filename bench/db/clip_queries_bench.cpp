@@ -1,0 +1,141 @@
+// Loads 1,000,000 clips over 10 organizations into a fresh database and prints
+// the server's execution time and plan of the newest-100 list and of the upsert.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "korvanta/db/clip_repository.hpp"
+#include "korvanta/db/database.hpp"
+#include "korvanta/testing/test_database.hpp"
+
+using namespace korvanta;
+using namespace korvanta::db;
+
+namespace {
+
+constexpr int kRows = 1'000'000;
+constexpr int kOrganizations = 10;
+constexpr int kRuns = 50;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "benchmark failed: %s\n", what.c_str());
+  std::exit(1);
+}
+
+template <class T>
+T must(DbResult<T> r, const char* what) {
+  if (!r) die(std::string(what) + ": " + r.error().text());
+  return std::move(*r);
+}
+
+// EXPLAIN ANALYZE of a statement; returns the plan text and the execution time in ms.
+std::pair<std::string, double> explain(DbPool& pool, const Query& q) {
+  const Query e = q.with_sql("EXPLAIN (ANALYZE, BUFFERS, FORMAT TEXT) " + q.sql());
+  auto rows = must(pool.fetch(e), "explain");
+  std::string plan;
+  double ms = -1;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto line = must(rows[i].text("QUERY PLAN"), "plan line");
+    plan += "    " + line + "\n";
+    if (line.rfind("Execution Time: ", 0) == 0) ms = std::atof(line.c_str() + 16);
+  }
+  return {plan, ms};
+}
+
+struct Stats {
+  double median, p95, worst;
+};
+
+Stats stats(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v[v.size() * 95 / 100], v.back()};
+}
+
+void report(const char* name, const std::vector<double>& server_ms, const std::vector<double>& client_ms,
+            const std::string& plan) {
+  const auto s = stats(server_ms);
+  const auto c = stats(client_ms);
+  std::printf("%s\n  server execution time (ms, %d runs): median %.3f  p95 %.3f  worst %.3f\n", name, kRuns,
+              s.median, s.p95, s.worst);
+  std::printf("  round trip through DbPool (ms):      median %.3f  p95 %.3f  worst %.3f\n", c.median, c.p95,
+              c.worst);
+  std::printf("  plan of the last run:\n%s\n", plan.c_str());
+}
+
+}  // namespace
+
+int main() {
+  korvanta::testing::TestDatabase db;
+  if (!db.ok()) die("no test database (KORVANTA_TEST_PG_URL)");
+  auto pool = must(init_database_at(db.url()), "init_database");
+
+  const auto load_start = std::chrono::steady_clock::now();
+  // Server-side generation keeps the load to one statement; created_at spreads over a year.
+  must(pool->execute(Query(
+           "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window,"
+           " timestamp, created_at, organization_id) "
+           "SELECT 'clip text number ' || g, 'text', md5(g::text), 'Editor', 'notes - Editor',"
+           " now() - (g || ' seconds')::interval / 32, now() - (g || ' seconds')::interval / 32,"
+           " 'org_' || (g % " + std::to_string(kOrganizations) + ") "
+           "FROM generate_series(1, " + std::to_string(kRows) + ") AS g")),
+       "bulk load");
+  must(pool->execute(Query("VACUUM ANALYZE clipboard_entries")), "analyze");
+  const double load_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - load_start).count();
+  std::printf("Loaded %d clips over %d organizations in %.1f s\n\n", kRows, kOrganizations, load_s);
+
+  // Newest 100 of one organization, as the clip list asks every 3 s.
+  {
+    std::vector<double> server, client;
+    std::string plan;
+    for (int i = 0; i < kRuns; ++i) {
+      Query q("SELECT * FROM clipboard_entries WHERE organization_id = $1 ORDER BY created_at DESC LIMIT $2");
+      q.bind(std::string("org_") + std::to_string(i % kOrganizations)).bind(std::int64_t{100});
+      const auto t0 = std::chrono::steady_clock::now();
+      auto rows = must(pool->fetch(q), "list");
+      auto entries = must(clipboard_entries_from_rows(rows), "decode");
+      client.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      if (entries.size() != 100) die("list returned " + std::to_string(entries.size()) + " rows");
+      auto [p, ms] = explain(*pool, q);
+      server.push_back(ms);
+      plan = p;
+    }
+    report("Newest-100 list (get_my_entries)", server, client, plan);
+  }
+
+  // The capture upsert: a new clip, then the same content again (conflict path).
+  for (const bool conflict : {false, true}) {
+    std::vector<double> server, client;
+    std::string plan;
+    for (int i = 0; i < kRuns; ++i) {
+      NewClipboardEntry e;
+      e.content = "bench clip " + std::to_string(i);
+      e.content_type = "text";
+      e.content_hash = conflict ? "bench-existing" : "bench-new-" + std::to_string(i);
+      e.source_app = "Editor";
+      e.source_window = "bench";
+      e.timestamp = UtcDateTime::now();
+      e.organization_id = "org_3";
+      const auto t0 = std::chrono::steady_clock::now();
+      (void)must(save_clipboard_entry(*pool, e), "upsert");
+      client.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      Query q(
+          "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, "
+          "timestamp, tags, organization_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
+          "ON CONFLICT (organization_id, content_hash) DO UPDATE SET content = EXCLUDED.content, "
+          "source_app = EXCLUDED.source_app, source_window = EXCLUDED.source_window, "
+          "timestamp = EXCLUDED.timestamp, created_at = NOW() RETURNING *");
+      q.bind(e.content).bind(e.content_type).bind(conflict ? e.content_hash : e.content_hash + "-explain");
+      q.bind(e.source_app).bind(e.source_window).bind(e.timestamp).bind(e.tags).bind(e.organization_id);
+      auto [p, ms] = explain(*pool, q);
+      server.push_back(ms);
+      plan = p;
+    }
+    report(conflict ? "Upsert of an existing clip (conflict, refresh)" : "Upsert of a new clip (insert)", server,
+           client, plan);
+  }
+  return 0;
+}
