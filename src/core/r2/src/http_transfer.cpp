@@ -35,10 +35,33 @@ std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* u
   return n;
 }
 
+struct DownloadSink {
+  CURL* handle = nullptr;
+  std::vector<std::uint8_t>* body = nullptr;
+  bool sized = false;
+};
+
+// Reserving the announced length up front saves re-copying large objects; the
+// reservation is capped so a bogus length cannot claim all memory.
+constexpr curl_off_t kMaxReserve = curl_off_t{256} * 1024 * 1024;
+
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(user);
-  out->insert(out->end(), data, data + size * count);
-  return size * count;
+  auto* sink = static_cast<DownloadSink*>(user);
+  const std::size_t n = size * count;
+  try {
+    if (!sink->sized) {
+      sink->sized = true;
+      curl_off_t announced = -1;
+      if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+          announced > 0) {
+        sink->body->reserve(static_cast<std::size_t>(std::min(announced, kMaxReserve)));
+      }
+    }
+    sink->body->insert(sink->body->end(), data, data + n);
+  } catch (...) {  // out of memory: no exception may cross libcurl's C frames
+    return 0;      // aborts the transfer with a write error
+  }
+  return n;
 }
 
 // "Name: value"; an empty value needs "Name;" or libcurl would drop the header.
@@ -88,8 +111,10 @@ HttpResponse perform_http(const HttpRequest& request, const TransferLimits& limi
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_window.count()));
+  DownloadSink sink{h, &response.body, false};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
 
   if (request.method == "PUT") {
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
