@@ -74,13 +74,12 @@ std::string header_line(const std::string& name, const std::string& value) {
 HttpResponse perform_http(const HttpRequest& request, const TransferLimits& limits) {
   global_init_once();
   HttpResponse response;
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) {
-    response.error = "could not create an HTTP client";
-    return response;
-  }
-  CURL* h = easy.get();
 
+  // Everything the handle points at is declared before it, so it outlives the
+  // handle's clean-up.
+  char error_text[CURL_ERROR_SIZE] = {};
+  UploadSource upload{request.body, 0};
+  DownloadSink sink{nullptr, &response.body, false};
   std::unique_ptr<curl_slist, ListDeleter> headers;
   const auto add_header = [&headers](const std::string& line) {
     curl_slist* head = curl_slist_append(headers.get(), line.c_str());
@@ -98,8 +97,13 @@ HttpResponse perform_http(const HttpRequest& request, const TransferLimits& limi
     return response;
   }
 
-  char error_text[CURL_ERROR_SIZE] = {};
-  UploadSource upload{request.body, 0};
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) {
+    response.error = "could not create an HTTP client";
+    return response;
+  }
+  CURL* h = easy.get();
+  sink.handle = h;
 
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -111,7 +115,6 @@ HttpResponse perform_http(const HttpRequest& request, const TransferLimits& limi
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_window.count()));
-  DownloadSink sink{h, &response.body, false};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
