@@ -1,17 +1,19 @@
 #pragma once
 // The desktop shell (GTK3 + WebKitGTK): windows with web views, the app scheme,
 // the page bridge, events, and the event loop on the main thread.
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "korvanta/commands/dispatcher.hpp"
 #include "korvanta/host/app_handle.hpp"
+#include "korvanta/shell/app_context.hpp"
 #include "korvanta/util/result.hpp"
 
 namespace korvanta::shell {
-
-// The built-in configuration, permissions and asset table the shell runs with.
-struct AppContext;
 
 // Builds the application context. Called once, on a thread of its own with an
 // 8 MiB stack. May throw only on a broken built-in constant or exhausted memory.
@@ -21,12 +23,20 @@ std::shared_ptr<const AppContext> build_app_context();
 // window "main" exists. An error ends the run with "Failed to setup app: {}".
 using SetupFn = std::function<Result<void>(host::AppHandle&)>;
 
+// Where the web views keep their persistent data (local storage, cookies,
+// caches). By default folders named after the identifier under the user's
+// XDG data and cache directories.
+struct ShellOptions {
+  std::optional<std::filesystem::path> data_dir;
+  std::optional<std::filesystem::path> cache_dir;
+};
+
 class Shell : public host::AppHandle {
  public:
   // Touches no GTK yet, so it works without a display. post_to_main and emit
   // may be used at once (work queues until the loop runs); window operations
   // before run() answer "Window not found".
-  static std::unique_ptr<Shell> create();
+  static std::unique_ptr<Shell> create(ShellOptions options = {});
 
   // On the main thread: starts GTK, builds the configured window "main", runs
   // setup once, then serves the event loop until request_exit(code).
@@ -36,6 +46,17 @@ class Shell : public host::AppHandle {
   // dispatcher.dispatch(); the dispatcher must outlive the run.
   virtual Result<int> run(std::shared_ptr<const AppContext> context, const commands::Dispatcher& dispatcher,
                           SetupFn setup) = 0;
+
+  // --- event-loop thread only: inspection for tests and diagnostics --------
+  // Runs an async function body in the window's page (awaiting a returned
+  // promise) and answers its value as JSON text, or the script's error.
+  using ScriptDone = std::function<void(Result<std::string>)>;
+  virtual Result<void> evaluate_in_page(std::string_view label, const std::string& function_body,
+                                        ScriptDone done) = 0;
+  // The address the window's web view shows.
+  virtual Result<std::string> window_uri(std::string_view label) = 0;
+  // Addresses whose navigation or new window was refused, oldest first.
+  virtual std::vector<std::string> refused_navigations() const = 0;
 };
 
 }  // namespace korvanta::shell

@@ -1,0 +1,66 @@
+#include "korvanta/assets/asset_table.hpp"
+#include "korvanta/shell/shell.hpp"
+
+namespace korvanta::shell {
+
+std::string PackageDetails::version_text() const {
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+}
+
+host::WindowOptions main_window_options() {
+  host::WindowOptions o;
+  o.label = "main";
+  o.url = "index.html";
+  o.title = "Korvanta";
+  o.width = 460;
+  o.height = 580;
+  o.min_width = 460;
+  o.min_height = 360;
+  o.max_width = 460;
+  o.max_height = 640;
+  o.resizable = false;
+  o.maximizable = true;
+  o.minimizable = true;
+  o.closable = true;
+  o.decorations = false;
+  o.transparent = false;
+  o.always_on_top = true;
+  o.skip_taskbar = true;
+  o.shadow = false;
+  o.visible = true;
+  o.focus = true;
+  // The main window behaves like a pop-up panel: it hides when it loses the focus.
+  o.hide_on_focus_loss = true;
+  return o;
+}
+
+std::shared_ptr<const AppContext> build_app_context() {
+  AppConfig config;
+  config.product_name = "korvanta";
+  config.version = "0.1.0";
+  config.identifier = "com.velun.korvanta";
+  config.windows.push_back(ConfiguredWindow{main_window_options(), true, true});
+  config.expose_global_api = true;
+  config.dev_url = "http://127.0.0.1:1420/";
+  config.frontend_dist = "../dist";
+
+  json::Value updater = json::Value::object();
+  updater["active"] = true;
+  updater["dialog"] = true;
+  // The feed address and key are supplied with a release build.
+  updater["endpoints"] = json::Value::array();
+  updater["pubkey"] = "";
+  json::Value window = json::Value::object();
+  for (const char* key : {"close", "hide", "maximize", "minimize", "show", "startDragging", "unmaximize", "unminimize"}) {
+    window[key] = true;
+  }
+  config.plugin_settings = json::Value::object();
+  config.plugin_settings["updater"] = std::move(updater);
+  config.plugin_settings["window"] = std::move(window);
+
+  PackageDetails package{"korvanta", 0, 1, 0};
+  return std::make_shared<const AppContext>(
+      AppContext{std::move(config), assets::build_embedded_asset_table(), DEFAULT_WINDOW_ICON, package, true});
+}
+
+}  // namespace korvanta::shell

@@ -1,0 +1,331 @@
+#include "gtk_shell.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace korvanta::shell {
+namespace {
+
+constexpr const char* kNotFound = "Window not found";
+
+std::filesystem::path xdg_folder(const char* base) {
+  return std::filesystem::path(base) / std::string("com.velun.korvanta");
+}
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+  // Closing only hides: the window stays, and the program keeps running.
+  gtk_widget_hide(widget);
+  return TRUE;
+}
+
+gboolean on_focus_out(GtkWidget* widget, GdkEventFocus*, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  if (window->options.hide_on_focus_loss) gtk_widget_hide(widget);
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new document starts without subscriptions.
+  if (event == WEBKIT_LOAD_STARTED) static_cast<ShellWindow*>(data)->listeners.clear();
+}
+
+double clamp_opt(double v, const std::optional<double>& lo, const std::optional<double>& hi) {
+  if (lo) v = std::max(v, *lo);
+  if (hi) v = std::min(v, *hi);
+  return v;
+}
+
+struct ScriptCall {
+  Shell::ScriptDone done;
+};
+
+void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value == nullptr) {
+    std::string text = error != nullptr ? error->message : "script failed";
+    if (error != nullptr) g_error_free(error);
+    call->done(fail(text));
+    return;
+  }
+  std::string json_text = "null";
+  if (!jsc_value_is_undefined(value)) {
+    char* j = jsc_value_to_json(value, 0);
+    if (j != nullptr) json_text = j;
+    g_free(j);
+  }
+  g_object_unref(value);
+  call->done(json_text);
+}
+
+}  // namespace
+
+std::unique_ptr<Shell> Shell::create(ShellOptions options) { return std::make_unique<GtkShell>(std::move(options)); }
+
+GtkShell::GtkShell(ShellOptions options) : options_(std::move(options)) {}
+
+GtkShell::~GtkShell() {
+  for (auto& [label, window] : windows_) {
+    g_signal_handlers_disconnect_by_data(window->window, window.get());
+    g_signal_handlers_disconnect_by_data(window->view, window.get());
+    g_signal_handlers_disconnect_by_data(window->content, window.get());
+    gtk_widget_destroy(window->window);
+    g_object_unref(window->content);
+  }
+  windows_.clear();
+  if (loop_ != nullptr) g_main_loop_unref(loop_);
+  if (web_context_ != nullptr) g_object_unref(web_context_);
+}
+
+Result<int> GtkShell::run(std::shared_ptr<const AppContext> context, const commands::Dispatcher& dispatcher,
+                          SetupFn setup) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    loop_gone_ = true;
+    return fail("Failed to start GTK: cannot open the display");
+  }
+  context_ = std::move(context);
+  dispatcher_ = &dispatcher;
+  ensure_web_context();
+  loop_ = g_main_loop_new(nullptr, FALSE);
+
+  for (const auto& configured : context_->config.windows) {
+    if (!configured.create) continue;
+    if (auto made = create_window(configured.options); !made) {
+      loop_gone_ = true;
+      return fail("Failed to create window " + configured.options.label + ": " + made.error());
+    }
+  }
+  Result<void> ready = [&]() -> Result<void> {
+    try {
+      return setup ? setup(*this) : Result<void>{};
+    } catch (const std::exception& e) {
+      return fail(std::string(e.what()));
+    }
+  }();
+  if (!ready) {
+    loop_gone_ = true;
+    return fail("Failed to setup app: " + ready.error());
+  }
+  g_main_loop_run(loop_);
+  loop_gone_ = true;
+  return exit_code_.load();
+}
+
+void GtkShell::ensure_web_context() {
+  if (web_context_ != nullptr) return;
+  const auto data = options_.data_dir.value_or(xdg_folder(g_get_user_data_dir()) / "webview");
+  const auto cache = options_.cache_dir.value_or(xdg_folder(g_get_user_cache_dir()) / "webview");
+  web_context_ = make_web_context(*this, data, cache);
+}
+
+Result<void> GtkShell::post_to_main(std::function<void()> fn) {
+  if (loop_gone_) return fail("The event loop is not running");
+  auto* task = new std::function<void()>(std::move(fn));
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "❌ Task on the event loop failed: %s\n", e.what());
+        } catch (...) {
+          std::fprintf(stderr, "❌ Task on the event loop failed\n");
+        }
+        return G_SOURCE_REMOVE;
+      },
+      task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+  return {};
+}
+
+Result<void> GtkShell::emit(std::string_view event, std::string_view payload_json) {
+  std::string name(event), payload(payload_json);
+  if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) return fail("Event name is not UTF-8");
+  const json::Value parsed = json::Value::parse(payload, nullptr, false);
+  if (parsed.is_discarded()) return fail("Event payload is not JSON");
+  return post_to_main([this, name = std::move(name), payload = json::dump(parsed)] {
+    deliver_event(name, payload, nullptr);
+  });
+}
+
+void GtkShell::request_exit(int code) {
+  exit_code_ = code;
+  auto posted = post_to_main([this] {
+    if (loop_ != nullptr) g_main_loop_quit(loop_);
+  });
+  (void)posted;  // the loop has already ended
+}
+
+ShellWindow* GtkShell::find(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+bool GtkShell::window_exists(std::string_view label) { return find(label) != nullptr; }
+
+Result<bool> GtkShell::is_window_visible(std::string_view label) {
+  ShellWindow* w = find(label);
+  if (w == nullptr) return fail(kNotFound);
+  return gtk_widget_get_visible(w->window) != FALSE;
+}
+
+Result<void> GtkShell::show_window(std::string_view label) {
+  ShellWindow* w = find(label);
+  if (w == nullptr) return fail(kNotFound);
+  gtk_widget_show_all(w->window);
+  return {};
+}
+
+Result<void> GtkShell::hide_window(std::string_view label) {
+  ShellWindow* w = find(label);
+  if (w == nullptr) return fail(kNotFound);
+  gtk_widget_hide(w->window);
+  return {};
+}
+
+Result<void> GtkShell::focus_window(std::string_view label) {
+  ShellWindow* w = find(label);
+  if (w == nullptr) return fail(kNotFound);
+  gtk_window_present(GTK_WINDOW(w->window));
+  return {};
+}
+
+Result<void> GtkShell::destroy_window(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail(kNotFound);
+  std::unique_ptr<ShellWindow> w = std::move(it->second);
+  windows_.erase(it);
+  g_signal_handlers_disconnect_by_data(w->window, w.get());
+  g_signal_handlers_disconnect_by_data(w->view, w.get());
+  g_signal_handlers_disconnect_by_data(w->content, w.get());
+  gtk_widget_destroy(w->window);
+  g_object_unref(w->content);
+  return {};
+}
+
+Result<void> GtkShell::create_window(const host::WindowOptions& options) {
+  if (web_context_ == nullptr) return fail("The shell is not running");
+  if (options.label.empty()) return fail("A window needs a label");
+  if (find(options.label) != nullptr) return fail("a window with label `" + options.label + "` already exists");
+
+  auto w = std::make_unique<ShellWindow>();
+  w->shell = this;
+  w->options = options;
+  w->content = make_bridge(*w, context_->bridge_enabled && context_->config.expose_global_api);
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                         w->content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  w->window = GTK_WIDGET(window);
+  gtk_window_set_title(window, options.title.c_str());
+  gtk_window_set_decorated(window, options.decorations ? TRUE : FALSE);
+  gtk_window_set_deletable(window, options.closable ? TRUE : FALSE);
+  gtk_window_set_keep_above(window, options.always_on_top ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_skip_pager_hint(window, options.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_accept_focus(window, TRUE);
+  gtk_window_set_focus_on_map(window, options.focus ? TRUE : FALSE);
+  const int width = static_cast<int>(clamp_opt(options.width, options.min_width, options.max_width));
+  const int height = static_cast<int>(clamp_opt(options.height, options.min_height, options.max_height));
+  gtk_window_set_default_size(window, width, height);
+  if (!options.resizable) {
+    // A fixed window takes the size of its content.
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), width, height);
+    gtk_window_set_resizable(window, FALSE);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
+
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w.get());
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), w.get());
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+  connect_navigation_guard(*w);
+
+  const std::string uri = std::string(APP_ORIGIN) + "/" + (options.url.empty() ? "index.html" : options.url);
+  webkit_web_view_load_uri(w->view, uri.c_str());
+
+  gtk_widget_show(GTK_WIDGET(w->view));
+  if (options.visible) {
+    gtk_widget_show(w->window);
+    if (options.focus) gtk_window_present(window);
+  } else {
+    gtk_widget_realize(w->window);
+  }
+  windows_.emplace(options.label, std::move(w));
+  return {};
+}
+
+Result<void> GtkShell::set_window_size(std::string_view label, double width, double height) {
+  ShellWindow* w = find(label);
+  if (w == nullptr) return fail(kNotFound);
+  const auto& o = w->options;
+  const int wi = static_cast<int>(clamp_opt(width, o.min_width, o.max_width));
+  const int he = static_cast<int>(clamp_opt(height, o.min_height, o.max_height));
+  if (!o.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), wi, he);
+  gtk_window_resize(GTK_WINDOW(w->window), wi, he);
+  return {};
+}
+
+Result<void> GtkShell::set_window_position(std::string_view label, double x, double y) {
+  ShellWindow* w = find(label);
+  if (w == nullptr) return fail(kNotFound);
+  gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(x), static_cast<int>(y));
+  return {};
+}
+
+Result<void> GtkShell::set_always_on_top(std::string_view label, bool on) {
+  ShellWindow* w = find(label);
+  if (w == nullptr) return fail(kNotFound);
+  w->options.always_on_top = on;
+  gtk_window_set_keep_above(GTK_WINDOW(w->window), on ? TRUE : FALSE);
+  return {};
+}
+
+Result<std::optional<host::Monitor>> GtkShell::primary_monitor(std::string_view label) {
+  ShellWindow* w = find(label);
+  if (w == nullptr) return fail(kNotFound);
+  GdkDisplay* display = gtk_widget_get_display(w->window);
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return std::optional<host::Monitor>{};
+  GdkRectangle r;
+  gdk_monitor_get_geometry(monitor, &r);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  return std::optional<host::Monitor>{host::Monitor{r.x * scale, r.y * scale, r.width * scale, r.height * scale,
+                                                    static_cast<double>(scale)}};
+}
+
+void GtkShell::apply_rounded_corners(std::string_view) {
+  // X11 windows keep their rectangle; the page draws the rounded card itself.
+}
+
+Result<void> GtkShell::evaluate_in_page(std::string_view label, const std::string& function_body, ScriptDone done) {
+  ShellWindow* w = find(label);
+  if (w == nullptr) return fail(kNotFound);
+  auto* call = new ScriptCall{std::move(done)};
+  webkit_web_view_call_async_javascript_function(w->view, function_body.c_str(), -1, nullptr, nullptr, nullptr,
+                                                 nullptr, on_script_done, call);
+  return {};
+}
+
+Result<std::string> GtkShell::window_uri(std::string_view label) {
+  ShellWindow* w = find(label);
+  if (w == nullptr) return fail(kNotFound);
+  const char* uri = webkit_web_view_get_uri(w->view);
+  return std::string(uri != nullptr ? uri : "");
+}
+
+std::vector<std::string> GtkShell::refused_navigations() const { return refused_; }
+
+void GtkShell::note_refused(std::string uri) { refused_.push_back(std::move(uri)); }
+
+}  // namespace korvanta::shell

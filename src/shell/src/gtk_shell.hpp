@@ -1,0 +1,97 @@
+#pragma once
+// The GTK3 + WebKitGTK implementation of the shell. Internal to korvanta_shell.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "korvanta/shell/shell.hpp"
+
+namespace korvanta::shell {
+
+class GtkShell;
+
+// One window with its web view. Lives in GtkShell::windows_ until destroyed.
+struct ShellWindow {
+  GtkShell* shell = nullptr;
+  host::WindowOptions options;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  // Event subscriptions of the page now shown: event name -> handler ids.
+  std::map<std::string, std::set<std::int64_t>> listeners;
+};
+
+// Completes one page call; only on the event-loop thread.
+using PageReply = std::function<void(const commands::Reply&)>;
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(ShellOptions options);
+  ~GtkShell() override;
+
+  // Shell
+  Result<int> run(std::shared_ptr<const AppContext> context, const commands::Dispatcher& dispatcher,
+                  SetupFn setup) override;
+  Result<void> evaluate_in_page(std::string_view label, const std::string& function_body, ScriptDone done) override;
+  Result<std::string> window_uri(std::string_view label) override;
+  std::vector<std::string> refused_navigations() const override;
+
+  // AppHandle, any thread
+  Result<void> post_to_main(std::function<void()> fn) override;
+  Result<void> emit(std::string_view event, std::string_view payload_json) override;
+  void request_exit(int code) override;
+
+  // AppHandle, event-loop thread
+  bool window_exists(std::string_view label) override;
+  Result<bool> is_window_visible(std::string_view label) override;
+  Result<void> show_window(std::string_view label) override;
+  Result<void> hide_window(std::string_view label) override;
+  Result<void> focus_window(std::string_view label) override;
+  Result<void> destroy_window(std::string_view label) override;
+  Result<void> create_window(const host::WindowOptions& options) override;
+  Result<void> set_window_size(std::string_view label, double width, double height) override;
+  Result<void> set_window_position(std::string_view label, double x, double y) override;
+  Result<void> set_always_on_top(std::string_view label, bool on) override;
+  Result<std::optional<host::Monitor>> primary_monitor(std::string_view label) override;
+  void apply_rounded_corners(std::string_view label) override;
+
+  // Called from the web views' signal handlers (event-loop thread).
+  void handle_page_call(ShellWindow& window, const std::string& message, PageReply reply);
+  void note_refused(std::string uri);
+  const AppContext& context() const { return *context_; }
+
+ private:
+  ShellWindow* find(std::string_view label);
+  Result<std::string> framework_command(ShellWindow& window, const std::string& command, const json::Value& args);
+  void deliver_event(const std::string& event, const std::string& payload_json, const std::string* only_label);
+  void ensure_web_context();
+
+  ShellOptions options_;
+  std::shared_ptr<const AppContext> context_;
+  const commands::Dispatcher* dispatcher_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
+  std::vector<std::string> refused_;
+  std::atomic<bool> loop_gone_{false};
+  std::atomic<int> exit_code_{0};
+};
+
+// In app_scheme.cpp: the web context shared by every web view, with the app
+// scheme registered and the persistent data folders set.
+WebKitWebContext* make_web_context(GtkShell& shell, const std::filesystem::path& data_dir,
+                                   const std::filesystem::path& cache_dir);
+bool is_app_uri(const char* uri);
+// Signal handlers that keep a web view on our own pages.
+void connect_navigation_guard(ShellWindow& window);
+// In page_bridge.cpp: the user script and the message handler of one web view.
+WebKitUserContentManager* make_bridge(ShellWindow& window, bool inject_bridge);
+
+}  // namespace korvanta::shell

@@ -1,0 +1,140 @@
+// The page bridge as pages meet it: invoke, errors, permissions, events.
+#include <gtest/gtest.h>
+
+#include "korvanta/commands/window_commands.hpp"
+#include "shell_harness.hpp"
+
+namespace korvanta::shell::testing {
+namespace {
+
+class Bridge : public ::testing::Test {
+ protected:
+  void SetUp() override { wait_for_page("main"); }
+};
+
+TEST_F(Bridge, MainFindsTheBridgeWithItsLabel) {
+  auto v = in_page("main",
+                   "const s = window.__SHELL__; return {shell: typeof s, label: "
+                   "window.__SHELL_INTERNALS__.metadata.currentWindow.label, members: ['autostart', 'opener', "
+                   "'updater', 'core', 'event'].filter(m => s && typeof s[m] === 'object')};");
+  ASSERT_TRUE(v.ok()) << v.error();
+  EXPECT_EQ((*v)["shell"], "object");
+  EXPECT_EQ((*v)["label"], "main");
+  EXPECT_EQ((*v)["members"], json::Value({"autostart", "opener", "updater", "core", "event"}));
+}
+
+TEST_F(Bridge, ThePageCannotRelabelItself) {
+  auto v = in_page("main",
+                   "try { window.__SHELL_INTERNALS__.metadata.currentWindow.label = 'x'; } catch (e) {}"
+                   "try { window.__SHELL_INTERNALS__ = {metadata: {currentWindow: {label: 'x'}}}; } catch (e) {}"
+                   "return window.__SHELL_INTERNALS__.metadata.currentWindow.label;");
+  ASSERT_TRUE(v.ok()) << v.error();
+  EXPECT_EQ(*v, "main");
+}
+
+struct CallCase {
+  const char* name;
+  const char* command;
+  const char* args;
+  bool ok;
+  json::Value expected;  // the value, or the bare error text
+};
+
+void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
+
+class Calls : public Bridge, public ::testing::WithParamInterface<CallCase> {};
+
+TEST_P(Calls, AnswerAsTheCommandAnswers) {
+  const CallCase& c = GetParam();
+  json::Value r = call_from_page("main", c.command, c.args);
+  ASSERT_TRUE(r.is_object()) << r.dump();
+  ASSERT_EQ(r["ok"], c.ok) << r.dump();
+  if (c.ok) {
+    EXPECT_EQ(r["value"], c.expected);
+  } else {
+    EXPECT_EQ(r["type"], "string") << "rejects with the bare text, not an Error";
+    EXPECT_EQ(r["error"], c.expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Main, Calls,
+    ::testing::Values(
+        CallCase{"UnknownCommand", "nope", "{}", false, "Command nope not found"},
+        CallCase{"SyncArgumentError", "resize_window", "{height: '10'}", false,
+                 "invalid args `height` for command `resize_window`: invalid type: string \"10\", expected f64"},
+        CallCase{"AsyncArgumentError", "test_echo_limit", "{limit: '10'}", false,
+                 "invalid args `limit` for command `test_echo_limit`: invalid type: string \"10\", expected i64"},
+        CallCase{"MissingArgument", "test_echo_limit", "{}", false,
+                 "invalid args `limit` for command `test_echo_limit`: command test_echo_limit missing required key "
+                 "limit"},
+        CallCase{"AsyncValue", "test_echo_limit", "{limit: 10}", true, 10},
+        CallCase{"SyncValue", "get_secret_filter", "{}", true, false},
+        CallCase{"AppName", "plugin:app|name", "{}", true, "korvanta"},
+        CallCase{"AppVersion", "plugin:app|version", "{}", true, "0.1.0"},
+        CallCase{"OpenerOutsideItsScope", "plugin:opener|open_url", "{url: 'file:///etc/passwd'}", false,
+                 "Not allowed to open url file:///etc/passwd"},
+        CallCase{"WindowChangeNotGranted", "plugin:window|hide", "{}", false,
+                 "Command plugin:window|hide not allowed by ACL"},
+        CallCase{"AutostartNotGranted", "plugin:autostart|enable", "{}", false,
+                 "Command plugin:autostart|enable not allowed by ACL"},
+        CallCase{"ListenGrantedToMain", "plugin:event|listen", "{event: 'kv-probe', handler: 999}", true, 999}),
+    [](const ::testing::TestParamInfo<CallCase>& p) { return std::string(p.param.name); });
+
+TEST_F(Bridge, EventPayloadsArriveAsDataNeverAsScript) {
+  auto listening = in_page("main",
+                           "window.__got = undefined; await window.__SHELL__.event.listen('kv-test', "
+                           "e => { window.__got = e.payload; }); return true;");
+  ASSERT_TRUE(listening.ok()) << listening.error();
+  const json::Value payload = {{"text", "\"); window.__pwned = true; //</script><script>window.__pwned = true</script>"},
+                               {"n", 7}};
+  auto emitted = shell().emit("kv-test", json::dump(payload));
+  ASSERT_TRUE(emitted.ok()) << emitted.error();
+  wait_until_true("main", "return window.__got !== undefined;");
+  auto got = in_page("main", "return {got: window.__got, pwned: window.__pwned === true};");
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ((*got)["got"], payload);
+  EXPECT_EQ((*got)["pwned"], false);
+}
+
+class OtherWindows : public Bridge {
+ protected:
+  static void open(const host::WindowOptions& options) {
+    on_main([options] {
+      if (!shell().window_exists(options.label)) {
+        auto made = shell().create_window(options);
+        ASSERT_TRUE(made.ok()) << made.error();
+      }
+    });
+    wait_for_page(options.label);
+  }
+};
+
+TEST_F(OtherWindows, TagsWindowMayNotListenButMayCallOwnCommands) {
+  open(commands::tags_window_options());
+  auto label = in_page("tags_window", "return window.__SHELL_INTERNALS__.metadata.currentWindow.label;");
+  ASSERT_TRUE(label.ok()) << label.error();
+  EXPECT_EQ(*label, "tags_window");
+
+  json::Value listen = call_from_page("tags_window", "plugin:event|listen", "{event: 'clipboard-update', handler: 1}");
+  EXPECT_EQ(listen["ok"], false);
+  EXPECT_EQ(listen["type"], "string");
+  EXPECT_EQ(listen["error"], "Command plugin:event|listen not allowed by ACL");
+
+  json::Value drag = call_from_page("tags_window", "plugin:window|start_dragging", "{}");
+  EXPECT_EQ(drag["error"], "Command plugin:window|start_dragging not allowed by ACL");
+
+  json::Value own = call_from_page("tags_window", "get_selection_popup_enabled", "{}");
+  EXPECT_EQ(own["ok"], true) << own.dump();
+  EXPECT_TRUE(own["value"].is_boolean()) << own.dump();
+}
+
+TEST_F(OtherWindows, TheSettingsWindowOpensAtTheSettingsRoute) {
+  open(commands::tags_window_options());
+  auto where = in_page("tags_window", "return location.hash;");
+  ASSERT_TRUE(where.ok()) << where.error();
+  EXPECT_EQ(*where, "#/settings");
+}
+
+}  // namespace
+}  // namespace korvanta::shell::testing

@@ -1,0 +1,130 @@
+#include "shell_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "korvanta/commands/dispatcher.hpp"
+#include "korvanta/commands/shell_commands.hpp"
+#include "korvanta/settings/local_settings.hpp"
+
+namespace korvanta::shell::testing {
+namespace {
+
+Shell* g_shell = nullptr;
+
+}  // namespace
+
+Shell& shell() { return *g_shell; }
+
+void on_main(const std::function<void()>& fn) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto future = done->get_future();
+  auto posted = g_shell->post_to_main([fn, done] {
+    fn();
+    done->set_value();
+  });
+  ASSERT_TRUE(posted.ok()) << posted.error();
+  ASSERT_EQ(future.wait_for(kLimit), std::future_status::ready) << "the event loop did not run the task";
+}
+
+Result<json::Value> in_page(const std::string& label, const std::string& body) {
+  auto result = std::make_shared<std::promise<Result<std::string>>>();
+  auto future = result->get_future();
+  auto posted = g_shell->post_to_main([label, body, result] {
+    auto started = g_shell->evaluate_in_page(label, body, [result](Result<std::string> r) { result->set_value(r); });
+    if (!started) result->set_value(started.failure());
+  });
+  if (!posted) return posted.failure();
+  if (future.wait_for(kLimit) != std::future_status::ready) return fail("the page did not answer");
+  auto text = future.get();
+  if (!text) return text.failure();
+  json::Value value = json::Value::parse(*text, nullptr, false);
+  if (value.is_discarded()) return fail("not JSON: " + *text);
+  return value;
+}
+
+void wait_until_true(const std::string& label, const std::string& body) {
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  std::string last;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto v = in_page(label, body);
+    if (v && *v == json::Value(true)) return;
+    last = v ? v->dump() : v.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  FAIL() << "still not true in " << label << ": " << body << " (last: " << last << ")";
+}
+
+void wait_for_page(const std::string& label) {
+  wait_until_true(label, "return location.protocol === 'korvanta:' && document.readyState === 'complete' && !!document.querySelector('#root') && !document.querySelector('#root .kv-boot');");
+}
+
+json::Value call_from_page(const std::string& label, const std::string& command, const std::string& args_js) {
+  auto v = in_page(label, "try { const value = await window.__SHELL__.core.invoke(" + json::dump(json::Value(command)) +
+                              ", " + args_js +
+                              "); return {ok: true, value: value === undefined ? null : value}; }"
+                              " catch (e) { return {ok: false, error: e, type: typeof e}; }");
+  EXPECT_TRUE(v.ok()) << (v ? "" : v.error());
+  return v ? *v : json::Value();
+}
+
+}  // namespace korvanta::shell::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+
+  const char* display = std::getenv("KORVANTA_TEST_DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    std::fprintf(stderr,
+                 "KORVANTA_TEST_DISPLAY is not set: the shell tests need the Xvfb display that "
+                 "scripts/with-services.sh starts (scripts/services/40-xvfb.sh)\n");
+    return 1;
+  }
+  // Set once, before any library reads the environment.
+  setenv("DISPLAY", display, 1);
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+
+  char pattern[] = "/tmp/korvanta-shell-test.XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::filesystem::path home = pattern;
+  auto shell = korvanta::shell::Shell::create({home / "data", home / "cache"});
+  korvanta::shell::testing::g_shell = shell.get();
+
+  // Async bodies run on a thread of their own, as on the program's pool.
+  korvanta::commands::Dispatcher dispatcher([](std::function<void()> task) { std::thread(std::move(task)).detach(); });
+  const korvanta::settings::LocalSettingsFile settings(home / "config");
+  korvanta::commands::register_shell_commands(dispatcher, *shell, settings);
+  dispatcher.add("test_echo_limit", korvanta::commands::Kind::async,
+                 [](const korvanta::commands::CallContext& call) -> korvanta::commands::BodyResult {
+                   auto limit = call.arguments().i64("limit");
+                   if (!limit) return limit.failure();
+                   return korvanta::commands::ok_json(korvanta::json::Value(*limit));
+                 });
+
+  int rc = 1;
+  std::thread cases;
+  auto ran = shell->run(korvanta::shell::build_app_context(), dispatcher, [&](korvanta::host::AppHandle& app) {
+    cases = std::thread([&rc, &app] {
+      rc = RUN_ALL_TESTS();
+      app.request_exit(rc);
+    });
+    return korvanta::Result<void>{};
+  });
+  if (cases.joinable()) cases.join();
+  std::error_code ignored;
+  std::filesystem::remove_all(home, ignored);
+  if (!ran) {
+    std::fprintf(stderr, "the shell did not run: %s\n", ran.error().c_str());
+    return 1;
+  }
+  return rc;
+}
