@@ -1,0 +1,260 @@
+// The X11 clipboard and active-window readers on the test X server.
+#include <gtest/gtest.h>
+
+#include "korvanta/capture/png_codec.hpp"
+#include "korvanta/platform/x11_clipboard.hpp"
+#include "korvanta/platform/x11_foreground_window.hpp"
+#include "x11_test_support.hpp"
+
+namespace korvanta::platform {
+namespace {
+
+using namespace korvanta::platform::testing;
+using capture::ClipboardError;
+
+class X11ClipboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display = test_display();
+    ASSERT_FALSE(display.empty());
+    clear_clipboard(display);
+  }
+  void TearDown() override {
+    if (!display.empty()) clear_clipboard(display);
+  }
+  X11Clipboard make(std::chrono::milliseconds step = std::chrono::milliseconds(2000)) {
+    X11ClipboardOptions o;
+    o.display = display;
+    o.step_timeout = step;
+    return X11Clipboard(o);
+  }
+  std::string display;
+};
+
+struct TextCase {
+  std::string name;
+  std::string bytes;   // what the owner serves
+  std::string target;  // xclip -t (empty: its default)
+  std::string expected;
+};
+
+class TextTargets : public X11ClipboardTest, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(TextTargets, ReadsTextWithFallbacksAndRepairs) {
+  const auto& c = GetParam();
+  ASSERT_TRUE(xclip_put(display, c.bytes, c.target));
+  auto clipboard = make();
+  auto text = clipboard.read_text();
+  ASSERT_TRUE(text.ok()) << text.error().description;
+  EXPECT_EQ(*text, c.expected);
+  auto image = clipboard.read_image();
+  ASSERT_FALSE(image.ok());
+  EXPECT_TRUE(image.error().is_not_available());
+}
+
+std::string big_text() {
+  std::string s;
+  for (int i = 0; s.size() < 3'000'000; ++i) s += "line " + std::to_string(i) + " ünïcödé 😀\n";
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TextTargets,
+    ::testing::Values(TextCase{"utf8_default", "héllo 😀 world", "", "héllo 😀 world"},
+                      TextCase{"utf8_string", "a\nb\tc ", "UTF8_STRING", "a\nb\tc "},
+                      TextCase{"text_plain_utf8_only", "grüße", "text/plain;charset=utf-8", "grüße"},
+                      TextCase{"latin1_string_only", "caf\xe9", "STRING", "café"},
+                      TextCase{"invalid_utf8_repaired", "ok\xff\xfe!", "UTF8_STRING", "ok\uFFFD\uFFFD!"},
+                      TextCase{"ends_at_nul", std::string("before\0after", 12), "UTF8_STRING", "before"},
+                      TextCase{"incremental_3_mb", big_text(), "UTF8_STRING", big_text()}),
+    [](const auto& test_info) { return test_info.param.name; });
+
+TEST_F(X11ClipboardTest, NoOwnerMeansNotAvailable) {
+  auto clipboard = make();
+  auto text = clipboard.read_text();
+  ASSERT_FALSE(text.ok());
+  EXPECT_TRUE(text.error().is_not_available());
+  auto image = clipboard.read_image();
+  ASSERT_FALSE(image.ok());
+  EXPECT_TRUE(image.error().is_not_available());
+}
+
+TEST_F(X11ClipboardTest, OwnerWithoutTextOrImageMeansNotAvailable) {
+  TestSelectionOwner owner(display, {{"application/x-thing", {"application/x-thing", "abc"}}});
+  ASSERT_TRUE(owner.owns());
+  auto clipboard = make();
+  auto text = clipboard.read_text();
+  ASSERT_FALSE(text.ok());
+  EXPECT_TRUE(text.error().is_not_available()) << text.error().description;
+  auto image = clipboard.read_image();
+  ASSERT_FALSE(image.ok());
+  EXPECT_TRUE(image.error().is_not_available()) << image.error().description;
+}
+
+TEST_F(X11ClipboardTest, SilentOwnerTimesOutAsAnOtherError) {
+  TestSelectionOwner owner(display, {}, /*silent=*/true);
+  ASSERT_TRUE(owner.owns());
+  auto clipboard = make(std::chrono::milliseconds(300));
+  auto text = clipboard.read_text();
+  ASSERT_FALSE(text.ok());
+  EXPECT_FALSE(text.error().is_not_available());
+  EXPECT_NE(text.error().description.find("Timed out"), std::string::npos) << text.error().description;
+  auto image = clipboard.read_image();
+  ASSERT_FALSE(image.ok());
+  EXPECT_FALSE(image.error().is_not_available());
+}
+
+TEST_F(X11ClipboardTest, UndecodablePngIsAnOtherError) {
+  TestSelectionOwner owner(display, {{"image/png", {"image/png", "not a png"}}});
+  auto clipboard = make();
+  auto image = clipboard.read_image();
+  ASSERT_FALSE(image.ok());
+  EXPECT_FALSE(image.error().is_not_available());
+  EXPECT_TRUE(image.error().description.starts_with("PNG decode failed: ")) << image.error().description;
+}
+
+TEST_F(X11ClipboardTest, ReinitializeReconnects) {
+  auto clipboard = make();
+  ASSERT_TRUE(xclip_put(display, "first"));
+  EXPECT_EQ(clipboard.read_text().value(), "first");
+  clipboard.reinitialize();
+  ASSERT_TRUE(xclip_put(display, "second"));
+  EXPECT_EQ(clipboard.read_text().value(), "second");
+}
+
+TEST_F(X11ClipboardTest, BadDisplayIsAnOtherError) {
+  X11ClipboardOptions o;
+  o.display = ":999";
+  X11Clipboard clipboard(o);
+  auto text = clipboard.read_text();
+  ASSERT_FALSE(text.ok());
+  EXPECT_FALSE(text.error().is_not_available());
+}
+
+struct ImageCase {
+  std::string name;
+  std::uint32_t width, height;
+};
+
+class Images : public X11ClipboardTest, public ::testing::WithParamInterface<ImageCase> {};
+
+TEST_P(Images, PngDecodesToTheOriginalRgba) {
+  const auto& c = GetParam();
+  const auto pixels = screenshot_pixels(c.width, c.height, 3);
+  ASSERT_TRUE(xclip_put(display, png_file(c.width, c.height, pixels), "image/png"));
+  auto clipboard = make();
+  auto image = clipboard.read_image();
+  ASSERT_TRUE(image.ok()) << image.error().description;
+  EXPECT_EQ(image->width, c.width);
+  EXPECT_EQ(image->height, c.height);
+  ASSERT_TRUE(image->rgba);
+  EXPECT_TRUE(*image->rgba == pixels);
+  auto text = clipboard.read_text();
+  ASSERT_FALSE(text.ok());
+  EXPECT_TRUE(text.error().is_not_available());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Images,
+                         ::testing::Values(ImageCase{"tiny", 3, 2}, ImageCase{"window", 640, 480},
+                                           ImageCase{"screen_4k_incremental", 3840, 2160}),
+                         [](const auto& test_info) { return test_info.param.name; });
+
+TEST_F(X11ClipboardTest, UnchangedOwnerIsNotFetchedAgainButAnyNewOwnerIs) {
+  const auto pixels = screenshot_pixels(800, 600, 1);
+  const std::string png = png_file(800, 600, pixels);
+  ASSERT_TRUE(xclip_put(display, png, "image/png"));
+  auto clipboard = make();
+  auto first = clipboard.read_image();
+  ASSERT_TRUE(first.ok());
+  for (int i = 0; i < 3; ++i) {
+    auto again = clipboard.read_image();
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->rgba, first->rgba);  // the same buffer, not fetched again
+  }
+  EXPECT_EQ(clipboard.image_fetch_count(), 1u);
+
+  // The same picture copied anew comes from a new owner: fetched again, same pixels.
+  ASSERT_TRUE(xclip_put(display, png, "image/png"));
+  auto recopied = clipboard.read_image();
+  ASSERT_TRUE(recopied.ok());
+  EXPECT_EQ(clipboard.image_fetch_count(), 2u);
+  EXPECT_TRUE(*recopied->rgba == pixels);
+
+  // Text replaces the image: no image any more, and none fetched.
+  ASSERT_TRUE(xclip_put(display, "words"));
+  auto gone = clipboard.read_image();
+  ASSERT_FALSE(gone.ok());
+  EXPECT_TRUE(gone.error().is_not_available());
+
+  // A different picture is seen.
+  const auto other = screenshot_pixels(800, 600, 2);
+  ASSERT_TRUE(xclip_put(display, png_file(800, 600, other), "image/png"));
+  auto changed = clipboard.read_image();
+  ASSERT_TRUE(changed.ok());
+  EXPECT_TRUE(*changed->rgba == other);
+
+  // Nobody owns the clipboard any more.
+  clear_clipboard(display);
+  auto empty = clipboard.read_image();
+  ASSERT_FALSE(empty.ok());
+  EXPECT_TRUE(empty.error().is_not_available());
+}
+
+class Foreground : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display = test_display();
+    ASSERT_FALSE(display.empty());
+  }
+  std::string display;
+};
+
+struct TitleCase {
+  std::string name;
+  std::optional<std::string> net_wm_name;
+  std::optional<std::string> wm_name;
+  std::optional<std::string> expected;
+};
+
+class Titles : public Foreground, public ::testing::WithParamInterface<TitleCase> {};
+
+TEST_P(Titles, ReadsTheActiveWindowsTitle) {
+  const auto& c = GetParam();
+  ActiveWindow active(display, c.net_wm_name, c.wm_name);
+  X11ForegroundWindow foreground(display);
+  EXPECT_EQ(foreground.title(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Titles,
+    ::testing::Values(TitleCase{"net_wm_name", "notes.txt - Notepad", std::nullopt, "notes.txt - Notepad"},
+                      TitleCase{"net_wm_name_wins", "Ünïcode — Title", "old", "Ünïcode — Title"},
+                      TitleCase{"wm_name_latin1", std::nullopt, "caf\xe9 - Editor", "café - Editor"},
+                      TitleCase{"invalid_utf8_repaired", "bad\xc3(", std::nullopt, "bad\uFFFD("},
+                      TitleCase{"no_title", std::nullopt, std::nullopt, std::nullopt},
+                      TitleCase{"empty_title", "", std::nullopt, std::nullopt}),
+    [](const auto& test_info) { return test_info.param.name; });
+
+TEST_F(Foreground, NoActiveWindowGivesNone) {
+  X11ForegroundWindow foreground(display);
+  EXPECT_EQ(foreground.title(), std::nullopt);
+}
+
+TEST_F(Foreground, ActiveWindowThatIsGoneGivesNoneAndLaterReadsWork) {
+  X11ForegroundWindow foreground(display);
+  {
+    ActiveWindow gone(display, std::string("soon gone"));
+    gone.destroy_window();
+    EXPECT_EQ(foreground.title(), std::nullopt);
+  }
+  ActiveWindow active(display, std::string("Report - Viewer"));
+  EXPECT_EQ(foreground.title(), std::optional<std::string>("Report - Viewer"));
+}
+
+TEST_F(Foreground, BadDisplayGivesNone) {
+  X11ForegroundWindow foreground(":999");
+  EXPECT_EQ(foreground.title(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace korvanta::platform

@@ -1,0 +1,71 @@
+#pragma once
+// Helpers for tests on the test X server (KORVANTA_TEST_DISPLAY): putting data on
+// the CLIPBOARD with xclip, owners that misbehave, and an active window with a title.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Display = struct _XDisplay;
+
+namespace korvanta::platform::testing {
+
+using XWindowId = unsigned long;
+
+// The test display; fails the current test when KORVANTA_TEST_DISPLAY is not set.
+std::string test_display();
+
+// Runs xclip to own CLIPBOARD with data under target and waits until it does.
+bool xclip_put(const std::string& display, const std::string& data, const std::string& target = {});
+
+// Takes CLIPBOARD and lets it go, so that nobody owns it (xclip servers exit).
+void clear_clipboard(const std::string& display);
+
+// A PNG file (written by libpng's simplified writer) of tightly packed RGBA pixels.
+std::string png_file(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba);
+// Screenshot-like pixels: flat areas, text-like strokes, gradients and a noisy photo.
+std::vector<std::uint8_t> screenshot_pixels(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
+
+// An owner of CLIPBOARD on its own connection and thread that answers only the
+// targets it was given; when silent it never answers at all.
+class TestSelectionOwner {
+ public:
+  struct Offer {
+    std::string type;  // the property type to answer with
+    std::string data;
+  };
+  TestSelectionOwner(const std::string& display, std::map<std::string, Offer> offers, bool silent = false);
+  ~TestSelectionOwner();
+  bool owns() const { return owns_; }
+
+ private:
+  void serve();
+  Display* display_ = nullptr;
+  XWindowId window_ = 0;
+  std::map<std::string, Offer> offers_;
+  bool silent_;
+  bool owns_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Sets the root's _NET_ACTIVE_WINDOW to a window of ours with the given titles;
+// removes both again when destroyed.
+class ActiveWindow {
+ public:
+  ActiveWindow(const std::string& display, std::optional<std::string> net_wm_name,
+               std::optional<std::string> wm_name_latin1 = std::nullopt);
+  ~ActiveWindow();
+  XWindowId id() const { return window_; }
+  void destroy_window();  // the property then names a window that is gone
+
+ private:
+  Display* display_ = nullptr;
+  XWindowId window_ = 0;
+  bool destroyed_ = false;
+};
+
+}  // namespace korvanta::platform::testing
