@@ -1,15 +1,11 @@
 #!/usr/bin/env node
 // Local stand-in of the identity service for development and tests: loopback only.
 //   node server.mjs [--port N] [--project ID] [--token-lifetime SECONDS] [--port-file PATH] [--quiet]
-// The port also comes from KORVANTA_IDENTITY_PORT; 0 picks a free one.
+// The port also comes from KORVANTA_IDENTITY_PORT (default 9099); 0 picks a free one.
 import { writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { parseArgs } from 'node:util';
 
-import { Accounts } from './src/accounts.mjs';
-import { CERTS_PATH, createHandler } from './src/routes.mjs';
-import { createSigningKey } from './src/signing-key.mjs';
-import { TokenIssuer } from './src/tokens.mjs';
+import { startStandin } from './src/standin.mjs';
 
 const { values: args } = parseArgs({
   options: {
@@ -32,36 +28,27 @@ if (!Number.isInteger(lifetimeSeconds) || lifetimeSeconds < 1) {
   process.exit(2);
 }
 
-let signingKey;
+let standin;
 try {
-  signingKey = createSigningKey();
+  standin = await startStandin({
+    port,
+    projectId: args.project,
+    lifetimeSeconds,
+    log: args.quiet ? () => {} : (line) => console.log(line),
+  });
 } catch (e) {
-  console.error(`could not create the signing certificate (is openssl installed?): ${e.message}`);
+  console.error(`identity stand-in could not start: ${e.message}`);
   process.exit(1);
 }
 
-const accounts = new Accounts();
-const issuer = new TokenIssuer({ projectId: args.project, signingKey, lifetimeSeconds });
-const log = args.quiet ? () => {} : (line) => console.log(line);
-const server = createServer(createHandler({ projectId: args.project, accounts, issuer, log }));
-
-server.on('error', (e) => {
-  console.error(`identity stand-in: ${e.message}`);
-  process.exit(1);
-});
-
-server.listen(port, '127.0.0.1', () => {
-  const base = `http://127.0.0.1:${server.address().port}`;
-  console.log(`Identity stand-in for project "${args.project}" listening on ${base}`);
-  console.log(`KORVANTA_IDENTITY_EMULATOR_URL=${base}`);
-  console.log(`KORVANTA_IDENTITY_CERTS_URL=${base}${CERTS_PATH}`);
-  if (args['port-file']) writeFileSync(args['port-file'], `${server.address().port}\n`);
-});
+console.log(`Identity stand-in for project "${args.project}" listening on ${standin.url}`);
+console.log(`KORVANTA_IDENTITY_EMULATOR_URL=${standin.url}`);
+console.log(`KORVANTA_IDENTITY_CERTS_URL=${standin.certsUrl}`);
+if (args['port-file']) writeFileSync(args['port-file'], `${standin.port}\n`);
 
 for (const signal of ['SIGINT', 'SIGTERM']) {
-  process.on(signal, () => {
-    server.close();
-    server.closeAllConnections();
+  process.on(signal, async () => {
+    await standin.close();
     process.exit(0);
   });
 }
