@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "korvanta/db/transaction.hpp"
 #include "korvanta/util/console.hpp"
 #include "korvanta/util/env.hpp"
 #include "korvanta/util/text.hpp"
@@ -84,21 +85,14 @@ DbResult<bool> probe_schema(DbPool& pool) {
 
 DbResult<void> create_schema(DbPool& pool) {
   console::out("📝 Creating clipboard table if not exists...");
-  auto conn = pool.acquire();
-  if (!conn) return conn.failure();
-  if (auto r = conn->execute(Query("BEGIN")); !r) return r.failure();
-  const auto run_all = [&]() -> DbResult<void> {
-    if (auto r = conn->execute(Query(std::string(kSchemaLock))); !r) return r.failure();
+  auto created = with_transaction(pool, [](PooledConnection& conn) -> DbResult<void> {
+    if (auto r = conn.execute(Query(std::string(kSchemaLock))); !r) return r.failure();
     for (const auto statement : kSchemaStatements) {
-      if (auto r = conn->execute(Query(std::string(statement))); !r) return r.failure();
+      if (auto r = conn.execute(Query(std::string(statement))); !r) return r.failure();
     }
-    if (auto r = conn->execute(Query("COMMIT")); !r) return r.failure();
     return {};
-  };
-  if (auto r = run_all(); !r) {
-    (void)conn->execute(Query("ROLLBACK"));
-    return r;
-  }
+  });
+  if (!created) return created;
   console::out("✅ Database tables ready!");
   return {};
 }

@@ -4,7 +4,10 @@
 
 namespace korvanta::db {
 
-DbResult<User> create_user(DbPool& pool, const NewUser& user) {
+namespace {
+
+template <class Executor>
+DbResult<User> insert_user(Executor& executor, const NewUser& user) {
   console::out("🗄️ Attempting to insert user into database...");
   const UtcDateTime now = UtcDateTime::now();
   Query q(
@@ -13,7 +16,7 @@ DbResult<User> create_user(DbPool& pool, const NewUser& user) {
   q.bind(user.firebase_uid).bind(user.email).bind(user.display_name).bind(now).bind(user.organization_id);
   bind_purge_cadence(q, PurgeCadence::Every24Hours);
   const auto result = [&]() -> DbResult<User> {
-    auto rows = pool.fetch(q);
+    auto rows = executor.fetch(q);
     if (!rows) return rows.failure();
     if (rows->empty()) return fail(DbError::row_not_found());
     return user_from_row((*rows)[0]);
@@ -26,6 +29,11 @@ DbResult<User> create_user(DbPool& pool, const NewUser& user) {
                ", Purge Cadence: " + std::string(purge_cadence_display(result->purge_cadence)));
   return result;
 }
+
+}  // namespace
+
+DbResult<User> create_user(DbPool& pool, const NewUser& user) { return insert_user(pool, user); }
+DbResult<User> create_user(PooledConnection& conn, const NewUser& user) { return insert_user(conn, user); }
 
 DbResult<std::optional<User>> find_user_by_firebase_uid(DbPool& pool, const std::string& firebase_uid) {
   Query q("SELECT * FROM users WHERE firebase_uid = $1");
