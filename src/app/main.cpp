@@ -1,5 +1,6 @@
 // The program: opens the database, wires the commands, builds the application
 // context on a large stack and runs the desktop shell on the main thread.
+#include <csignal>
 #include <exception>
 #include <optional>
 #include <string>
@@ -55,6 +56,8 @@ using namespace korvanta;
 int main() {
   // Before any thread exists: the environment is written only here.
   korvanta::env::load_dotenv_at_startup();
+  // A closed console pipe must not end the program; writes then just fail.
+  std::signal(SIGPIPE, SIG_IGN);
   try {
     std::optional<korvanta::app::Runtime> runtime;
     try {

@@ -115,6 +115,15 @@ TEST_F(TestHostTest, ThePageShellIsServed) {
   EXPECT_EQ(same.body, page.body);
 }
 
+TEST_F(TestHostTest, PagesOfTheHostItselfMayInvoke) {
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
+  const auto a = send_raw(port_, "POST /invoke/get_selection_popup_enabled HTTP/1.1\r\nHost: localhost:" +
+                                     std::to_string(port_) + "\r\nOrigin: " + origin +
+                                     "\r\nContent-Length: 2\r\n\r\n{}");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, R"({"ok":true,"value":true})");
+}
+
 struct RawCase {
   const char* name;
   std::string request;
@@ -135,6 +144,9 @@ TEST_F(TestHostTest, MalformedRequestsAreRefused) {
       {"invoke by GET", "GET /invoke/get_secret_filter HTTP/1.1\r\n\r\n", 405},
       {"other method", "DELETE / HTTP/1.1\r\n\r\n", 405},
       {"body not JSON", "POST /invoke/get_secret_filter HTTP/1.1\r\nContent-Length: 3\r\n\r\n{x]", 400},
+      {"foreign host", "POST /invoke/get_secret_filter HTTP/1.1\r\nHost: evil.example:1234\r\n\r\n", 403},
+      {"foreign origin",
+       "POST /invoke/get_secret_filter HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://evil.example\r\n\r\n", 403},
       {"bad escape", "POST /invoke/get%zz HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 400},
   };
   for (const auto& c : cases) {

@@ -91,6 +91,7 @@ testhost::AssetLookup asset_lookup() {
 
 int main(int argc, char** argv) {
   korvanta::env::load_dotenv_at_startup();
+  std::signal(SIGPIPE, SIG_IGN);
   const auto port = parse_port(argc, argv);
   if (!port) {
     korvanta::console::err("usage: korvanta-testhost [--port N]");

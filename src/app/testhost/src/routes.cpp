@@ -17,6 +17,29 @@ HttpResponse error_answer(int status, const std::string& message) {
   return json_response(status, invoke_answer(commands::Reply::error(message)));
 }
 
+// The host name of a Host header or an origin's authority, without the port.
+std::string_view host_name(std::string_view authority) {
+  const auto colon = authority.rfind(':');
+  if (colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
+    return authority.substr(0, colon);
+  }
+  return authority;
+}
+
+bool is_loopback_name(std::string_view name) { return name == "127.0.0.1" || name == "localhost"; }
+
+// Only pages of this host may drive it: a page elsewhere that reaches the port
+// through a re-bound DNS name or a cross-site request is refused.
+bool from_this_host(const HttpRequest& req) {
+  if (auto host = req.header("host"); host && !is_loopback_name(host_name(*host))) return false;
+  if (auto origin = req.header("origin")) {
+    constexpr std::string_view kHttp = "http://";
+    if (!origin->starts_with(kHttp)) return false;
+    if (!is_loopback_name(host_name(origin->substr(kHttp.size())))) return false;
+  }
+  return true;
+}
+
 void invoke(const commands::Dispatcher& dispatcher, const HttpRequest& req, const Responder& respond) {
   auto name = percent_decode(std::string_view(req.path).substr(kInvokePrefix.size()));
   if (!name) return respond(error_answer(400, "invalid command name: " + name.error()));
@@ -54,6 +77,9 @@ std::string invoke_answer(const commands::Reply& reply) {
 
 Handler make_routes(const commands::Dispatcher& dispatcher, const TestHostHandle& handle, AssetLookup assets) {
   return [&dispatcher, &handle, assets = std::move(assets)](const HttpRequest& req, Responder respond) {
+    if (!from_this_host(req)) {
+      return respond(HttpResponse{403, "text/plain; charset=utf-8", "only loopback pages may use the test host", false});
+    }
     if (req.path.starts_with(kInvokePrefix)) {
       if (req.method != "POST") return respond(HttpResponse{405, "text/plain; charset=utf-8", "use POST", false});
       return invoke(dispatcher, req, respond);
