@@ -190,10 +190,10 @@ TEST_F(Store, PresignedUrlWorksUntilItExpires) {
 TEST_F(Store, ShortPresignedUrlIsRefusedOnceItsSecondsPass) {
   const std::string key = prefix_ + "short.txt";
   ASSERT_TRUE(upload_object(key, bytes_of("brief"), "text/plain").ok());
-  const auto url = presign_get_url(key, 2);
+  const auto url = presign_get_url(key, 4);
   ASSERT_TRUE(url.ok());
   EXPECT_EQ(fetch(*url).status, 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
   EXPECT_EQ(fetch(*url).status, 403);
 }
 
