@@ -87,13 +87,24 @@ int main() {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - load_start).count();
   std::printf("Loaded %d clips over %d organizations in %.1f s\n\n", kRows, kOrganizations, load_s);
 
+  // A small organization whose clips are all older than everyone else's: the
+  // worst case for a list that walks the created_at index and filters.
+  must(pool->execute(Query(
+           "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window,"
+           " timestamp, created_at, organization_id) "
+           "SELECT 'old clip ' || g, 'text', md5('small' || g), 'Editor', 'w', now() - interval '2 years',"
+           " now() - interval '2 years' - (g || ' seconds')::interval, 'org_small' FROM generate_series(1, 150) g")),
+       "small organization");
+  must(pool->execute(Query("ANALYZE clipboard_entries")), "analyze");
+
   // Newest 100 of one organization, as the clip list asks every 3 s.
-  {
+  for (const bool small : {false, true}) {
     std::vector<double> server, client;
     std::string plan;
     for (int i = 0; i < kRuns; ++i) {
       Query q("SELECT * FROM clipboard_entries WHERE organization_id = $1 ORDER BY created_at DESC LIMIT $2");
-      q.bind(std::string("org_") + std::to_string(i % kOrganizations)).bind(std::int64_t{100});
+      q.bind(small ? std::string("org_small") : std::string("org_") + std::to_string(i % kOrganizations));
+      q.bind(std::int64_t{100});
       const auto t0 = std::chrono::steady_clock::now();
       auto rows = must(pool->fetch(q), "list");
       auto entries = must(clipboard_entries_from_rows(rows), "decode");
@@ -103,7 +114,9 @@ int main() {
       server.push_back(ms);
       plan = p;
     }
-    report("Newest-100 list (get_my_entries)", server, client, plan);
+    report(small ? "Newest-100 list of a small organization (150 clips, all older than the rest)"
+                 : "Newest-100 list (get_my_entries), organizations of 100,000 clips",
+           server, client, plan);
   }
 
   // The capture upsert: a new clip, then the same content again (conflict path).

@@ -8,14 +8,17 @@
 namespace korvanta::accounts {
 namespace detail {
 
-Result<Verified> verify_and_open(const AccountDeps& deps, const std::string& firebase_token) {
+Result<SignInStart> start_sign_in(const AccountDeps& deps, const std::string& firebase_token) {
   auto user = auth::verify_firebase_token(firebase_token, deps.verify);
   if (!user) return user.failure();
   console::out("✅ Firebase UID verified: " + user->uid);
   console::out("📧 User email: " + user->email);
   auto pool = deps.open_database();
   if (!pool) return fail("Database connection failed: " + pool.error().text());
-  return Verified{std::move(*user), std::move(*pool)};
+  // A failed lookup replies the database's text without a prefix.
+  auto row = db::find_user_by_firebase_uid(**pool, user->uid);
+  if (!row) return fail(row.error().text());
+  return SignInStart{std::move(*user), std::move(*pool), std::move(*row)};
 }
 
 std::string optional_debug(const std::optional<std::string>& v) {
@@ -37,15 +40,13 @@ commands::BodyResult login_user(const AccountDeps& deps, const std::string& fire
                                 const std::string& display_name) {
   console::out("🔐 Starting login_user command...");
   console::out("👤 Received display name: " + display_name);
-  auto verified = detail::verify_and_open(deps, firebase_token);
-  if (!verified) return verified.failure();
-  const auto& uid = verified->user.uid;
-  db::DbPool& pool = *verified->pool;
+  auto start = detail::start_sign_in(deps, firebase_token);
+  if (!start) return start.failure();
+  const auto& uid = start->user.uid;
+  db::DbPool& pool = *start->pool;
 
-  auto found = db::find_user_by_firebase_uid(pool, uid);
-  if (!found) return fail(found.error().text());
-  if (found->has_value()) {
-    const db::User& row = **found;
+  if (start->row) {
+    const db::User& row = *start->row;
     console::out("🟢 Returning existing user: " + row.email);
     const std::string org = session_organization(row);
     console::out("🏢 Real organization ID from DB: " + text::quoted(org));
@@ -55,7 +56,7 @@ commands::BodyResult login_user(const AccountDeps& deps, const std::string& fire
   }
 
   const std::string org = "org_" + uid;
-  const db::NewUser new_user{uid, verified->user.email, display_name, org};
+  const db::NewUser new_user{uid, start->user.email, display_name, org};
   console::out("📝 Creating user with generated organization ID: " + org);
   auto created = db::create_user(pool, new_user);
   if (created) {

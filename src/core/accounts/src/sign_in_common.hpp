@@ -9,13 +9,15 @@
 
 namespace korvanta::accounts::detail {
 
-struct Verified {
+struct SignInStart {
   auth::VerifiedUser user;
-  std::shared_ptr<db::DbPool> pool;
+  std::shared_ptr<db::DbPool> pool;  // the command's own pool
+  std::optional<db::User> row;       // the user's row, when there is one
 };
 
-// Verifies the token, prints the verified lines and opens the command's own pool.
-Result<Verified> verify_and_open(const AccountDeps& deps, const std::string& firebase_token);
+// Verifies the token, prints the verified lines, opens the command's own pool
+// and looks the user's row up; the error is the command's reply.
+Result<SignInStart> start_sign_in(const AccountDeps& deps, const std::string& firebase_token);
 
 // `Some("text")` / `None`, as optional values are shown in the log lines.
 std::string optional_debug(const std::optional<std::string>& v);

@@ -36,19 +36,17 @@ commands::BodyResult signup_user(const AccountDeps& deps, const std::string& fir
   console::out("🔐 Starting signup_user command...");
   console::out("👤 Received display name: " + display_name);
   console::out("🏢 Received organization ID: " + organization_id);
-  auto verified = detail::verify_and_open(deps, firebase_token);
-  if (!verified) return verified.failure();
-  const auto& uid = verified->user.uid;
-  db::DbPool& pool = *verified->pool;
+  auto start = detail::start_sign_in(deps, firebase_token);
+  if (!start) return start.failure();
+  const auto& uid = start->user.uid;
+  db::DbPool& pool = *start->pool;
 
-  auto found = db::find_user_by_firebase_uid(pool, uid);
-  if (!found) return fail(found.error().text());
-  if (found->has_value()) {
-    console::out("❌ User already exists: " + (*found)->email);
+  if (start->row) {
+    console::out("❌ User already exists: " + start->row->email);
     return fail("User already exists. Please login instead.");
   }
 
-  const db::NewUser new_user{uid, verified->user.email, display_name, organization_id};
+  const db::NewUser new_user{uid, start->user.email, display_name, organization_id};
   console::out("📝 Creating user with data - Email: " + new_user.email +
                ", Display Name: " + detail::optional_debug(new_user.display_name));
 

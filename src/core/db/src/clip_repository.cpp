@@ -1,5 +1,7 @@
 #include "korvanta/db/clip_repository.hpp"
 
+#include "row_helpers.hpp"
+
 namespace korvanta::db {
 namespace {
 
@@ -12,14 +14,7 @@ DbResult<ClipboardEntry> exactly_one(DbResult<Rows> rows) {
 }  // namespace
 
 DbResult<std::vector<ClipboardEntry>> clipboard_entries_from_rows(const Rows& rows) {
-  std::vector<ClipboardEntry> out;
-  out.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto e = clipboard_entry_from_row(rows[i]);
-    if (!e) return e.failure();
-    out.push_back(std::move(*e));
-  }
-  return out;
+  return detail::decode_all(rows, clipboard_entry_from_row);
 }
 
 DbResult<ClipboardEntry> save_clipboard_entry(DbPool& pool, NewClipboardEntry entry) {
@@ -62,12 +57,7 @@ DbResult<std::optional<ClipboardEntry>> get_clipboard_entry_by_id(DbPool& pool, 
                                                                   const std::string& organization_id) {
   Query q("SELECT * FROM clipboard_entries WHERE id = $1 AND organization_id = $2");
   q.bind(id).bind(organization_id);
-  auto rows = pool.fetch(q);
-  if (!rows) return rows.failure();
-  if (rows->empty()) return std::optional<ClipboardEntry>{};
-  auto e = clipboard_entry_from_row((*rows)[0]);
-  if (!e) return e.failure();
-  return std::optional<ClipboardEntry>(std::move(*e));
+  return detail::decode_first(pool.fetch(q), clipboard_entry_from_row);
 }
 
 }  // namespace korvanta::db

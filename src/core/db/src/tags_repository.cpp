@@ -1,5 +1,7 @@
 #include "korvanta/db/tags_repository.hpp"
 
+#include "row_helpers.hpp"
+
 namespace korvanta::db {
 
 DbResult<bool> tag_name_exists(DbPool& pool, const std::string& organization_id, const std::string& name) {
@@ -20,14 +22,7 @@ DbResult<std::vector<Tag>> get_tags_by_organization(DbPool& pool, const std::str
   q.bind(organization_id);
   auto rows = pool.fetch(q);
   if (!rows) return rows.failure();
-  std::vector<Tag> tags;
-  tags.reserve(rows->size());
-  for (std::size_t i = 0; i < rows->size(); ++i) {
-    auto t = tag_from_row((*rows)[i]);
-    if (!t) return t.failure();
-    tags.push_back(std::move(*t));
-  }
-  return tags;
+  return detail::decode_all(*rows, tag_from_row);
 }
 
 DbResult<std::optional<Tag>> get_tag_by_id(DbPool& pool, std::int64_t id, const std::string& organization_id) {
@@ -35,12 +30,7 @@ DbResult<std::optional<Tag>> get_tag_by_id(DbPool& pool, std::int64_t id, const 
       "SELECT id, organization_id, name, color, created_at, updated_at FROM tags "
       "WHERE id = $1 AND organization_id = $2");
   q.bind(id).bind(organization_id);
-  auto rows = pool.fetch(q);
-  if (!rows) return rows.failure();
-  if (rows->empty()) return std::optional<Tag>{};
-  auto t = tag_from_row((*rows)[0]);
-  if (!t) return t.failure();
-  return std::optional<Tag>(std::move(*t));
+  return detail::decode_first(pool.fetch(q), tag_from_row);
 }
 
 }  // namespace korvanta::db

@@ -1,6 +1,7 @@
 #include "korvanta/db/users_repository.hpp"
 
 #include "korvanta/util/console.hpp"
+#include "row_helpers.hpp"
 
 namespace korvanta::db {
 
@@ -38,12 +39,7 @@ DbResult<User> create_user(PooledConnection& conn, const NewUser& user) { return
 DbResult<std::optional<User>> find_user_by_firebase_uid(DbPool& pool, const std::string& firebase_uid) {
   Query q("SELECT * FROM users WHERE firebase_uid = $1");
   q.bind(firebase_uid);
-  auto rows = pool.fetch(q);
-  if (!rows) return rows.failure();
-  if (rows->empty()) return std::optional<User>{};
-  auto u = user_from_row((*rows)[0]);
-  if (!u) return u.failure();
-  return std::optional<User>(std::move(*u));
+  return detail::decode_first(pool.fetch(q), user_from_row);
 }
 
 }  // namespace korvanta::db

@@ -23,6 +23,9 @@ inline Failure<std::string> fail(const char* error) { return Failure<std::string
 template <class T, class E = std::string>
 class [[nodiscard]] Result {
  public:
+  using value_type = T;
+  using error_type = E;
+
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
   template <class U>
     requires std::is_constructible_v<E, U>
