@@ -88,7 +88,6 @@ int main(int argc, char** argv) {
   }
   // Set once, before any library reads the environment.
   setenv("DISPLAY", display, 1);
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
 
   char pattern[] = "/tmp/korvanta-shell-test.XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
