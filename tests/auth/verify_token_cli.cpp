@@ -1,8 +1,8 @@
 // korvanta-verify-token: reads one ID token on standard input, verifies it like the
 // sign-in commands do, and prints the verified user as one JSON line (exit 0) or
 // "error: <text>" on standard error (exit 1). Used by the web-SDK sign-in test.
+#include <cstdio>
 #include <iostream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -12,7 +12,9 @@
 
 int main() {
   korvanta::env::load_dotenv_at_startup();
-  const std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  std::string input;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0;) input.append(buf, n);
   const std::string token(korvanta::text::trim_ascii(input));
   const auto user = korvanta::auth::verify_firebase_token(token);
   if (!user) {
