@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "sample_images.hpp"
+#include "xclip_feed.hpp"
+
 using Display = struct _XDisplay;
 
 namespace korvanta::platform::testing {
@@ -17,17 +20,6 @@ using XWindowId = unsigned long;
 
 // The test display; fails the current test when KORVANTA_TEST_DISPLAY is not set.
 std::string test_display();
-
-// Runs xclip to own CLIPBOARD with data under target and waits until it does.
-bool xclip_put(const std::string& display, const std::string& data, const std::string& target = {});
-
-// Takes CLIPBOARD and lets it go, so that nobody owns it (xclip servers exit).
-void clear_clipboard(const std::string& display);
-
-// A PNG file (written by libpng's simplified writer) of tightly packed RGBA pixels.
-std::string png_file(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba);
-// Screenshot-like pixels: flat areas, text-like strokes, gradients and a noisy photo.
-std::vector<std::uint8_t> screenshot_pixels(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
 
 // An owner of CLIPBOARD on its own connection and thread that answers only the
 // targets it was given; when silent it never answers at all.

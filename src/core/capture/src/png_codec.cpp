@@ -8,6 +8,9 @@
 #include <new>
 
 namespace korvanta::capture {
+
+static_assert(PNG_FILTER_UP == 0x20 && PNG_FILTER_SUB == 0x10 && PNG_FILTER_NONE == 0x08);
+
 namespace {
 
 struct WriteSink {

@@ -199,7 +199,9 @@ struct X11Clipboard::Impl {
 
   // The targets on offer; none when the owner does not list them.
   Result<std::optional<std::vector<Atom>>, ClipboardError> offered_targets() {
-    if (targets_serial && *targets_serial == serial && has_xfixes) return cached_targets;
+    if (options.reuse_unchanged_image && has_xfixes && targets_serial && *targets_serial == serial) {
+      return cached_targets;
+    }
     const std::uint64_t serial_before = serial;
     Transfer t = convert(targets);
     if (t.outcome == TransferOutcome::Failed) return fail(ClipboardError::other(t.error));
@@ -246,7 +248,8 @@ struct X11Clipboard::Impl {
     if (current_owner == None) return fail(ClipboardError::not_available());
     drain_events();
     // Unchanged owner and no owner change reported since: the same content as last time.
-    if (has_xfixes && image_cache && image_cache->serial == serial && image_cache->owner == current_owner) {
+    if (options.reuse_unchanged_image && has_xfixes && image_cache && image_cache->serial == serial &&
+        image_cache->owner == current_owner) {
       if (image_cache->image) return *image_cache->image;
       return fail(ClipboardError::not_available());
     }

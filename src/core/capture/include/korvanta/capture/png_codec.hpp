@@ -10,13 +10,14 @@
 namespace korvanta::capture {
 
 struct PngSettings {
-  int compression_level = 1;  // zlib level 0..9
-  int filters = 0x08;         // libpng PNG_FILTER_* mask; 0x08 = PNG_FILTER_SUB
-  int strategy = 3;           // zlib strategy; 3 = Z_RLE
+  int compression_level = 3;  // zlib level 0..9
+  int filters = 0x20;         // libpng PNG_FILTER_* mask; 0x20 = PNG_FILTER_UP
+  int strategy = 0;           // zlib strategy; 0 = Z_DEFAULT_STRATEGY
 };
 
-// What capture uses: chosen by measurement on 4K screenshots (bench/capture),
-// fast enough not to stall the one-second loop while still compressing well.
+// What capture uses, chosen by measurement on a 4K screenshot (bench/capture):
+// about a fifth of the time of libpng's defaults (level 6, adaptive filtering)
+// for a file about a tenth larger, so a new screenshot does not stall the loop.
 inline constexpr PngSettings CAPTURE_PNG_SETTINGS{};
 
 // The PNG file for width x height pixels; rgba holds at least width * height * 4 bytes.

@@ -17,6 +17,9 @@ struct X11ClipboardOptions {
   std::chrono::milliseconds transfer_timeout{15000};
   // Largest transfer accepted (a 4K screenshot as PNG is far below).
   std::size_t max_transfer_bytes = std::size_t{256} * 1024 * 1024;
+  // While the X server reports no change of owner, hand out the image read last
+  // instead of fetching and decoding it again (off only to measure the difference).
+  bool reuse_unchanged_image = true;
 };
 
 class X11Clipboard final : public capture::Clipboard {

@@ -1,0 +1,203 @@
+// Capture figures (a program, not a test): PNG settings on a 4K screenshot,
+// copy -> row latency for text, and the loop's CPU time while a 4K image sits
+// on the clipboard. Needs the test services: scripts/with-services.sh build-*/bench/capture/capture_bench
+#include <sys/resource.h>
+#include <zlib.h>
+#include <png.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "korvanta/capture/adapters/real_ports.hpp"
+#include "korvanta/capture/monitor.hpp"
+#include "korvanta/capture/png_codec.hpp"
+#include "korvanta/db/database.hpp"
+#include "korvanta/platform/x11_clipboard.hpp"
+#include "korvanta/platform/x11_foreground_window.hpp"
+#include "korvanta/session/user_session.hpp"
+#include "sample_images.hpp"
+#include "xclip_feed.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace korvanta;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct QuietConsole : capture::Console {
+  void out(std::string_view) override {}
+  void err(std::string_view line) override { std::fprintf(stderr, "  loop: %.*s\n", static_cast<int>(line.size()), line.data()); }
+};
+
+struct NullEmitter : capture::Emitter {
+  Result<void> emit(std::string_view, std::string_view) override { return {}; }
+};
+
+struct FixedOrganization : capture::CaptureSettings {
+  std::optional<std::string> organization_id() override { return session::get_organization_id(); }
+  bool secret_filter_enabled() override { return false; }
+};
+
+void png_sweep(const std::vector<std::uint8_t>& pixels, std::uint32_t w, std::uint32_t h, const char* label) {
+  struct Filter {
+    const char* name;
+    int mask;
+  };
+  struct Strategy {
+    const char* name;
+    int value;
+  };
+  const Filter filters[] = {{"none", PNG_FILTER_NONE}, {"sub", PNG_FILTER_SUB}, {"up", PNG_FILTER_UP},
+                            {"paeth", PNG_FILTER_PAETH}, {"adaptive", PNG_ALL_FILTERS}};
+  const Strategy strategies[] = {{"default", Z_DEFAULT_STRATEGY}, {"filtered", Z_FILTERED}, {"rle", Z_RLE}};
+  std::printf("\nPNG settings on %s (%ux%u, %.1f MB RGBA): median of 3 encodes\n", label, w, h,
+              static_cast<double>(pixels.size()) / 1e6);
+  std::printf("  %-5s %-9s %-9s %10s %10s\n", "level", "filter", "strategy", "ms", "KB");
+  for (int level : {1, 3, 6, 9}) {
+    for (const auto& f : filters) {
+      for (const auto& s : strategies) {
+        if (level == 9 && s.value != Z_DEFAULT_STRATEGY) continue;
+        std::vector<double> times;
+        std::size_t size = 0;
+        for (int i = 0; i < 3; ++i) {
+          const auto t = Clock::now();
+          auto png = capture::encode_png(w, h, pixels, capture::PngSettings{level, f.mask, s.value});
+          times.push_back(ms_since(t));
+          size = png.ok() ? png->size() : 0;
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("  %-5d %-9s %-9s %10.0f %10zu\n", level, f.name, s.name, times[1], size / 1024);
+      }
+    }
+  }
+}
+
+void chosen_settings(const std::vector<std::uint8_t>& pixels, std::uint32_t w, std::uint32_t h, const char* label) {
+  std::vector<double> times;
+  std::size_t size = 0;
+  for (int i = 0; i < 5; ++i) {
+    const auto t = Clock::now();
+    auto png = capture::encode_png(w, h, pixels);
+    times.push_back(ms_since(t));
+    size = png.ok() ? png->size() : 0;
+  }
+  std::sort(times.begin(), times.end());
+  const auto& s = capture::CAPTURE_PNG_SETTINGS;
+  std::printf("  %s: level %d, filter mask 0x%02x, strategy %d: median %.0f ms (best %.0f, worst %.0f), %zu KB\n",
+              label, s.compression_level, s.filters, s.strategy, times[2], times[0], times[4], size / 1024);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int idle_seconds = 60;
+  bool png_only = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--idle-seconds") == 0 && i + 1 < argc) idle_seconds = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--png-only") == 0) png_only = true;
+  }
+  const std::uint32_t w = 3840, h = 2160;
+  const auto screenshot = platform::testing::screenshot_pixels(w, h, 7);
+  png_sweep(screenshot, w, h, "a screenshot-like picture");
+  std::printf("\nChosen PNG settings, 5 encodes:\n");
+  chosen_settings(screenshot, w, h, "4K screenshot");
+  if (png_only) return 0;
+
+  const char* display_env = std::getenv("KORVANTA_TEST_DISPLAY");
+  const char* pg = std::getenv("KORVANTA_TEST_PG_URL");
+  if (!display_env || !pg) {
+    std::fprintf(stderr, "KORVANTA_TEST_DISPLAY and KORVANTA_TEST_PG_URL are needed: run through scripts/with-services.sh\n");
+    return 1;
+  }
+  const std::string display = display_env;
+  const std::string db_name = "korvanta_capture_bench_" + std::to_string(::getpid());
+  {
+    auto admin = db::DbPool::connect(pg);
+    if (!admin || !(*admin)->execute(db::Query("CREATE DATABASE \"" + db_name + "\""))) {
+      std::fprintf(stderr, "cannot create the bench database\n");
+      return 1;
+    }
+  }
+  std::string url = pg;
+  url = url.substr(0, url.rfind('/') + 1) + db_name;
+  auto pool = db::init_database_at(url);
+  if (!pool) {
+    std::fprintf(stderr, "database: %s\n", pool.error().text().c_str());
+    return 1;
+  }
+  session::set_user_session("uid_bench", "org_bench", "bench@example.test");
+
+  QuietConsole console;
+  NullEmitter emitter;
+  FixedOrganization settings;
+  capture::DbClipStore clips(*pool);
+  capture::R2ImageStore images;
+  platform::X11ForegroundWindow foreground(display);
+
+  {  // copy -> row latency for text
+    platform::testing::clear_clipboard(display);
+    platform::X11Clipboard clipboard(platform::X11ClipboardOptions{display});
+    capture::ClipboardMonitor monitor(
+        {clipboard, foreground, capture::system_clock(), clips, images, emitter, settings, console});
+    std::vector<double> latencies;
+    for (int i = 0; i < 20; ++i) {
+      const std::string text = "bench text " + std::to_string(i) + " " + std::to_string(std::random_device{}());
+      db::Query q("SELECT 1 FROM clipboard_entries WHERE content = $1");
+      q.bind(text);
+      const auto t = Clock::now();
+      platform::testing::xclip_put(display, text);
+      while (ms_since(t) < 10000) {
+        auto rows = (*pool)->fetch(q);
+        if (rows && !rows->empty()) break;
+        std::this_thread::sleep_for(5ms);
+      }
+      latencies.push_back(ms_since(t));
+    }
+    std::vector<double> sorted = latencies;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("\nText copy -> row, 20 copies (one-second polling): median %.0f ms, worst %.0f ms, best %.0f ms\n",
+                (sorted[9] + sorted[10]) / 2, sorted.back(), sorted.front());
+  }
+
+  // The loop's CPU time while a 4K image stays on the clipboard.
+  const std::string png = platform::testing::png_file(w, h, screenshot);
+  for (const bool reuse : {true, false}) {
+    platform::testing::clear_clipboard(display);
+    platform::X11ClipboardOptions options{display};
+    options.reuse_unchanged_image = reuse;
+    platform::X11Clipboard clipboard(options);
+    session::clear_user_session();  // nothing uploaded: only the polling is measured
+    capture::ClipboardMonitor monitor(
+        {clipboard, foreground, capture::system_clock(), clips, images, emitter, settings, console});
+    platform::testing::xclip_put(display, png, "image/png");
+    std::this_thread::sleep_for(4s);  // seen, settled and skipped
+    const double cpu_before = cpu_seconds();
+    const auto wall = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+    const double cpu = cpu_seconds() - cpu_before;
+    std::printf("Idle %d s with a %ux%u PNG on the clipboard, %s: %.2f s CPU (%.1f%% of one core), %zu image fetches\n",
+                idle_seconds, w, h, reuse ? "unchanged owner reused (XFixes)" : "fetched every cycle", cpu,
+                100.0 * cpu / (ms_since(wall) / 1000.0), clipboard.image_fetch_count());
+  }
+  platform::testing::clear_clipboard(display);
+  pool->reset();
+  auto admin = db::DbPool::connect(pg);
+  if (admin) (void)(*admin)->execute(db::Query("DROP DATABASE IF EXISTS \"" + db_name + "\" WITH (FORCE)"));
+  return 0;
+}

@@ -1,0 +1,88 @@
+#include "xclip_feed.hpp"
+
+#include <X11/Xlib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace korvanta::platform::testing {
+namespace {
+
+Window current_owner(Display* d) { return XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False)); }
+
+}  // namespace
+
+bool xclip_put(const std::string& display, const std::string& data, const std::string& target) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const Window before = current_owner(d);
+
+  std::vector<std::string> args = {"xclip", "-selection", "clipboard", "-i"};
+  if (!target.empty()) {
+    args.push_back("-t");
+    args.push_back(target);
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings = {"DISPLAY=" + display, "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "xclip", &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[0]);
+  if (spawned != 0) {
+    close(fds[1]);
+    XCloseDisplay(d);
+    std::fprintf(stderr, "cannot run xclip\n");
+    return false;
+  }
+  std::size_t written = 0;
+  while (written < data.size()) {
+    const ssize_t n = write(fds[1], data.data() + written, data.size() - written);
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  close(fds[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);  // xclip forks its server and the first process ends
+
+  // Wait until the new owner is in place.
+  bool owned = false;
+  for (int i = 0; i < 500 && !owned; ++i) {
+    const Window now = current_owner(d);
+    owned = now != None && now != before;
+    if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  XCloseDisplay(d);
+  if (!owned) std::fprintf(stderr, "xclip did not take the clipboard\n");
+  return owned;
+}
+
+void clear_clipboard(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return;
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(d, clipboard, w, CurrentTime);
+  XSetSelectionOwner(d, clipboard, None, CurrentTime);
+  XDestroyWindow(d, w);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+}  // namespace korvanta::platform::testing
