@@ -2,6 +2,7 @@
 // context on a large stack and runs the desktop shell on the main thread.
 #include <csignal>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,25 @@ namespace {
 
 using namespace korvanta;
 
+#ifdef KORVANTA_HAVE_SHELL
+// The body of the context thread.
+void context_thread_main(std::shared_ptr<const shell::AppContext>& out) { out = shell::build_app_context(); }
+
+// Builds the application context on a thread with an 8 MiB stack and waits for it.
+std::shared_ptr<const shell::AppContext> create_app_context() {
+  std::shared_ptr<const shell::AppContext> context;
+  auto built = app::run_on_big_stack([&context] { context_thread_main(context); });
+  if (!built) {
+    if (built.error().kind == app::BigStackFailure::thread_not_created) {
+      app::fatal("❌ unable to create thread with 8MiB stack: " + built.error().detail);
+    }
+    app::fatal("❌ The generated application context panicked during creation: " + built.error().detail);
+  }
+  return context;
+}
+#endif
+
+// The start-up sequence, then the desktop event loop on this (the main) thread.
 [[noreturn]] void run_app(app::Runtime& runtime) {
   auto pool = app::open_database_or_exit();
 
@@ -28,14 +48,7 @@ using namespace korvanta;
   static commands::Dispatcher dispatcher(runtime.command_spawner());
   app::register_all_commands(dispatcher, app::AppDeps{*shell, pool, settings});
 
-  std::shared_ptr<const shell::AppContext> context;
-  auto built = app::run_on_big_stack([&context] { context = shell::build_app_context(); });
-  if (!built) {
-    if (built.error().kind == app::BigStackFailure::thread_not_created) {
-      app::fatal("❌ unable to create thread with 8MiB stack: " + built.error().detail);
-    }
-    app::fatal("❌ The generated application context panicked during creation: " + built.error().detail);
-  }
+  auto context = create_app_context();
 
   auto setup = [](host::AppHandle& handle) -> Result<void> {
     app::load_process_flags(handle, settings);

@@ -25,12 +25,14 @@ host::WindowOptions tags_window_options() {
   return o;
 }
 
+void hide_main_window_on_main_thread(host::AppHandle& app) {
+  if (app.window_exists(kMain)) (void)app.hide_window(kMain);
+}
+
 Result<void> hide_window(host::AppHandle& app) {
   host::AppHandle* handle = &app;
   // The hide happens after this command has replied.
-  return app.post_to_main([handle] {
-    if (handle->window_exists(kMain)) (void)handle->hide_window(kMain);
-  });
+  return app.post_to_main([handle] { hide_main_window_on_main_thread(*handle); });
 }
 
 Result<void> resize_window(host::AppHandle& app, double height) {

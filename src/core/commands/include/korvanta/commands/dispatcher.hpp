@@ -77,4 +77,7 @@ class Dispatcher {
   std::map<std::string, Entry, std::less<>> table_;
 };
 
+// The command handler the page bridge and the test host call: dispatcher.dispatch(call).
+inline bool dispatch_command(const Dispatcher& dispatcher, Call call) { return dispatcher.dispatch(std::move(call)); }
+
 }  // namespace korvanta::commands

@@ -9,8 +9,10 @@ inline constexpr double MAIN_WINDOW_WIDTH = 460;
 inline constexpr double MAIN_WINDOW_MIN_HEIGHT = 360;
 inline constexpr double MAIN_WINDOW_MAX_HEIGHT = 640;
 
-// Posts the hide of "main" (if it exists) to the event loop.
+// Posts hide_main_window_on_main_thread to the event loop.
 Result<void> hide_window(host::AppHandle& app);
+// Hides "main" if it exists; errors ignored. Event-loop thread.
+void hide_main_window_on_main_thread(host::AppHandle& app);
 // Sizes "main" to 460 x clamp(height, 360, 640); no "main": success, nothing done.
 Result<void> resize_window(host::AppHandle& app, double height);
 // Focuses a visible "tags_window"; otherwise replaces it with a fresh one.
