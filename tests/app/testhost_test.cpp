@@ -87,6 +87,13 @@ TEST_F(TestHostTest, SyncBodiesReplyFromEveryWindow) {
             R"({"ok":true,"value":false})");
 }
 
+TEST_F(TestHostTest, AsyncBodiesReplyFromTheCommandPool) {
+  EXPECT_EQ(http_invoke(port_, "logout_user", "{}", "tags_window").body, R"({"ok":true,"value":"User logged out"})");
+  // An argument error of an async body comes from its task as well.
+  EXPECT_EQ(http_invoke(port_, "login_user", R"({"firebaseToken":1})").body,
+            R"({"ok":false,"error":"invalid args `firebaseToken` for command `login_user`: invalid type: integer `1`, expected a string"})");
+}
+
 TEST_F(TestHostTest, ArgumentErrorsComeBackAsTheErrorText) {
   EXPECT_EQ(http_invoke(port_, "update_secret_filter", R"({"filterSecrets":"true"})").body,
             R"({"ok":false,"error":"invalid args `filterSecrets` for command `update_secret_filter`: invalid type: string \"true\", expected a boolean"})");
