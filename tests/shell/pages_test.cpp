@@ -13,8 +13,9 @@ namespace {
 TEST(Pages, MainShowsThePageShellFromTheAppScheme) {
   wait_for_page("main");
   auto v = in_page("main",
-                   "const shell = await (await fetch('/index.html')).text();"
+                   "const res = await fetch('/index.html'); const shell = await res.text();"
                    "return {title: document.title, href: location.href, shell: shell,"
+                   " type: res.headers.get('content-type'), csp: res.headers.get('content-security-policy'),"
                    " mounted: !!document.querySelector('#root .app-shell'),"
                    " styled: getComputedStyle(document.body).overflow};");
   ASSERT_TRUE(v.ok()) << v.error();
@@ -23,6 +24,8 @@ TEST(Pages, MainShowsThePageShellFromTheAppScheme) {
   auto expected = assets::lookup("/index.html");
   ASSERT_TRUE(expected.ok()) << expected.error();
   EXPECT_EQ((*v)["shell"], expected->body);
+  EXPECT_EQ((*v)["type"].get<std::string>().rfind("text/html", 0), 0u) << (*v)["type"];
+  EXPECT_EQ((*v)["csp"], nullptr) << "pages are served without a content-security policy";
   EXPECT_EQ((*v)["mounted"], true) << "the script bundle ran";
   EXPECT_EQ((*v)["styled"], "hidden") << "the style sheet applied";
 }

@@ -22,7 +22,8 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
 
 gboolean on_focus_out(GtkWidget* widget, GdkEventFocus*, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
-  if (window->options.hide_on_focus_loss) gtk_widget_hide(widget);
+  // "main" behaves like a pop-up panel, however it was built.
+  if (window->options.hide_on_focus_loss || window->options.label == "main") gtk_widget_hide(widget);
   return FALSE;
 }
 
