@@ -156,7 +156,10 @@ int main(int argc, char** argv) {
     capture::ClipboardMonitor monitor(
         {clipboard, foreground, capture::system_clock(), clips, images, emitter, settings, console});
     std::vector<double> latencies;
+    std::mt19937 rng(std::random_device{}());
     for (int i = 0; i < 20; ++i) {
+      // Copies land at random points of the one-second cycle, as a user's do.
+      std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 1000));
       const std::string text = "bench text " + std::to_string(i) + " " + std::to_string(std::random_device{}());
       db::Query q("SELECT 1 FROM clipboard_entries WHERE content = $1");
       q.bind(text);

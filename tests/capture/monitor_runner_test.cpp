@@ -1,0 +1,94 @@
+// The loop's runner: the start line, one cycle a tick on its own thread, stop on request.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "fakes.hpp"
+
+namespace korvanta::capture::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct CountingClipboard : Clipboard {
+  std::atomic<int> reads{0};
+  std::atomic<bool> throw_once{false};
+  Result<std::string, ClipboardError> read_text() override {
+    ++reads;
+    if (throw_once.exchange(false)) throw std::runtime_error("driver fault");
+    return fail(ClipboardError::not_available());
+  }
+  Result<ClipboardImage, ClipboardError> read_image() override { return fail(ClipboardError::not_available()); }
+  void reinitialize() override {}
+};
+
+struct LockedConsole : Console {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  void out(std::string_view l) override { add("out: " + std::string(l)); }
+  void err(std::string_view l) override { add("err: " + std::string(l)); }
+  void add(std::string l) {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::move(l));
+  }
+  std::vector<std::string> snapshot() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+};
+
+template <class F>
+bool eventually(F&& f) {
+  for (int i = 0; i < 200; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return f();
+}
+
+TEST(MonitorRunner, PrintsTheStartLineCyclesAndStops) {
+  CountingClipboard clipboard;
+  FakeForeground foreground;
+  FakeClipStore clips;
+  FakeImageStore images;
+  FakeEmitter emitter;
+  FakeSettings settings;
+  LockedConsole console;
+  clipboard.throw_once = true;
+  {
+    ClipboardMonitor monitor({clipboard, foreground, system_clock(), clips, images, emitter, settings, console});
+    ASSERT_TRUE(eventually([&] { return clipboard.reads >= 2; }));
+    monitor.stop();
+    const int after_stop = clipboard.reads;
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(clipboard.reads, after_stop);
+  }
+  const auto lines = console.snapshot();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "out: 🔍 Clipboard monitoring started (text + images)...");
+  // A fault inside a cycle is printed and the loop goes on.
+  EXPECT_EQ(lines[1], "err: ❌ Clipboard capture cycle failed: driver fault");
+}
+
+TEST(MonitorRunner, DestructionStopsARunningLoop) {
+  CountingClipboard clipboard;
+  FakeForeground foreground;
+  FakeClipStore clips;
+  FakeImageStore images;
+  FakeEmitter emitter;
+  FakeSettings settings;
+  LockedConsole console;
+  auto monitor = std::make_unique<ClipboardMonitor>(
+      CapturePorts{clipboard, foreground, system_clock(), clips, images, emitter, settings, console});
+  ASSERT_TRUE(eventually([&] { return clipboard.reads >= 1; }));
+  monitor.reset();  // joins; the ports may go away afterwards
+  const int reads = clipboard.reads;
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(clipboard.reads, reads);
+}
+
+}  // namespace
+}  // namespace korvanta::capture::testing
