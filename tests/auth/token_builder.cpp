@@ -57,4 +57,9 @@ std::string make_token(const TokenKeys& keys, const std::string& header, const s
   return signed_part + "." + base64url_encode(signature);
 }
 
+std::string sign_encoded_parts(const TestKey& key, const std::string& header_b64, const std::string& payload_b64) {
+  const std::string signed_part = header_b64 + "." + payload_b64;
+  return signed_part + "." + base64url_encode(key.sign_rs256(signed_part));
+}
+
 }  // namespace korvanta::auth::testing

@@ -36,4 +36,7 @@ struct TokenKeys {
 std::string make_token(const TokenKeys& keys, const std::string& header, const std::string& payload,
                        Signer signer = Signer::test_key);
 
+// Signs already encoded parts with `key` (RS256), for tokens whose parts are not base64url.
+std::string sign_encoded_parts(const TestKey& key, const std::string& header_b64, const std::string& payload_b64);
+
 }  // namespace korvanta::auth::testing

@@ -1,7 +1,9 @@
 // Every kind of token against a certificate endpoint on 127.0.0.1, with the exact reply texts.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "cert_server.hpp"
 #include "korvanta/auth/base64url.hpp"
@@ -17,12 +19,14 @@ class VerifyToken : public ::testing::Test {
     test_key_ = new TestKey(TestKey::rsa());
     foreign_key_ = new TestKey(TestKey::rsa());
     ec_key_ = new TestKey(TestKey::ec_p256());
+    small_key_ = new TestKey(TestKey::rsa(1024));
     test_pem_ = new std::string(test_key_->certificate_pem());
   }
   static void TearDownTestSuite() {
     delete test_key_;
     delete foreign_key_;
     delete ec_key_;
+    delete small_key_;
     delete test_pem_;
   }
 
@@ -30,6 +34,7 @@ class VerifyToken : public ::testing::Test {
     const nlohmann::json map = {
         {"test-kid", *test_pem_},
         {"ec-kid", ec_key_->certificate_pem()},
+        {"small-kid", small_key_->certificate_pem()},
         {"garbage-kid", "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n"},
     };
     server_.set_reply({200, "application/json; charset=UTF-8", map.dump(), false});
@@ -47,6 +52,7 @@ class VerifyToken : public ::testing::Test {
   static TestKey* test_key_;
   static TestKey* foreign_key_;
   static TestKey* ec_key_;
+  static TestKey* small_key_;
   static std::string* test_pem_;
   CertServer server_;
 };
@@ -54,6 +60,7 @@ class VerifyToken : public ::testing::Test {
 TestKey* VerifyToken::test_key_ = nullptr;
 TestKey* VerifyToken::foreign_key_ = nullptr;
 TestKey* VerifyToken::ec_key_ = nullptr;
+TestKey* VerifyToken::small_key_ = nullptr;
 std::string* VerifyToken::test_pem_ = nullptr;
 
 struct Case {
@@ -148,6 +155,21 @@ TEST_F(VerifyToken, AnswersTheExactTextForEveryKindOfToken) {
        "uid-1|ada@example.org"},
       {"certificate with an EC key", make_token(k, header_json("RS256", "ec-kid"), claims_with()),
        "Failed to create decoding key: InvalidKeyFormat"},
+      {"RSA key of 1024 bits",
+       sign_encoded_parts(*small_key_, base64url_encode(header_json("RS256", "small-kid")),
+                          base64url_encode(claims_with())),
+       validation + "InvalidSignature"},
+      {"payload not base64url", sign_encoded_parts(*test_key_, base64url_encode(h), "!!!"),
+       validation + "Base64 error: Invalid symbol 33, offset 0."},
+      {"signature not base64url", make_token(k, h, claims_with()) + "*", validation + "Base64 error: "},
+      {"header without alg", make_token(k, R"({"kid":"test-kid"})", claims_with()),
+       "Failed to decode token header: JSON error: missing field `alg`"},
+      {"header with alg twice", make_token(k, R"({"alg":"RS256","kid":"test-kid","alg":"RS256"})", claims_with()),
+       "Failed to decode token header: JSON error: duplicate field `alg`"},
+      {"kid as a number", make_token(k, R"({"alg":"RS256","kid":7})", claims_with()),
+       "Failed to decode token header: JSON error: invalid type: integer `7`, expected a string"},
+      {"header not an object", make_token(k, "\"RS256\"", claims_with()),
+       "Failed to decode token header: JSON error: invalid type: string \"RS256\", expected struct Header"},
       {"unreadable certificate", make_token(k, header_json("RS256", "garbage-kid"), claims_with()),
        "Failed to create decoding key: InvalidKeyFormat"},
   };
@@ -160,6 +182,19 @@ TEST_F(VerifyToken, AnswersTheExactTextForEveryKindOfToken) {
       EXPECT_EQ(got, c.expected) << c.name;
     }
   }
+}
+
+TEST_F(VerifyToken, ConcurrentVerificationsEachFetchTheirOwnCertificates) {
+  const std::string token = make_token(keys(), header_json(), claims_with());
+  const int before = server_.requests();
+  std::vector<std::future<Result<VerifiedUser>>> running;
+  for (int i = 0; i < 8; ++i) running.push_back(std::async(std::launch::async, [&] { return verify(token); }));
+  for (auto& r : running) {
+    const auto user = r.get();
+    ASSERT_TRUE(user) << user.error();
+    EXPECT_EQ(user->uid, "uid-1");
+  }
+  EXPECT_EQ(server_.requests(), before + 8);
 }
 
 TEST_F(VerifyToken, RefusesAPayloadChangedAfterSigning) {
