@@ -77,6 +77,7 @@ GtkShell::~GtkShell() {
     g_object_unref(window->content);
   }
   windows_.clear();
+  tray_.reset();
   if (loop_ != nullptr) g_main_loop_unref(loop_);
   if (web_context_ != nullptr) g_object_unref(web_context_);
 }
@@ -89,6 +90,10 @@ Result<int> GtkShell::run(std::shared_ptr<const AppContext> context, const comma
   }
   context_ = std::move(context);
   dispatcher_ = &dispatcher;
+  // Every window without an icon of its own shows the default one.
+  GdkPixbuf* icon = default_icon_pixbuf(context_->default_window_icon);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
   ensure_web_context();
   loop_ = g_main_loop_new(nullptr, FALSE);
 
@@ -115,11 +120,14 @@ Result<int> GtkShell::run(std::shared_ptr<const AppContext> context, const comma
   return exit_code_.load();
 }
 
+std::filesystem::path GtkShell::cache_dir() const {
+  return options_.cache_dir.value_or(xdg_folder(g_get_user_cache_dir()) / "webview");
+}
+
 void GtkShell::ensure_web_context() {
   if (web_context_ != nullptr) return;
   const auto data = options_.data_dir.value_or(xdg_folder(g_get_user_data_dir()) / "webview");
-  const auto cache = options_.cache_dir.value_or(xdg_folder(g_get_user_cache_dir()) / "webview");
-  web_context_ = make_web_context(*this, data, cache);
+  web_context_ = make_web_context(*this, data, cache_dir());
 }
 
 Result<void> GtkShell::post_to_main(std::function<void()> fn) {

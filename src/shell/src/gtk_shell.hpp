@@ -28,6 +28,15 @@ struct ShellWindow {
   std::map<std::string, std::set<std::int64_t>> listeners;
 };
 
+// The notification-area icon; its items are owned by the menu.
+struct Tray {
+  GObject* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+  std::map<std::string, GtkWidget*, std::less<>> items;
+  std::function<void(const std::string&)> on_menu_item;
+  ~Tray();
+};
+
 // Completes one page call; only on the event-loop thread.
 using PageReply = std::function<void(const commands::Reply&)>;
 
@@ -42,6 +51,8 @@ class GtkShell final : public Shell {
   Result<void> evaluate_in_page(std::string_view label, const std::string& function_body, ScriptDone done) override;
   Result<std::string> window_uri(std::string_view label) override;
   std::vector<std::string> refused_navigations() const override;
+  Result<void> create_tray(TrayOptions options) override;
+  Result<void> activate_tray_item(std::string_view id) override;
 
   // AppHandle, any thread
   Result<void> post_to_main(std::function<void()> fn) override;
@@ -73,7 +84,10 @@ class GtkShell final : public Shell {
   void deliver_event(const std::string& event, const std::string& payload_json, const std::string* only_label);
   void ensure_web_context();
 
+  std::filesystem::path cache_dir() const;
+
   ShellOptions options_;
+  std::unique_ptr<Tray> tray_;
   std::shared_ptr<const AppContext> context_;
   const commands::Dispatcher* dispatcher_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
@@ -83,6 +97,9 @@ class GtkShell final : public Shell {
   std::atomic<bool> loop_gone_{false};
   std::atomic<int> exit_code_{0};
 };
+
+// In tray.cpp: the default window icon as a pixbuf (a new reference).
+GdkPixbuf* default_icon_pixbuf(const WindowIcon& icon);
 
 // In app_scheme.cpp: the web context shared by every web view, with the app
 // scheme registered and the persistent data folders set.

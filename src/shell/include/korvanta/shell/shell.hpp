@@ -31,6 +31,21 @@ struct ShellOptions {
   std::optional<std::filesystem::path> cache_dir;
 };
 
+// The notification-area icon and its menu.
+struct TrayMenuItem {
+  std::string id;
+  std::string label;
+};
+struct TrayOptions {
+  std::string tooltip;
+  std::vector<TrayMenuItem> items;
+  // Runs on the event-loop thread with the id of the chosen item.
+  std::function<void(const std::string& id)> on_menu_item;
+  // The item a middle click on the icon triggers (the tray host opens the
+  // menu on a left click); empty for none.
+  std::string secondary_activate_item;
+};
+
 class Shell : public host::AppHandle {
  public:
   // Touches no GTK yet, so it works without a display. post_to_main and emit
@@ -47,7 +62,12 @@ class Shell : public host::AppHandle {
   virtual Result<int> run(std::shared_ptr<const AppContext> context, const commands::Dispatcher& dispatcher,
                           SetupFn setup) = 0;
 
+  // Event-loop thread only. The icon is the default window icon; one tray per run.
+  virtual Result<void> create_tray(TrayOptions options) = 0;
+
   // --- event-loop thread only: inspection for tests and diagnostics --------
+  // Chooses a tray menu item as a click would.
+  virtual Result<void> activate_tray_item(std::string_view id) = 0;
   // Runs an async function body in the window's page (awaiting a returned
   // promise) and answers its value as JSON text, or the script's error.
   using ScriptDone = std::function<void(Result<std::string>)>;

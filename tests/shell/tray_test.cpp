@@ -1,0 +1,34 @@
+// The tray icon's menu calls back with the chosen item.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell_harness.hpp"
+
+namespace korvanta::shell::testing {
+namespace {
+
+TEST(Tray, MenuItemsCallBackWithTheirIds) {
+  auto chosen = std::make_shared<std::vector<std::string>>();
+  on_main([chosen] {
+    TrayOptions options;
+    options.tooltip = "Korvanta — running";
+    options.items = {{"open", "Open Korvanta"}, {"settings", "Settings"}, {"quit", "Quit"}};
+    options.secondary_activate_item = "open";
+    options.on_menu_item = [chosen](const std::string& id) { chosen->push_back(id); };
+    auto made = shell().create_tray(options);
+    ASSERT_TRUE(made.ok()) << made.error();
+
+    EXPECT_TRUE(shell().activate_tray_item("settings").ok());
+    EXPECT_TRUE(shell().activate_tray_item("quit").ok());
+    auto unknown = shell().activate_tray_item("nope");
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error(), "No tray menu item nope");
+    EXPECT_FALSE(shell().create_tray(options).ok()) << "one tray per run";
+  });
+  EXPECT_EQ(*chosen, (std::vector<std::string>{"settings", "quit"}));
+}
+
+}  // namespace
+}  // namespace korvanta::shell::testing
