@@ -97,6 +97,26 @@ TEST_F(Bridge, EventPayloadsArriveAsDataNeverAsScript) {
   EXPECT_EQ((*got)["pwned"], false);
 }
 
+TEST_F(Bridge, AfterUnlistenTheEventNoLongerArrives) {
+  auto setup = in_page("main",
+                       "window.__seen = []; const stop = await window.__SHELL__.event.listen('kv-once', "
+                       "e => window.__seen.push(e.payload));"
+                       "await window.__SHELL__.event.listen('kv-marker', e => window.__seen.push(e.payload));"
+                       "window.__stop = stop; return true;");
+  ASSERT_TRUE(setup.ok()) << setup.error();
+  ASSERT_TRUE(shell().emit("kv-once", "1").ok());
+  wait_until_true("main", "return window.__seen.length === 1;");
+  auto stopped = in_page("main", "await window.__stop(); return true;");
+  ASSERT_TRUE(stopped.ok()) << stopped.error();
+  // Events reach a page in order, so the marker arrives after anything sent before it.
+  ASSERT_TRUE(shell().emit("kv-once", "2").ok());
+  ASSERT_TRUE(shell().emit("kv-marker", "3").ok());
+  wait_until_true("main", "return window.__seen.includes(3);");
+  auto seen = in_page("main", "return window.__seen;");
+  ASSERT_TRUE(seen.ok()) << seen.error();
+  EXPECT_EQ(*seen, json::Value({1, 3}));
+}
+
 class OtherWindows : public Bridge {
  protected:
   static void open(const host::WindowOptions& options) {
@@ -115,6 +135,11 @@ TEST_F(OtherWindows, TagsWindowMayNotListenButMayCallOwnCommands) {
   auto label = in_page("tags_window", "return window.__SHELL_INTERNALS__.metadata.currentWindow.label;");
   ASSERT_TRUE(label.ok()) << label.error();
   EXPECT_EQ(*label, "tags_window");
+  auto members = in_page("tags_window",
+                         "const s = window.__SHELL__; return ['autostart', 'opener', 'updater']"
+                         ".filter(m => s && typeof s[m] === 'object');");
+  ASSERT_TRUE(members.ok()) << members.error();
+  EXPECT_EQ(*members, json::Value({"autostart", "opener", "updater"}));
 
   json::Value listen = call_from_page("tags_window", "plugin:event|listen", "{event: 'clipboard-update', handler: 1}");
   EXPECT_EQ(listen["ok"], false);
