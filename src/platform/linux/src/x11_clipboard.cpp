@@ -60,6 +60,7 @@ struct X11Clipboard::Impl {
   };
   std::optional<ImageCache> image_cache;
   std::size_t image_fetches = 0;
+  bool stale = false;
 
   explicit Impl(X11ClipboardOptions o) : options(std::move(o)) {}
 
@@ -73,6 +74,10 @@ struct X11Clipboard::Impl {
   }
 
   Result<void, ClipboardError> connect() {
+    if (stale) {
+      close();
+      stale = false;
+    }
     if (display) return {};
     auto opened = X11Display::open(options.display);
     if (!opened) return fail(ClipboardError::other(opened.error()));
@@ -135,7 +140,10 @@ struct X11Clipboard::Impl {
     }
   }
 
+  // A transfer that failed half-way may still get answers; a fresh connection
+  // next time keeps them from being taken for answers to later requests.
   Transfer failed(std::string text) {
+    stale = true;
     Transfer t;
     t.outcome = TransferOutcome::Failed;
     t.error = std::move(text);
@@ -158,7 +166,7 @@ struct X11Clipboard::Impl {
     while (true) {
       if (!next_event(event, deadline)) return failed("Timed out waiting for the clipboard owner");
       if (event.type == SelectionNotify && event.xselection.requestor == window &&
-          event.xselection.selection == clipboard) {
+          event.xselection.selection == clipboard && event.xselection.target == target) {
         break;
       }
     }
