@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   };
   report("upload", ours_up, curl_up);
   report("download", ours_down, curl_down);
-  std::printf("of which hashing the body for the signature: median %.3f s\n", median(hashing));
+  std::printf("hashing the 33 MB body for our signature alone: median %.3f s (part of our upload time)\n", median(hashing));
   std::printf("(our upload includes hashing the body for its signature; curl sends UNSIGNED-PAYLOAD and its\n"
               " times include starting the curl process)\n");
   return 0;
