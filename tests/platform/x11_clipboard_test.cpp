@@ -91,17 +91,23 @@ TEST_F(X11ClipboardTest, OwnerWithoutTextOrImageMeansNotAvailable) {
   EXPECT_TRUE(image.error().is_not_available()) << image.error().description;
 }
 
-TEST_F(X11ClipboardTest, SilentOwnerTimesOutAsAnOtherError) {
-  TestSelectionOwner owner(display, {}, /*silent=*/true);
-  ASSERT_TRUE(owner.owns());
+TEST_F(X11ClipboardTest, SilentOwnerTimesOutAsAnOtherErrorAndLaterOwnersAreReadAgain) {
   auto clipboard = make(std::chrono::milliseconds(300));
+  {
+    TestSelectionOwner owner(display, {}, /*silent=*/true);
+    ASSERT_TRUE(owner.owns());
+    auto text = clipboard.read_text();
+    ASSERT_FALSE(text.ok());
+    EXPECT_FALSE(text.error().is_not_available());
+    EXPECT_NE(text.error().description.find("Timed out"), std::string::npos) << text.error().description;
+    auto image = clipboard.read_image();
+    ASSERT_FALSE(image.ok());
+    EXPECT_FALSE(image.error().is_not_available());
+  }
+  ASSERT_TRUE(xclip_put(display, "after the silent owner"));
   auto text = clipboard.read_text();
-  ASSERT_FALSE(text.ok());
-  EXPECT_FALSE(text.error().is_not_available());
-  EXPECT_NE(text.error().description.find("Timed out"), std::string::npos) << text.error().description;
-  auto image = clipboard.read_image();
-  ASSERT_FALSE(image.ok());
-  EXPECT_FALSE(image.error().is_not_available());
+  ASSERT_TRUE(text.ok()) << text.error().description;
+  EXPECT_EQ(*text, "after the silent owner");
 }
 
 TEST_F(X11ClipboardTest, UndecodablePngIsAnOtherError) {
