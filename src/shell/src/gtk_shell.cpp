@@ -38,6 +38,32 @@ double clamp_opt(double v, const std::optional<double>& lo, const std::optional<
   return v;
 }
 
+// Sizes a window. A window the user may not resize is pinned by equal
+// minimum and maximum hints (GTK's own non-resizable mode never shrinks).
+void apply_size(ShellWindow& w, int width, int height) {
+  const auto& o = w.options;
+  GdkGeometry hints{};
+  int mask = 0;
+  if (!o.resizable) {
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    mask = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+  } else {
+    if (o.min_width || o.min_height) {
+      hints.min_width = static_cast<int>(o.min_width.value_or(0));
+      hints.min_height = static_cast<int>(o.min_height.value_or(0));
+      mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (o.max_width || o.max_height) {
+      hints.max_width = static_cast<int>(o.max_width.value_or(G_MAXSHORT));
+      hints.max_height = static_cast<int>(o.max_height.value_or(G_MAXSHORT));
+      mask |= GDK_HINT_MAX_SIZE;
+    }
+  }
+  gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  gtk_window_resize(GTK_WINDOW(w.window), width, height);
+}
+
 struct ScriptCall {
   Shell::ScriptDone done;
 };
@@ -250,12 +276,8 @@ Result<void> GtkShell::create_window(const host::WindowOptions& options) {
   const int width = static_cast<int>(clamp_opt(options.width, options.min_width, options.max_width));
   const int height = static_cast<int>(clamp_opt(options.height, options.min_height, options.max_height));
   gtk_window_set_default_size(window, width, height);
-  if (!options.resizable) {
-    // A fixed window takes the size of its content.
-    gtk_widget_set_size_request(GTK_WIDGET(w->view), width, height);
-    gtk_window_set_resizable(window, FALSE);
-  }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
+  apply_size(*w, width, height);
 
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), w.get());
@@ -282,8 +304,7 @@ Result<void> GtkShell::set_window_size(std::string_view label, double width, dou
   const auto& o = w->options;
   const int wi = static_cast<int>(clamp_opt(width, o.min_width, o.max_width));
   const int he = static_cast<int>(clamp_opt(height, o.min_height, o.max_height));
-  if (!o.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), wi, he);
-  gtk_window_resize(GTK_WINDOW(w->window), wi, he);
+  apply_size(*w, wi, he);
   return {};
 }
 
