@@ -336,3 +336,42 @@ TEST(ImagePhase, SameBufferAndEqualCopyGiveTheSameOutcome) {
 
 }  // namespace
 }  // namespace korvanta::capture::testing
+
+namespace korvanta::capture::testing {
+namespace {
+
+TEST(StoreClipboardImage, HashesTheBytesItselfWhenNoHashIsGiven) {
+  FakeClipStore clips;
+  FakeImageStore images;
+  FakeClock clock;
+  const ClipboardImage image = make_image(6, 2, 8);
+  auto stored = store_clipboard_image(image, clips, images, clock, "org_9", "App", "Doc - App");
+  ASSERT_TRUE(stored.ok()) << stored.error();
+  const std::string key = "images/org_9/" + md5_of(image) + ".png";
+  EXPECT_EQ(stored->first, key);
+  EXPECT_EQ(stored->second, 1);
+  ASSERT_EQ(clips.saved.size(), 1u);
+  EXPECT_EQ(clips.saved[0].content, key);
+  EXPECT_EQ(clips.saved[0].timestamp, clock.utc_now());
+  EXPECT_EQ(clips.saved[0].tags, std::nullopt);
+}
+
+TEST(StoreClipboardImage, NoRowWhenTheUploadFailsAndTheObjectStaysWhenTheRowFails) {
+  FakeClipStore clips;
+  FakeImageStore images;
+  FakeClock clock;
+  images.upload_failures.push_back("R2_ACCOUNT_ENDPOINT not configured");
+  auto first = store_clipboard_image(make_image(2, 2, 1), clips, images, clock, "o", "a", "w");
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error(), "R2_ACCOUNT_ENDPOINT not configured");
+  EXPECT_EQ(clips.save_calls, 0);
+  clips.save_failures.push_back("no connection");
+  auto second = store_clipboard_image(make_image(2, 2, 1), clips, images, clock, "o", "a", "w");
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "Failed to save image entry: no connection");
+  EXPECT_EQ(images.uploads.size(), 1u);
+  EXPECT_TRUE(images.removed.empty());
+}
+
+}  // namespace
+}  // namespace korvanta::capture::testing
