@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
@@ -19,9 +20,11 @@ struct FakeClipboard : Clipboard {
   std::variant<ClipboardImage, ClipboardError> image = ClipboardError::not_available();
   int reinitialized = 0;
   int text_reads = 0;
+  std::optional<std::string> text_read_throws;  // a fault the text read raises
 
   Result<std::string, ClipboardError> read_text() override {
     ++text_reads;
+    if (text_read_throws) throw std::runtime_error(*text_read_throws);
     if (auto* t = std::get_if<std::string>(&text)) return *t;
     return fail(std::get<ClipboardError>(text));
   }

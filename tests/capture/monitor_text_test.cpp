@@ -151,6 +151,19 @@ TEST(TextPhaseDetails, EmissionFailureIsPrintedAndTheTextCountsAsHandled) {
   EXPECT_EQ(rig.clips.save_calls, 1);
 }
 
+TEST(TextPhaseDetails, AFaultInTheTextPhaseStillLetsTheImagePhaseRun) {
+  Rig rig;
+  rig.clipboard.text_read_throws = "driver fault";
+  rig.clipboard.image = make_image(2, 2, 5);
+  for (int i = 0; i < 3; ++i) rig.cycle();
+  const auto lines = rig.console.take();
+  ASSERT_EQ(lines.size(), 5u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[static_cast<std::size_t>(i)], "err: ❌ Clipboard capture cycle failed: driver fault");
+  EXPECT_EQ(lines[3], "out: 🖼️ New clipboard image detected (2x2)");
+  EXPECT_TRUE(lines[4].starts_with("out: ✅ Saved clipboard image to R2: images/org_1/")) << lines[4];
+  EXPECT_EQ(rig.images.uploads.size(), 1u);
+}
+
 TEST(TextPhaseDetails, OrganizationIsAskedOnlyForNewText) {
   Rig rig;
   rig.clipboard.text = "A";

@@ -142,6 +142,22 @@ void run_image_phase(ClipboardMonitorState& state, CapturePorts& ports, const So
   emit_update(ports, {IMAGE_CLIP_TEXT, 0, "image", source.source_app, source.source_window}, false);
 }
 
+void report_cycle_failure(CapturePorts& ports, const char* what) {
+  ports.console.err(what ? std::string("❌ Clipboard capture cycle failed: ") + what
+                         : std::string("❌ Clipboard capture cycle failed"));
+}
+
+template <class Phase>
+void contained(CapturePorts& ports, Phase&& phase) {
+  try {
+    phase();
+  } catch (const std::exception& e) {
+    report_cycle_failure(ports, e.what());
+  } catch (...) {
+    report_cycle_failure(ports, nullptr);
+  }
+}
+
 }  // namespace
 
 std::string image_object_key(const std::string& organization_id, const std::string& md5_hex) {
@@ -185,8 +201,10 @@ Result<std::pair<std::string, std::int64_t>> store_clipboard_image(
 void run_capture_cycle(ClipboardMonitorState& state, CapturePorts& ports) {
   std::optional<SourceApp> found = foreground_source_app(ports.foreground);
   const SourceApp source = found ? std::move(*found) : SourceApp{UNKNOWN_SOURCE, UNKNOWN_SOURCE};
-  run_text_phase(state, ports, source);
-  run_image_phase(state, ports, source);
+  // A fault in the text phase must not cost the image phase its turn: a text that
+  // keeps failing the same way would otherwise keep every image from being stored.
+  contained(ports, [&] { run_text_phase(state, ports, source); });
+  contained(ports, [&] { run_image_phase(state, ports, source); });
 }
 
 void monitor_clipboard(CapturePorts ports, std::stop_token stop) {
@@ -199,13 +217,7 @@ void monitor_clipboard(CapturePorts ports, std::stop_token stop) {
       std::unique_lock lock(mutex);
       if (wake.wait_for(lock, stop, CLIPBOARD_POLL_INTERVAL, [] { return false; }) || stop.stop_requested()) return;
     }
-    try {
-      run_capture_cycle(state, ports);
-    } catch (const std::exception& e) {
-      ports.console.err(std::string("❌ Clipboard capture cycle failed: ") + e.what());
-    } catch (...) {
-      ports.console.err("❌ Clipboard capture cycle failed");
-    }
+    contained(ports, [&] { run_capture_cycle(state, ports); });
   }
 }
 
