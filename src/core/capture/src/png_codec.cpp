@@ -25,8 +25,10 @@ void on_write(png_structp png, png_bytep data, png_size_t length) {
     sink->out->insert(sink->out->end(), data, data + length);
   } catch (...) {
     sink->out_of_memory = true;
-    png_error(png, "out of memory");
   }
+  // png_error leaves by longjmp, which must not happen inside a handler: the
+  // exception would never be finished with.
+  if (sink->out_of_memory) png_error(png, "out of memory");
 }
 
 void on_flush(png_structp) {}
