@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -20,7 +21,8 @@ std::unordered_map<Display*, int>& registry() {
   static std::unordered_map<Display*, int> displays;
   return displays;
 }
-XErrorHandler previous_handler = nullptr;
+// Set on the first open, read by the handler on whichever thread an error arrives.
+std::atomic<XErrorHandler> previous_handler{nullptr};
 
 int on_x_error(Display* display, XErrorEvent* event) {
   {
@@ -31,7 +33,8 @@ int on_x_error(Display* display, XErrorEvent* event) {
       return 0;
     }
   }
-  return previous_handler ? previous_handler(display, event) : 0;
+  const XErrorHandler previous = previous_handler.load();
+  return previous ? previous(display, event) : 0;
 }
 
 void install_error_handler() {
@@ -59,9 +62,15 @@ Result<std::unique_ptr<X11Display>> X11Display::open(const std::string& name) {
 }
 
 X11Display::~X11Display() {
+  // Errors of our last requests arrive now, while the connection is still ours.
+  // Unregistered before it is freed: a connection opened meanwhile on another
+  // thread may get the same address, and its entry must stay.
+  XSync(display_, False);
+  {
+    std::lock_guard lock(registry_mutex);
+    registry().erase(display_);
+  }
   XCloseDisplay(display_);
-  std::lock_guard lock(registry_mutex);
-  registry().erase(display_);
 }
 
 Atom X11Display::atom(const char* name) const { return XInternAtom(display_, name, False); }
