@@ -73,6 +73,12 @@ struct X11ForegroundWindow::Impl {
     }
     // A window that vanished meanwhile only fails its own requests.
     display->take_error();
+    // A title ends at its first NUL, as a C-string title does (some programs store
+    // the terminator too); the database takes no NUL in a text, so every clip
+    // made while such a window is in front would fail to save.
+    if (out) {
+      if (const auto nul = out->find('\0'); nul != std::string::npos) out->resize(nul);
+    }
     if (out && out->empty()) return std::nullopt;
     return out;
   }
