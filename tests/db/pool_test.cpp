@@ -83,6 +83,44 @@ TEST(DbPool, OtherConnectErrorsEndAtOnce) {
   }
 }
 
+TEST(DbPool, ConfigurationErrorsNeverShowThePassword) {
+  // libpq quotes the part of a URL it cannot parse; the password must not come along.
+  const std::string urls[] = {
+      "postgres://user:s3cret-pw@[::1/db",
+      "postgres://user:s3cret-pw%zz@127.0.0.1/db",
+      "postgres://user@127.0.0.1/db?password=s3cret-pw%zz",
+      "postgres://user:s3cret-pw@127.0.0.1/db?password=s3cret-pw%zz",
+      "  postgres://user:s3cret-pw@127.0.0.1/db",  // blanks from a .env line: read as key=value text
+  };
+  for (const auto& url : urls) {
+    auto pool = DbPool::connect(url);
+    ASSERT_FALSE(pool.ok()) << url;
+    const std::string text = pool.error().text();
+    EXPECT_TRUE(text.starts_with("error with configuration: ")) << text;
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  }
+}
+
+TEST(DbPool, ConnectionLeftInsideATransactionServesNobodyElse) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  db.exec("CREATE TABLE notes (n int)");
+  auto pool = db.pool();
+  ASSERT_NE(pool, nullptr);
+  {
+    // A holder that gives up between BEGIN and COMMIT.
+    auto c = pool->acquire();
+    ASSERT_TRUE(c.ok()) << c.error().text();
+    ASSERT_TRUE(c->execute(Query("BEGIN")).ok());
+    ASSERT_TRUE(c->execute(Query("INSERT INTO notes VALUES (1)")).ok());
+  }
+  EXPECT_EQ(pool->idle_count(), 0u);
+  auto rows = pool->fetch(Query("SELECT COUNT(*) AS n FROM notes"));
+  ASSERT_TRUE(rows.ok()) << rows.error().text();
+  EXPECT_EQ(*(*rows)[0].int64("n"), 0);  // the uncommitted row is gone, not visible in a shared transaction
+  EXPECT_EQ(pool->idle_count(), 1u);
+}
+
 TEST(DbPool, WaitersAreServedInArrivalOrder) {
   TestDatabase db;
   ASSERT_TRUE(db.ok());

@@ -33,6 +33,37 @@ Connection::ConnectError classify_connect_error(const std::string& message) {
   return {DbError::io(detail), refused, false};
 }
 
+// libpq quotes parts of a URL it cannot parse, the password included; those
+// texts reach the console and the pages, so every password of the URL is masked.
+std::string without_passwords(std::string message, const std::string& url) {
+  std::vector<std::string> secrets;
+  if (const auto scheme = url.find("://"); scheme != std::string::npos) {
+    const auto start = scheme + 3;
+    const auto end = url.find_first_of("@/", start);
+    if (end != std::string::npos && url[end] == '@') {
+      const auto colon = url.find(':', start);
+      if (colon < end) secrets.push_back(url.substr(colon + 1, end - colon - 1));
+    }
+  }
+  for (auto at = url.find("password"); at != std::string::npos; at = url.find("password", at + 1)) {
+    auto value = url.find_first_not_of(' ', at + 8);
+    if (value == std::string::npos || url[value] != '=') continue;
+    value = url.find_first_not_of(' ', value + 1);
+    if (value == std::string::npos) continue;
+    const bool quoted = url[value] == '\'';
+    if (quoted) ++value;
+    const auto end = url.find_first_of(quoted ? "'" : "& \t\n", value);
+    secrets.push_back(url.substr(value, end == std::string::npos ? std::string::npos : end - value));
+  }
+  for (const auto& secret : secrets) {
+    if (secret.empty()) continue;
+    for (auto at = message.find(secret); at != std::string::npos; at = message.find(secret, at + 8)) {
+      message.replace(at, secret.size(), "********");
+    }
+  }
+  return message;
+}
+
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
 };
@@ -45,7 +76,7 @@ Result<void, DbError> Connection::check_url(const std::string& url) {
   if (opts == nullptr) {
     std::string msg = err != nullptr ? first_line(err) : "invalid connection URL";
     PQfreemem(err);
-    return fail(DbError::configuration(msg));
+    return fail(DbError::configuration(without_passwords(std::move(msg), url)));
   }
   PQconninfoFree(opts);
   return {};
@@ -62,9 +93,10 @@ Result<std::unique_ptr<Connection>, Connection::ConnectError> Connection::connec
     const std::string message = PQerrorMessage(conn);
     PQfinish(conn);
     if (message.find("failed:") == std::string::npos) {
-      return Failure<ConnectError>{{DbError::configuration(first_line(message)), false, false}};
+      return Failure<ConnectError>{
+          {DbError::configuration(without_passwords(first_line(message), url)), false, false}};
     }
-    return Failure<ConnectError>{classify_connect_error(message)};
+    return Failure<ConnectError>{classify_connect_error(without_passwords(message, url))};
   }
   // Server notices ("... does not exist, skipping") are not ours to print.
   PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
@@ -72,7 +104,7 @@ Result<std::unique_ptr<Connection>, Connection::ConnectError> Connection::connec
   PostgresPollingStatusType st = PGRES_POLLING_WRITING;
   while (st != PGRES_POLLING_OK) {
     if (st == PGRES_POLLING_FAILED) {
-      return Failure<ConnectError>{classify_connect_error(PQerrorMessage(conn))};
+      return Failure<ConnectError>{classify_connect_error(without_passwords(PQerrorMessage(conn), url))};
     }
     if (!c->wait_socket(st == PGRES_POLLING_WRITING, deadline)) {
       return Failure<ConnectError>{{DbError::pool_timed_out(), false, true}};
@@ -86,6 +118,8 @@ Result<std::unique_ptr<Connection>, Connection::ConnectError> Connection::connec
 }
 
 Connection::~Connection() { PQfinish(conn_); }
+
+bool Connection::in_transaction() const { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
 
 bool Connection::wait_socket(bool for_write, Clock::time_point deadline) {
   const int fd = PQsocket(conn_);

@@ -38,6 +38,8 @@ class Connection {
   bool ping(Clock::time_point deadline);
 
   bool broken() const { return broken_; }
+  // Inside a transaction (or unknown): such a connection must not serve the next caller.
+  bool in_transaction() const;
   Clock::time_point created_at() const { return created_at_; }
 
  private:

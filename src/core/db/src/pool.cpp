@@ -145,7 +145,9 @@ DbResult<PooledConnection> DbPool::acquire() {
 void DbPool::give_back(std::unique_ptr<Connection> conn) {
   const auto now = steady_clock::now();
   std::unique_lock lock(mutex_);
-  if (closed_ || expired(*conn, now)) {
+  // A holder that left a transaction open (it failed or threw before COMMIT or
+  // ROLLBACK) must not hand that transaction to the next caller.
+  if (closed_ || expired(*conn, now) || conn->in_transaction()) {
     --size_;
     lock.unlock();
     conn.reset();
