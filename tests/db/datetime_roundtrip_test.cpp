@@ -54,5 +54,37 @@ TEST_F(DateTimeRoundTrip, NanosecondsAreTruncatedToTheServersMicroseconds) {
   EXPECT_EQ(to_rfc3339(saved->timestamp), "2024-01-01T00:00:00.123456Z");
 }
 
+TEST_F(DateTimeRoundTrip, ExtremeInstantsOfTheServerDecodeAndBindBack) {
+  struct Case {
+    std::string literal;
+    std::string rfc3339;
+  };
+  const Case cases[] = {
+      {"294276-12-31 23:59:59.999999+00", "+294276-12-31T23:59:59.999999Z"},
+      {"294247-01-10 04:00:54.775807+00", "+294247-01-10T04:00:54.775807Z"},
+      {"4713-11-24 00:00:00+00 BC", "-4712-11-24T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    auto rows = pool_->fetch(Query("SELECT '" + c.literal + "'::timestamptz AS t"));
+    ASSERT_TRUE(rows.ok()) << rows.error().text();
+    const auto t = (*rows)[0].datetime("t");
+    ASSERT_TRUE(t.ok()) << t.error().text();
+    EXPECT_EQ(to_rfc3339(*t), c.rfc3339) << c.literal;
+    Query back("SELECT $1 = '" + c.literal + "'::timestamptz AS same");
+    back.bind(*t);
+    auto same = pool_->fetch(back);
+    ASSERT_TRUE(same.ok()) << same.error().text();
+    EXPECT_TRUE(*(*same)[0].boolean("same")) << c.literal;
+  }
+}
+
+TEST_F(DateTimeRoundTrip, InstantBeyondSixtyFourBitMicrosecondsIsRefusedBeforeSending) {
+  Query q("SELECT $1::timestamptz AS t");
+  q.bind(UtcDateTime::from_civil(300000, 1, 1));
+  auto r = pool_->fetch(q);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "error occurred while encoding a value: parameter $1: date-time out of range");
+}
+
 }  // namespace
 }  // namespace korvanta::db

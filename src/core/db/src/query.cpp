@@ -43,8 +43,20 @@ Query& Query::bind(const std::optional<bool>& value) {
 }
 
 Query& Query::bind(const UtcDateTime& value) {
+  // Microseconds since 2000, computed from seconds so that no instant the server
+  // can hold overflows on the way; anything beyond 64 bits is refused.
+  std::int64_t seconds = 0;
+  std::int64_t micros = 0;
+  if (__builtin_sub_overflow(value.seconds, pg::PG_EPOCH_UNIX_MICROS / 1'000'000, &seconds) ||
+      __builtin_mul_overflow(seconds, std::int64_t{1'000'000}, &micros) ||
+      __builtin_add_overflow(micros, static_cast<std::int64_t>(value.nanos / 1000), &micros)) {
+    if (!encode_error_) {
+      encode_error_ = "parameter $" + std::to_string(params_.size() + 1) + ": date-time out of range";
+    }
+    return push(pg::TIMESTAMPTZ, std::string(8, '\0'));
+  }
   std::string b;
-  pg::put_be64(b, static_cast<std::uint64_t>(value.unix_micros() - pg::PG_EPOCH_UNIX_MICROS));
+  pg::put_be64(b, static_cast<std::uint64_t>(micros));
   return push(pg::TIMESTAMPTZ, std::move(b));
 }
 

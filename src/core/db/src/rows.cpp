@@ -98,7 +98,11 @@ DbResult<UtcDateTime> decode_timestamptz(std::string_view raw) {
   if (us == std::numeric_limits<std::int64_t>::max() || us == std::numeric_limits<std::int64_t>::min()) {
     return fail(DbError::decode("infinite timestamps are not supported"));
   }
-  return UtcDateTime::from_unix_micros(us + pg::PG_EPOCH_UNIX_MICROS);
+  // Split into seconds before moving the epoch: the server's latest instants are
+  // closer to the 64-bit limit than 1970 is to 2000 in microseconds.
+  const std::int64_t seconds = us / 1'000'000 - (us % 1'000'000 < 0 ? 1 : 0);
+  const std::int64_t micros = us - seconds * 1'000'000;
+  return UtcDateTime{seconds + pg::PG_EPOCH_UNIX_MICROS / 1'000'000, static_cast<std::uint32_t>(micros * 1000)};
 }
 
 constexpr std::initializer_list<unsigned> kTextOids = {pg::TEXT, pg::VARCHAR, pg::BPCHAR, pg::NAME};
