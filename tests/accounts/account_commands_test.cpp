@@ -201,6 +201,8 @@ TEST_F(AccountCommands, SignupMayOnlyStartAnOrganizationNobodyUses) {
   db::NewClipboardEntry clip{"c", "text", "h", "a", "w", UtcDateTime::now(), {}, "acme-clips"};
   ASSERT_TRUE(db::save_clipboard_entry(*pool(), clip).ok());
   db_.exec("INSERT INTO tags (organization_id, name, color) VALUES ('acme-tags', 't', '#000000')");
+  // A row without an organization signs in under its bare uid, which is then in use too.
+  (void)stdout_lines_of([&] { ASSERT_TRUE(db::create_user(*p, db::NewUser{"legacy", "l@x.org", {}, {}}).ok()); });
 
   struct Case {
     std::string uid;
@@ -216,6 +218,11 @@ TEST_F(AccountCommands, SignupMayOnlyStartAnOrganizationNobodyUses) {
       {"uid-6", "org_uid-6", std::nullopt},
       {"uid-7", "brand-new-org", std::nullopt},
       {"uid-8", "brand-new-org", "Failed to create user: Organization ID is already in use: brand-new-org"},
+      {"uid-9", "legacy", "Failed to create user: Organization ID is already in use: legacy"},
+      // The organization a later first login of uid-victim creates is not free to take now.
+      {"uid-10", "org_uid-victim",
+       "Failed to create user: Organization ID is reserved for another account: org_uid-victim"},
+      {"uid-11", "org_", "Failed to create user: Organization ID is reserved for another account: org_"},
   };
   for (const auto& c : cases) {
     session::reset_user_session_for_testing();
@@ -234,6 +241,13 @@ TEST_F(AccountCommands, SignupMayOnlyStartAnOrganizationNobodyUses) {
       EXPECT_EQ(session::get_organization_id(), c.org);
     }
   }
+  // uid-victim's first login still gets an organization of its own.
+  commands::BodyResult victim = fail("");
+  (void)stdout_lines_of([&] { victim = login_user(deps_, token("uid-victim"), "V"); });
+  EXPECT_EQ(parsed(victim)["organization_id"], "org_uid-victim");
+  auto sharing = pool()->fetch(db::Query("SELECT COUNT(*) AS n FROM users WHERE organization_id = 'org_uid-victim'"));
+  ASSERT_TRUE(sharing.ok()) << sharing.error().text();
+  EXPECT_EQ(*(*sharing)[0].int64("n"), 1);
 }
 
 TEST_F(AccountCommands, LogoutClearsAndDebugFieldsReportTheSession) {

@@ -11,7 +11,7 @@ namespace {
 
 // Clips and tags are trusted to the session's organization, so a new account may
 // only start an organization that nobody uses yet: its own "org_<uid>", or an id
-// that no user, clip or tag carries. The check and the insert share one
+// outside the "org_" names that no user, clip or tag carries. The check and the insert share one
 // transaction, and an advisory lock on the id keeps two sign-ups from both
 // passing the check.
 db::DbResult<bool> organization_in_use(db::PooledConnection& conn, const std::string& organization_id) {
@@ -21,7 +21,9 @@ db::DbResult<bool> organization_in_use(db::PooledConnection& conn, const std::st
   db::Query q(
       "SELECT EXISTS (SELECT 1 FROM users WHERE organization_id = $1)"
       " OR EXISTS (SELECT 1 FROM clipboard_entries WHERE organization_id = $1)"
-      " OR EXISTS (SELECT 1 FROM tags WHERE organization_id = $1) AS in_use");
+      " OR EXISTS (SELECT 1 FROM tags WHERE organization_id = $1)"
+      // A row without an organization signs in under its bare uid.
+      " OR EXISTS (SELECT 1 FROM users WHERE organization_id IS NULL AND firebase_uid = $1) AS in_use");
   q.bind(organization_id);
   auto rows = conn.fetch(q);
   if (!rows) return rows.failure();
@@ -55,11 +57,17 @@ commands::BodyResult signup_user(const AccountDeps& deps, const std::string& fir
     return fail("Failed to create user: " + why);
   };
   if (text::trim(organization_id).empty()) return refuse("Organization ID must not be blank");
+  // "org_<uid>" is what the first login of <uid> creates: taking it early would
+  // put that account's clips into this one's organization.
+  const std::string own_organization = "org_" + uid;
+  if (organization_id.starts_with("org_") && organization_id != own_organization) {
+    return refuse("Organization ID is reserved for another account: " + organization_id);
+  }
 
   std::optional<db::User> created;
   std::optional<std::string> refused;
   auto stored = db::with_transaction(pool, [&](db::PooledConnection& conn) -> db::DbResult<void> {
-    if (organization_id != "org_" + uid) {
+    if (organization_id != own_organization) {
       auto in_use = organization_in_use(conn, organization_id);
       if (!in_use) return in_use.failure();
       if (*in_use) {
