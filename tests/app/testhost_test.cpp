@@ -131,6 +131,18 @@ TEST_F(TestHostTest, PagesOfTheHostItselfMayInvoke) {
   EXPECT_EQ(a.body, R"({"ok":true,"value":true})");
 }
 
+TEST_F(TestHostTest, DeeplyNestedArgumentsAreRefusedBeforeParsing) {
+  auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const auto deep = http_invoke(port_, "send_test_event", R"({"message":)" + nested(100000) + "}");
+  EXPECT_EQ(deep.status, 400);
+  EXPECT_EQ(deep.body, R"({"ok":false,"error":"the body nests deeper than 128 levels"})");
+  // 128 levels in all (the argument object is the first) still reach the command.
+  const auto limit = http_invoke(port_, "send_test_event", R"({"message":)" + nested(127) + "}");
+  EXPECT_EQ(limit.status, 200);
+  EXPECT_EQ(limit.body,
+            R"({"ok":false,"error":"invalid args `message` for command `send_test_event`: invalid type: sequence, expected a string"})");
+}
+
 struct RawCase {
   const char* name;
   std::string request;

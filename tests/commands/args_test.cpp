@@ -134,5 +134,29 @@ TEST(ArgsTest, ErrorNamesKeyAndCommand) {
   EXPECT_EQ(r.error(), "invalid args `limit` for command `get_my_entries`: invalid type: string \"10\", expected i64");
 }
 
+struct NestingCase {
+  std::string text;
+  std::size_t limit;
+  bool within;
+};
+
+class NestingTable : public ::testing::TestWithParam<NestingCase> {};
+
+TEST_P(NestingTable, CountsBracketsOutsideStrings) {
+  const auto& c = GetParam();
+  EXPECT_EQ(json_nesting_within(c.text, c.limit), c.within) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, NestingTable,
+    ::testing::Values(NestingCase{"{}", 1, true}, NestingCase{"{\"a\":[1]}", 1, false},
+                      NestingCase{"{\"a\":[1]}", 2, true}, NestingCase{"[[],[],[]]", 2, true},
+                      NestingCase{"{\"a\":\"[[[[\"}", 1, true},
+                      NestingCase{R"({"a":"\"[[["})", 1, true},
+                      NestingCase{R"({"a":"\\","b":[[1]]})", 2, false},
+                      NestingCase{std::string(128, '[') + std::string(128, ']'), MAX_ARGUMENT_NESTING, true},
+                      NestingCase{std::string(129, '[') + std::string(129, ']'), MAX_ARGUMENT_NESTING, false},
+                      NestingCase{"]]]][", 1, true}, NestingCase{"", 0, true}));
+
 }  // namespace
 }  // namespace korvanta::commands

@@ -1,5 +1,8 @@
 #include "korvanta/testhost/routes.hpp"
 
+#include <string>
+
+#include "korvanta/commands/args.hpp"
 #include "korvanta/commands/permissions.hpp"
 #include "korvanta/util/json.hpp"
 
@@ -49,6 +52,10 @@ void invoke(const commands::Dispatcher& dispatcher, const HttpRequest& req, cons
 
   json::Value args = json::Value::object();
   if (!req.body.empty()) {
+    if (!commands::json_nesting_within(req.body)) {
+      return respond(error_answer(400, "the body nests deeper than " +
+                                           std::to_string(commands::MAX_ARGUMENT_NESTING) + " levels"));
+    }
     args = json::Value::parse(req.body, nullptr, /*allow_exceptions=*/false);
     if (args.is_discarded()) return respond(error_answer(400, "the body is not JSON"));
   }

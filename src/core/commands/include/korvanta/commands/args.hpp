@@ -6,6 +6,7 @@
 // "command {command} missing required key {key}"; for a value of the wrong JSON
 // type or out of range, a type error in the JSON reader's style, e.g.
 // "invalid type: string \"10\", expected i64" or "invalid value: integer `4294967296`, expected i32".
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +42,15 @@ class Args {
   std::string_view command_;
   const json::Value& object_;
 };
+
+// How deep a call's argument text may nest arrays and objects. Copying and
+// printing a JSON value recurse once per level, so deeper text from a page
+// could run a thread out of stack; it is refused before it is parsed.
+inline constexpr std::size_t MAX_ARGUMENT_NESTING = 128;
+
+// Whether no array or object in the JSON text lies deeper than max_depth levels
+// (brackets inside strings do not count). Says nothing about the text being JSON.
+bool json_nesting_within(std::string_view text, std::size_t max_depth = MAX_ARGUMENT_NESTING);
 
 // The JSON reader's name of a value in a type error: `string "10"`, `integer `5``,
 // `floating point `1.5``, `boolean `true``, `null`, `map`, `sequence`.
