@@ -66,13 +66,26 @@ TEST_F(DecodeErrors, LabelOutsideTheEnumFailsTheUserDecode) {
 }
 
 TEST_F(DecodeErrors, CadenceColumnOfAnotherTypeIsRefused) {
-  auto rows = pool_->fetch(Query("SELECT 'never'::text AS purge_cadence"));
-  ASSERT_TRUE(rows.ok());
-  auto c = try_get_purge_cadence((*rows)[0], "purge_cadence");
-  ASSERT_FALSE(c.ok());
-  EXPECT_EQ(c.error().text(),
-            "error occurred while decoding column \"purge_cadence\": mismatched types; field type `purge_cadence` "
-            "is not compatible with SQL type `TEXT`");
+  const std::string mismatch =
+      "error occurred while decoding column \"purge_cadence\": mismatched types; field type `purge_cadence` "
+      "is not compatible with SQL type `TEXT`";
+  struct Case {
+    std::string select;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"SELECT 'never'::text AS purge_cadence", mismatch},
+      {"SELECT NULL::text AS purge_cadence", mismatch},  // the type is checked before the value
+      {"SELECT NULL::purge_cadence AS purge_cadence",
+       "error occurred while decoding column \"purge_cadence\": unexpected null; try decoding as an `Option`"},
+  };
+  for (const auto& c : cases) {
+    auto rows = pool_->fetch(Query(c.select));
+    ASSERT_TRUE(rows.ok()) << rows.error().text();
+    auto cadence = try_get_purge_cadence((*rows)[0], "purge_cadence");
+    ASSERT_FALSE(cadence.ok()) << c.select;
+    EXPECT_EQ(cadence.error().text(), c.text) << c.select;
+  }
 }
 
 TEST_F(DecodeErrors, TextWithNulByteIsRefusedAndNothingIsStored) {

@@ -136,11 +136,12 @@ DbResult<UtcDateTime> Row::datetime(std::string_view column) const {
 DbResult<std::string> Row::enum_label(std::string_view column, std::string_view type_name) const {
   auto col = column_index(column);
   if (!col) return col.failure();
+  // The type is checked first, whatever the value: a NULL of another type is a mismatch.
   const std::string& actual = rows_->type_names_[static_cast<std::size_t>(*col)];
-  if (is_null(*col)) return fail(DbError::column_decode(std::string(column), std::string(kUnexpectedNull)));
   if (actual != type_name) {
     return fail(DbError::column_decode(std::string(column), mismatch(type_name, actual)));
   }
+  if (is_null(*col)) return fail(DbError::column_decode(std::string(column), std::string(kUnexpectedNull)));
   return std::string(raw(*col));
 }
 
