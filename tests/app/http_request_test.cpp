@@ -45,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"GET  / HTTP/1.1\r\n\r\n", 400}, BadCase{"GET / HTTP/1.1 x\r\n\r\n", 400},
                       BadCase{"G(T / HTTP/1.1\r\n\r\n", 400}, BadCase{"GET / HTTP/3\r\n\r\n", 505},
                       BadCase{"GET x HTTP/1.1\r\n\r\n", 400}, BadCase{"GET / HTTP/1.1\r\nNo colon\r\n\r\n", 400},
+                      BadCase{"GET / HTTP/1.1\r\n\r\nA: 1\r\n\r\n", 400},
                       BadCase{"GET / HTTP/1.1\r\nBad name: x\r\n\r\n", 400},
                       BadCase{"GET / HTTP/1.1\r\nA: 1\r\n\tfold\r\n\r\n", 400},
                       BadCase{"GET / HTTP/1.1\r\nA: 1\nB: 2\r\n\r\n", 400},

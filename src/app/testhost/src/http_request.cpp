@@ -87,6 +87,7 @@ Result<HttpRequest, HttpError> parse_request_head(std::string_view head, const H
       continue;
     }
 
+    if (line.empty()) return bad(400, "malformed header line");
     if (line.front() == ' ' || line.front() == '\t') return bad(400, "folded header lines are not accepted");
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return bad(400, "malformed header line");

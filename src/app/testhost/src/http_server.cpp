@@ -89,6 +89,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void write(HttpResponse response) {
     out_ = serialize_response(response);
+    timer_.expires_after(shared_->options.write_timeout);
+    timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+      if (!ec) self->close();
+    });
     asio::async_write(socket_, asio::buffer(out_),
                       [self = shared_from_this()](const asio::error_code&, std::size_t) { self->close(); });
   }

@@ -1,6 +1,6 @@
 #pragma once
 // A loopback-only HTTP server on an Asio I/O context: one request per
-// connection, a read time-out, a bound on open connections.
+// connection, read and write time-outs, a bound on open connections.
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <atomic>
@@ -30,6 +30,8 @@ using Handler = std::function<void(const HttpRequest&, Responder)>;
 struct ServerOptions {
   HttpLimits limits;
   std::chrono::milliseconds read_timeout = std::chrono::seconds(10);
+  // Time to hand over the whole answer; a client that stops reading is dropped.
+  std::chrono::milliseconds write_timeout = std::chrono::seconds(10);
   std::size_t max_connections = 128;
 };
 
