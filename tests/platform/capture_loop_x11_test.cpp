@@ -156,6 +156,33 @@ TEST_F(CaptureOnX11, CopiedTextBecomesARowOfTheSignedInOrganization) {
   EXPECT_NE(emitter.payloads[0].find("\"content_type\":\"text\",\"source_app\":\"Notepad\""), std::string::npos);
 }
 
+TEST_F(CaptureOnX11, ClipFromAWindowWithAVeryLongTitleIsStoredWithItsSourceShortened) {
+  std::string long_name;
+  for (int i = 0; i < 300; ++i) long_name += "ü";
+  ActiveWindow active(display, "A - " + long_name);  // the application name alone is 300 characters
+  start();
+  const std::string text = "long title " + unique_suffix();
+  ASSERT_TRUE(xclip_put(display, text));
+  ASSERT_TRUE(eventually([&] { return !rows_with_content(text).empty(); }));
+
+  db::Query q("SELECT source_app, source_window FROM clipboard_entries WHERE content = $1");
+  q.bind(text);
+  auto rows = pool->fetch(q);
+  ASSERT_TRUE(rows.ok());
+  std::string app_255, window_255 = "A - ";
+  for (int i = 0; i < 255; ++i) app_255 += "ü";
+  for (int i = 0; i < 251; ++i) window_255 += "ü";
+  EXPECT_EQ((*rows)[0].text("source_app").value(), app_255);
+  EXPECT_EQ((*rows)[0].text("source_window").value(), window_255);
+  // The page is told of the clip as captured.
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(emitter.mutex);
+    return !emitter.payloads.empty();
+  }));
+  std::lock_guard lock(emitter.mutex);
+  EXPECT_NE(emitter.payloads[0].find("\"source_app\":\"" + long_name + "\""), std::string::npos);
+}
+
 TEST_F(CaptureOnX11, CopiedPngBecomesAnObjectWithTheSamePixelsAndARowHoldingItsKey) {
   start();
   const std::uint32_t w = 1280, h = 720;

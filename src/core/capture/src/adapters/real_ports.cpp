@@ -7,8 +7,30 @@
 #include "korvanta/session/user_session.hpp"
 
 namespace korvanta::capture {
+namespace {
+
+// source_app and source_window are columns of at most 255 characters. A window
+// title is captured whole and may be longer; stored as it is, every save would
+// fail while that window is in front, and the clips copied there would be lost.
+constexpr std::size_t SOURCE_COLUMN_CHARS = 255;
+
+void fit_source_column(std::string& value) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if ((static_cast<unsigned char>(value[i]) & 0xC0) == 0x80) continue;  // inside a UTF-8 character
+    if (characters == SOURCE_COLUMN_CHARS) {
+      value.resize(i);
+      return;
+    }
+    ++characters;
+  }
+}
+
+}  // namespace
 
 Result<std::int64_t> DbClipStore::save(db::NewClipboardEntry entry) {
+  fit_source_column(entry.source_app);
+  fit_source_column(entry.source_window);
   auto saved = db::save_clipboard_entry(*pool_, std::move(entry));
   if (!saved) return fail(saved.error().text());
   return saved->id;
