@@ -1,6 +1,13 @@
 // The configured main window and the size commands, as the page sees them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "shell_harness.hpp"
 
 namespace korvanta::shell::testing {
@@ -25,6 +32,79 @@ TEST(MainWindow, StartsAt460By580AndKeepsItsHeightWithinTheLimits) {
     wait_until_true("main", "return window.innerWidth === 460 && window.innerHeight === " +
                                 std::to_string(step.height) + ";");
   }
+}
+
+}  // namespace
+}  // namespace korvanta::shell::testing
+
+// The rounded corners, read back from the X server as the window's shape.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+
+namespace korvanta::shell::testing {
+namespace {
+
+struct Shape {
+  std::vector<XRectangle> rects;
+  bool covers(int x, int y) const {
+    for (const auto& r : rects) {
+      if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return true;
+    }
+    return false;
+  }
+};
+
+// The bounding shape of the top-level window titled "Korvanta".
+std::optional<Shape> main_window_shape() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) return std::nullopt;
+  std::optional<Shape> found;
+  Window root_return = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_return, &parent, &children, &count) != 0) {
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      char* name = nullptr;
+      if (XFetchName(dpy, children[i], &name) != 0 && name != nullptr) {
+        if (std::string(name) == "Korvanta") {
+          int n = 0, ordering = 0;
+          XRectangle* rects = XShapeGetRectangles(dpy, children[i], ShapeBounding, &n, &ordering);
+          found = Shape{std::vector<XRectangle>(rects, rects + n)};
+          if (rects != nullptr) XFree(rects);
+        }
+        XFree(name);
+      }
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XCloseDisplay(dpy);
+  return found;
+}
+
+TEST(MainWindow, CornersAreCutAsQuarterEllipses) {
+  wait_for_page("main");
+  on_main([] {
+    ASSERT_TRUE(shell().show_window("main").ok());
+    ASSERT_TRUE(shell().set_window_size("main", 460, 500).ok());
+    shell().apply_rounded_corners("main");
+  });
+  // The X server takes the size and the shape when the loop flushes them.
+  std::optional<Shape> shape;
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  do {
+    shape = main_window_shape();
+    if (shape && !shape->covers(0, 0) && shape->covers(230, 499)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(shape.has_value()) << "no window titled Korvanta";
+  // Corners are out; the edges between them and the inside are in.
+  for (auto [x, y] : {std::pair{0, 0}, {2, 2}, {459, 0}, {0, 499}, {459, 499}, {456, 497}}) {
+    EXPECT_FALSE(shape->covers(x, y)) << x << "," << y;
+  }
+  for (auto [x, y] : {std::pair{230, 0}, {0, 250}, {459, 250}, {230, 499}, {16, 16}, {5, 5}, {230, 250}}) {
+    EXPECT_TRUE(shape->covers(x, y)) << x << "," << y;
+  }
+  EXPECT_FALSE(shape->covers(460, 250)) << "nothing beyond the window's width";
 }
 
 }  // namespace

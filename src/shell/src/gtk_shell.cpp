@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace korvanta::shell {
@@ -62,6 +63,25 @@ void apply_size(ShellWindow& w, int width, int height) {
   }
   gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &hints, static_cast<GdkWindowHints>(mask));
   gtk_window_resize(GTK_WINDOW(w.window), width, height);
+  w.width = width;
+  w.height = height;
+}
+
+// A rectangle with quarter-ellipse corners of the given radius, row by row.
+cairo_region_t* rounded_region(int width, int height, int radius) {
+  cairo_region_t* region = cairo_region_create();
+  radius = std::min({radius, width / 2, height / 2});
+  for (int y = 0; y < radius; ++y) {
+    const double dy = radius - y - 0.5;
+    const int inset = static_cast<int>(std::lround(radius - std::sqrt(double(radius) * radius - dy * dy)));
+    const cairo_rectangle_int_t top{inset, y, width - 2 * inset, 1};
+    const cairo_rectangle_int_t bottom{inset, height - 1 - y, width - 2 * inset, 1};
+    cairo_region_union_rectangle(region, &top);
+    cairo_region_union_rectangle(region, &bottom);
+  }
+  const cairo_rectangle_int_t middle{0, radius, width, height - 2 * radius};
+  cairo_region_union_rectangle(region, &middle);
+  return region;
 }
 
 struct ScriptCall {
@@ -337,8 +357,15 @@ Result<std::optional<host::Monitor>> GtkShell::primary_monitor(std::string_view 
                                                     static_cast<double>(scale)}};
 }
 
-void GtkShell::apply_rounded_corners(std::string_view) {
-  // X11 windows keep their rectangle; the page draws the rounded card itself.
+void GtkShell::apply_rounded_corners(std::string_view label) {
+  // The X11 counterpart of a window region: a bounding shape with corners of
+  // 32 x 32 physical pixels, computed from the size the window was given.
+  ShellWindow* w = find(label);
+  if (w == nullptr || w->width <= 0 || w->height <= 0) return;
+  const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+  cairo_region_t* region = rounded_region(w->width, w->height, std::max(1, 16 / scale));
+  gtk_widget_shape_combine_region(w->window, region);
+  cairo_region_destroy(region);
 }
 
 Result<void> GtkShell::evaluate_in_page(std::string_view label, const std::string& function_body, ScriptDone done) {

@@ -26,6 +26,8 @@ struct ShellWindow {
   WebKitUserContentManager* content = nullptr;
   // Event subscriptions of the page now shown: event name -> handler ids.
   std::map<std::string, std::set<std::int64_t>> listeners;
+  // The inner size last asked for (logical pixels).
+  int width = 0, height = 0;
 };
 
 // The notification-area icon; its items are owned by the menu.
