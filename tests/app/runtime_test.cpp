@@ -1,9 +1,12 @@
 // The runtime: start-up tasks on the I/O workers, command bodies on their own pool.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
+#include <cstdlib>
+#include <exception>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -43,6 +46,27 @@ TEST(RuntimeTest, TimersFire) {
   auto f = fired.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(f.get());
+}
+
+// Builds a runtime with far more workers than the address space has room for
+// stacks, and ends the process with 3 when that is reported as an exception.
+[[noreturn]] void build_runtime_without_room() {
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = 256u << 20;
+  ::setrlimit(RLIMIT_AS, &limit);
+  try {
+    Runtime rt(100000, 1);
+  } catch (const std::exception&) {
+    std::_Exit(3);
+  }
+  std::_Exit(4);
+}
+
+// Threads that cannot all be started are a failure the program reports (and
+// ends with its fatal code), not an abort from a destroyed running thread.
+TEST(RuntimeDeathTest, AWorkerThatCannotStartIsAnError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(build_runtime_without_room(), ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace

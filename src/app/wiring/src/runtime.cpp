@@ -20,6 +20,17 @@ std::size_t or_processors(std::size_t n) {
 Runtime::Runtime(std::size_t worker_threads, std::size_t command_threads)
     : work_(asio::make_work_guard(io_)), commands_(or_processors(command_threads)) {
   const std::size_t n = or_processors(worker_threads);
+  try {
+    start_workers(n);
+  } catch (...) {
+    // A thread that cannot be started fails the build of the runtime; the ones
+    // already running are joined first (a joinable thread must not be destroyed).
+    stop();
+    throw;
+  }
+}
+
+void Runtime::start_workers(std::size_t n) {
   workers_.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     workers_.emplace_back([this] {

@@ -16,7 +16,7 @@ namespace korvanta::app {
 
 class Runtime {
  public:
-  // Zero threads means one per processor.
+  // Zero threads means one per processor. Throws when a thread cannot be started.
   explicit Runtime(std::size_t worker_threads = 0, std::size_t command_threads = 0);
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -31,6 +31,8 @@ class Runtime {
   void stop();
 
  private:
+  void start_workers(std::size_t n);
+
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> workers_;
