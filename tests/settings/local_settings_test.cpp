@@ -99,6 +99,18 @@ TEST_F(LocalSettingsTest, AWriteReplacesAValueOfAnyType) {
   EXPECT_EQ(content(), "{\n  \"filter_secrets\": false\n}");
 }
 
+TEST_F(LocalSettingsTest, AFileThatIsALinkIsRewrittenWhereItPoints) {
+  const auto real = dir.path() / "elsewhere" / "settings.json";
+  std::filesystem::create_directories(real.parent_path());
+  std::ofstream(real) << R"({"count":1})";
+  std::filesystem::create_directories(file().parent_path());
+  std::filesystem::create_symlink(real, file());
+  ASSERT_TRUE(settings.write_filter_secrets(true).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(file()));
+  EXPECT_EQ(*text::read_file(real), "{\n  \"count\": 1,\n  \"filter_secrets\": true\n}");
+  EXPECT_TRUE(settings.read_filter_secrets());
+}
+
 TEST_F(LocalSettingsTest, AFailedWriteReportsTheCauseAndLeavesNoTemporaryFile) {
   std::filesystem::create_directories(file() / "blocker");  // a directory where the file belongs
   auto r = settings.write_filter_secrets(true);

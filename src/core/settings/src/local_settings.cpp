@@ -161,7 +161,11 @@ Result<void> LocalSettingsFile::write_bool_setting(std::string_view key, bool va
   } catch (const std::exception& e) {
     return fail(std::string(e.what()));
   }
-  if (auto written = replace_file(*path, text); !written) {
+  // A settings file that is a link is replaced where it points, so the link stays.
+  std::error_code ec;
+  fs::path target = fs::canonical(*path, ec);
+  if (ec) target = *path;
+  if (auto written = replace_file(target, text); !written) {
     return fail("Failed to write settings: " + written.error());
   }
   return {};
