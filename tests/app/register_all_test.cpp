@@ -1,12 +1,42 @@
 // The dispatch table holds the bodies that are built, each with its kind.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "../commands/fake_app_handle.hpp"
 #include "../commands/temp_dir.hpp"
 #include "korvanta/app/register_all.hpp"
 
 namespace korvanta::app {
 namespace {
+
+// The program's whole command interface: every name the front end may call and
+// whether its body runs on the event loop (sync) or on the command pool (async).
+const std::map<std::string, commands::Kind>& all_commands() {
+  using commands::Kind;
+  static const std::map<std::string, Kind> table{
+      {"login_user", Kind::async}, {"signup_user", Kind::async}, {"logout_user", Kind::async},
+      {"debug_get_specific_fields", Kind::async}, {"get_my_entries", Kind::async},
+      {"get_all_entries", Kind::async}, {"get_recent_entries", Kind::async}, {"get_entry_by_id", Kind::async},
+      {"search_entries", Kind::async}, {"delete_entry", Kind::async}, {"update_entry_content", Kind::async},
+      {"update_entry", Kind::async}, {"get_organization_tags", Kind::async}, {"create_tag", Kind::async},
+      {"update_tag", Kind::async}, {"delete_tag", Kind::async}, {"get_tag_stats", Kind::async},
+      {"assign_tag_to_entry", Kind::async}, {"remove_tag_from_entry", Kind::async},
+      {"purge_entries_older_than", Kind::async}, {"purge_unpinned_entries", Kind::async},
+      {"purge_unpinned_older_than", Kind::async}, {"get_purge_cadence_options", Kind::async},
+      {"get_current_purge_settings", Kind::async}, {"update_purge_cadence", Kind::async},
+      {"update_retain_tags", Kind::async}, {"update_auto_purge_settings", Kind::async},
+      {"get_image_url", Kind::async}, {"copy_image", Kind::async}, {"r2_health_check", Kind::async},
+      {"test_db_connection", Kind::async}, {"open_in_notepad_and_wait", Kind::async},
+      {"hide_window", Kind::sync}, {"resize_window", Kind::sync}, {"open_tags_window", Kind::sync},
+      {"get_autostart", Kind::sync}, {"set_autostart", Kind::sync}, {"get_secret_filter", Kind::sync},
+      {"update_secret_filter", Kind::sync}, {"get_selection_popup_enabled", Kind::sync},
+      {"set_selection_popup_enabled", Kind::sync}, {"copy_selection_text", Kind::sync},
+      {"dismiss_selection_popup", Kind::sync}, {"send_test_event", Kind::sync},
+  };
+  return table;
+}
 
 TEST(RegisterAllTest, TableHoldsTheBuiltBodiesWithTheirKinds) {
   testing::FakeAppHandle handle;
@@ -32,10 +62,12 @@ TEST(RegisterAllTest, TableHoldsTheBuiltBodiesWithTheirKinds) {
   for (const auto& [name, kind] : built) {
     EXPECT_EQ(dispatcher.kind_of(name), kind) << name;
   }
-  // Every name in the table is one of the program's command names.
+  // Whatever else is built by now is one of the program's commands, with its kind.
+  ASSERT_EQ(all_commands().size(), 44u);
   for (const auto& name : dispatcher.names()) {
-    EXPECT_GE(name.size(), 10u) << name;
-    EXPECT_LE(name.size(), 27u) << name;
+    const auto it = all_commands().find(name);
+    ASSERT_NE(it, all_commands().end()) << name << " is not a command of the program";
+    EXPECT_EQ(dispatcher.kind_of(name), it->second) << name;
   }
 }
 
