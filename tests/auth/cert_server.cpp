@@ -64,6 +64,11 @@ void CertServer::set_reply(Reply reply) {
   reply_ = std::move(reply);
 }
 
+void CertServer::set_location(std::string location) {
+  std::lock_guard lock(mutex_);
+  location_ = std::move(location);
+}
+
 std::string CertServer::url() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/robot/v1/metadata/x509/test-certs";
 }
@@ -92,9 +97,11 @@ void CertServer::answer(int fd) {
   }
   ++requests_;
   Reply reply;
+  std::string location;
   {
     std::lock_guard lock(mutex_);
     reply = reply_;
+    location = location_;
   }
   if (reply.silent) {
     held_.push_back(fd);
@@ -102,6 +109,7 @@ void CertServer::answer(int fd) {
   }
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
   out += "Content-Type: " + reply.content_type + "\r\n";
+  if (!location.empty()) out += "Location: " + location + "\r\n";
   out += "Cache-Control: public, max-age=3600\r\n";
   out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   out += "Connection: close\r\n\r\n";

@@ -24,6 +24,8 @@ class CertServer {
   CertServer& operator=(const CertServer&) = delete;
 
   void set_reply(Reply reply);
+  // A Location header on every reply from now on (none when empty).
+  void set_location(std::string location);
   std::string url() const;
   int requests() const { return requests_.load(); }
 
@@ -37,6 +39,7 @@ class CertServer {
   std::atomic<int> requests_{0};
   mutable std::mutex mutex_;
   Reply reply_;
+  std::string location_;
   std::vector<int> held_;  // connections of silent replies, closed at the end
   std::thread thread_;
 };

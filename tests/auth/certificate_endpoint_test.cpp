@@ -89,6 +89,29 @@ TEST_F(CertificateEndpoint, OnlyHttpAndHttpsAreFetched) {
   EXPECT_TRUE(r.error().starts_with("Failed to fetch JWKS: ")) << r.error();
 }
 
+TEST_F(CertificateEndpoint, RedirectThatCannotBeFollowedFailsToFetch) {
+  std::string gone_url;
+  {
+    CertServer gone;
+    gone_url = gone.url();
+  }
+  struct Case {
+    std::string name;
+    std::string location;
+  };
+  const Case cases[] = {
+      {"to plain http", server_.url() + "/again"},  // redirects must stay on https
+      {"to a closed https port", "https" + gone_url.substr(gone_url.find(':'))},
+  };
+  for (const auto& c : cases) {
+    server_.set_reply({302, "text/html", "<html>Moved</html>", false});
+    server_.set_location(c.location);
+    const auto r = verify(valid_token(), server_.url());
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().starts_with("Failed to fetch JWKS: ")) << c.name << ": " << r.error();
+  }
+}
+
 TEST_F(CertificateEndpoint, CertificatesAreFetchedOnEveryCallBeforeTheTokenIsRead) {
   server_.set_reply({200, "application/json", certificate_map(), false});
   const int before = server_.requests();

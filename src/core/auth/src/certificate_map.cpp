@@ -87,8 +87,10 @@ Result<CertificateMap, CertificateFetchError> fetch_certificate_map(const std::s
   if (code != CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    // A response had begun: the failure is in reading its body.
-    const Kind kind = status != 0 ? Kind::body : Kind::request;
+    // A response had begun: the failure is in reading its body. A redirect that
+    // could not be followed is a failed request, not a body.
+    const bool redirect = status >= 300 && status < 400;
+    const Kind kind = status != 0 && !redirect ? Kind::body : Kind::request;
     const std::string prefix = kind == Kind::body ? "error decoding response body: " : "";
     return fail(CertificateFetchError{kind, prefix + curl_text(code, detail)});
   }
