@@ -99,6 +99,12 @@ TEST(DbPool, ConfigurationErrorsNeverShowThePassword) {
     EXPECT_TRUE(text.starts_with("error with configuration: ")) << text;
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
   }
+  // A short password is masked where it is shown, and the rest of the text stays readable.
+  auto pool = DbPool::connect("postgres://user:a@[::1/db");
+  ASSERT_FALSE(pool.ok());
+  EXPECT_EQ(pool.error().text(),
+            "error with configuration: end of string reached when looking for matching \"]\" in IPv6 host address "
+            "in URI: \"postgres://user:********@[::1/db\"");
 }
 
 TEST(DbPool, ConnectionLeftInsideATransactionServesNobodyElse) {

@@ -55,11 +55,20 @@ std::string without_passwords(std::string message, const std::string& url) {
     const auto end = url.find_first_of(quoted ? "'" : "& \t\n", value);
     secrets.push_back(url.substr(value, end == std::string::npos ? std::string::npos : end - value));
   }
+  // Only where libpq shows a password: inside the URL, after "password=", or as a
+  // quoted token; a short password elsewhere in the text is left alone.
+  const auto mask = [&message](const std::string& before, const std::string& secret, const std::string& after) {
+    const std::string shown = before + secret + after;
+    const std::string masked = before + "********" + after;
+    for (auto at = message.find(shown); at != std::string::npos; at = message.find(shown, at + masked.size())) {
+      message.replace(at, shown.size(), masked);
+    }
+  };
   for (const auto& secret : secrets) {
     if (secret.empty()) continue;
-    for (auto at = message.find(secret); at != std::string::npos; at = message.find(secret, at + 8)) {
-      message.replace(at, secret.size(), "********");
-    }
+    mask(":", secret, "@");
+    mask("password=", secret, "");
+    mask("\"", secret, "\"");
   }
   return message;
 }
