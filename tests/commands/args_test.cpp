@@ -83,6 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{ArgKind::i64, R"({"k":"10"})", type_err("string \"10\"", "i64")},
         Case{ArgKind::i64, R"({"k":1.5})", type_err("floating point `1.5`", "i64")},
         Case{ArgKind::i64, R"({"k":2.0})", type_err("floating point `2.0`", "i64")},
+        Case{ArgKind::i64, R"({"k":1e3})", type_err("floating point `1000.0`", "i64")},
+        Case{ArgKind::i64, R"({"k":18446744073709551615})", range_err("18446744073709551615", "i64")},
+        Case{ArgKind::i32, R"({"k":18446744073709551615})", range_err("18446744073709551615", "i32")},
+        Case{ArgKind::opt_i32, R"({"k":1.0})", type_err("floating point `1.0`", "i32")},
         Case{ArgKind::i64, R"({"k":null})", type_err("null", "i64")}, Case{ArgKind::i64, R"({})", kMissing},
         // i32
         Case{ArgKind::i32, R"({"k":2147483647})", "ok:2147483647"},
