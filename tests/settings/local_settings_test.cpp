@@ -111,6 +111,15 @@ TEST_F(LocalSettingsTest, AFileThatIsALinkIsRewrittenWhereItPoints) {
   EXPECT_TRUE(settings.read_filter_secrets());
 }
 
+TEST_F(LocalSettingsTest, ARewrittenFileKeepsItsPermissions) {
+  namespace fs = std::filesystem;
+  put(R"({"filter_secrets":false})");
+  fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(settings.write_filter_secrets(true).ok());
+  EXPECT_EQ(fs::status(file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(settings.read_filter_secrets());
+}
+
 TEST_F(LocalSettingsTest, AFailedWriteReportsTheCauseAndLeavesNoTemporaryFile) {
   std::filesystem::create_directories(file() / "blocker");  // a directory where the file belongs
   auto r = settings.write_filter_secrets(true);
