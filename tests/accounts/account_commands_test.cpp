@@ -214,6 +214,8 @@ TEST_F(AccountCommands, SignupMayOnlyStartAnOrganizationNobodyUses) {
       {"uid-2", "acme-clips", "Failed to create user: Organization ID is already in use: acme-clips"},
       {"uid-3", "acme-tags", "Failed to create user: Organization ID is already in use: acme-tags"},
       {"uid-4", "   ", "Failed to create user: Organization ID must not be blank"},
+      {"uid-11", std::string(256, 'x'), "Failed to create user: Organization ID is too long (at most 255 characters)"},
+      {"uid-12", std::string(255, 'y'), std::nullopt},
       {"uid-5", "", "Failed to create user: Organization ID must not be blank"},
       {"uid-6", "org_uid-6", std::nullopt},
       {"uid-7", "brand-new-org", std::nullopt},

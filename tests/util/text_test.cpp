@@ -11,6 +11,12 @@ TEST(Text, TrimUsesUnicodeWhiteSpace) {
   EXPECT_EQ(trim("   "), "");
 }
 
+TEST(Text, Utf8LengthCountsCodePoints) {
+  EXPECT_EQ(utf8_length(""), 0u);
+  EXPECT_EQ(utf8_length("abc"), 3u);
+  EXPECT_EQ(utf8_length("é€😀"), 3u);
+}
+
 TEST(Text, Utf8Validation) {
   EXPECT_TRUE(is_valid_utf8("é€😀"));
   EXPECT_FALSE(is_valid_utf8("\xc3"));

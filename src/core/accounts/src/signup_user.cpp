@@ -9,6 +9,8 @@
 namespace korvanta::accounts {
 namespace {
 
+constexpr std::size_t kMaxOrganizationIdLength = 255;
+
 // Clips and tags are trusted to the session's organization, so a new account may
 // only start an organization that nobody uses yet: its own "org_<uid>", or an id
 // outside the "org_" names that no user, clip or tag carries. The check and the insert share one
@@ -57,6 +59,11 @@ commands::BodyResult signup_user(const AccountDeps& deps, const std::string& fir
     return fail("Failed to create user: " + why);
   };
   if (text::trim(organization_id).empty()) return refuse("Organization ID must not be blank");
+  // Clips keep their organization in a VARCHAR(255) column: a longer id would
+  // make every clip of this account fail to save.
+  if (text::utf8_length(organization_id) > kMaxOrganizationIdLength) {
+    return refuse("Organization ID is too long (at most 255 characters)");
+  }
   // "org_<uid>" is what the first login of <uid> creates: taking it early would
   // put that account's clips into this one's organization.
   const std::string own_organization = "org_" + uid;

@@ -54,6 +54,12 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+std::size_t utf8_length(std::string_view s) {
+  std::size_t n = 0;
+  for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
 std::string_view trim(std::string_view s) {
   std::size_t begin = 0;
   char32_t cp;

@@ -10,6 +10,9 @@ namespace korvanta::text {
 
 bool is_valid_utf8(std::string_view s);
 
+// Number of code points of UTF-8 text (continuation bytes are not counted).
+std::size_t utf8_length(std::string_view s);
+
 // Trims Unicode White_Space at both ends (the input must be UTF-8).
 std::string_view trim(std::string_view s);
 // Trims ASCII blanks (space, \t, \n, \v, \f, \r) only.
