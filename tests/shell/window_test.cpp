@@ -38,8 +38,10 @@ TEST(MainWindow, StartsAt460By580AndKeepsItsHeightWithinTheLimits) {
 }  // namespace korvanta::shell::testing
 
 // The rounded corners, read back from the X server as the window's shape.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
+#include <unistd.h>
 
 namespace korvanta::shell::testing {
 namespace {
@@ -54,7 +56,25 @@ struct Shape {
   }
 };
 
-// The bounding shape of the top-level window titled "Korvanta".
+// Whether the window belongs to this process (other test processes share the display).
+bool is_ours(Display* dpy, Window w) {
+  Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", True);
+  if (pid_atom == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool ours = false;
+  if (XGetWindowProperty(dpy, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    ours = items == 1 && format == 32 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(getpid());
+  }
+  if (data != nullptr) XFree(data);
+  return ours;
+}
+
+// The bounding shape of this process's top-level window titled "Korvanta".
 std::optional<Shape> main_window_shape() {
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) return std::nullopt;
@@ -66,7 +86,7 @@ std::optional<Shape> main_window_shape() {
     for (unsigned int i = 0; i < count && !found; ++i) {
       char* name = nullptr;
       if (XFetchName(dpy, children[i], &name) != 0 && name != nullptr) {
-        if (std::string(name) == "Korvanta") {
+        if (std::string(name) == "Korvanta" && is_ours(dpy, children[i])) {
           int n = 0, ordering = 0;
           XRectangle* rects = XShapeGetRectangles(dpy, children[i], ShapeBounding, &n, &ordering);
           found = Shape{std::vector<XRectangle>(rects, rects + n)};
