@@ -74,28 +74,53 @@ bool is_ours(Display* dpy, Window w) {
   return ours;
 }
 
+// This process's top-level X window titled "Korvanta", or 0.
+Window find_main_window(Display* dpy) {
+  Window found = 0, root_return = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_return, &parent, &children, &count) == 0) return 0;
+  for (unsigned int i = 0; i < count && found == 0; ++i) {
+    char* name = nullptr;
+    if (XFetchName(dpy, children[i], &name) != 0 && name != nullptr) {
+      if (std::string(name) == "Korvanta" && is_ours(dpy, children[i])) found = children[i];
+      XFree(name);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// Asks the window to close as a window manager does (Alt+F4, the close button).
+bool send_close_request() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) return false;
+  const Window w = find_main_window(dpy);
+  if (w != 0) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, w, False, NoEventMask, &e);
+    XFlush(dpy);
+  }
+  XCloseDisplay(dpy);
+  return w != 0;
+}
+
 // The bounding shape of this process's top-level window titled "Korvanta".
 std::optional<Shape> main_window_shape() {
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) return std::nullopt;
   std::optional<Shape> found;
-  Window root_return = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_return, &parent, &children, &count) != 0) {
-    for (unsigned int i = 0; i < count && !found; ++i) {
-      char* name = nullptr;
-      if (XFetchName(dpy, children[i], &name) != 0 && name != nullptr) {
-        if (std::string(name) == "Korvanta" && is_ours(dpy, children[i])) {
-          int n = 0, ordering = 0;
-          XRectangle* rects = XShapeGetRectangles(dpy, children[i], ShapeBounding, &n, &ordering);
-          found = Shape{std::vector<XRectangle>(rects, rects + n)};
-          if (rects != nullptr) XFree(rects);
-        }
-        XFree(name);
-      }
-    }
-    if (children != nullptr) XFree(children);
+  if (const Window w = find_main_window(dpy); w != 0) {
+    int n = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(dpy, w, ShapeBounding, &n, &ordering);
+    found = Shape{std::vector<XRectangle>(rects, rects + n)};
+    if (rects != nullptr) XFree(rects);
   }
   XCloseDisplay(dpy);
   return found;
@@ -125,6 +150,28 @@ TEST(MainWindow, CornersAreCutAsQuarterEllipses) {
     EXPECT_TRUE(shape->covers(x, y)) << x << "," << y;
   }
   EXPECT_FALSE(shape->covers(460, 250)) << "nothing beyond the window's width";
+}
+
+TEST(MainWindow, ACloseRequestOnlyHidesIt) {
+  wait_for_page("main");
+  on_main([] {
+    ASSERT_TRUE(shell().show_window("main").ok());
+    ASSERT_TRUE(shell().focus_window("main").ok());
+  });
+  wait_until_true("main", "return document.visibilityState === 'visible';");
+  ASSERT_TRUE(send_close_request()) << "no window titled Korvanta";
+  wait_until_true("main", "return document.visibilityState === 'hidden';");
+  on_main([] {
+    EXPECT_TRUE(shell().window_exists("main"));
+    auto visible = shell().is_window_visible("main");
+    ASSERT_TRUE(visible.ok()) << visible.error();
+    EXPECT_FALSE(*visible);
+    ASSERT_TRUE(shell().show_window("main").ok());
+  });
+  // The same page is still there, bridge and all.
+  auto label = in_page("main", "return window.__SHELL_INTERNALS__.metadata.currentWindow.label;");
+  ASSERT_TRUE(label.ok()) << label.error();
+  EXPECT_EQ(*label, "main");
 }
 
 }  // namespace
