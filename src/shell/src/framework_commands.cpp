@@ -58,7 +58,8 @@ Result<std::string> GtkShell::framework_command(ShellWindow& window, const std::
     return std::string("null");
   }
   if (command == "plugin:window|internal_toggle_maximize") {
-    if (window.options.maximizable && window.options.resizable) {
+    // The window's maximum size (if any) still bounds a maximised window.
+    if (window.options.maximizable) {
       if (gtk_window_is_maximized(GTK_WINDOW(window.window))) {
         gtk_window_unmaximize(GTK_WINDOW(window.window));
       } else {
