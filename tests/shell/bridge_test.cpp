@@ -69,6 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid args `limit` for command `test_echo_limit`: command test_echo_limit missing required key "
                  "limit"},
         CallCase{"AsyncValue", "test_echo_limit", "{limit: 10}", true, 10},
+        CallCase{"DeeplyNestedArguments", "test_echo_limit",
+                 "{limit: 1, deep: JSON.parse('['.repeat(200) + ']'.repeat(200))}", false,
+                 "Arguments nest deeper than 128 levels"},
+        CallCase{"NestedWithinTheLimit", "test_echo_limit",
+                 "{limit: 2, deep: JSON.parse('['.repeat(120) + ']'.repeat(120))}", true, 2},
         CallCase{"SyncValue", "get_secret_filter", "{}", true, false},
         CallCase{"AppName", "plugin:app|name", "{}", true, "korvanta"},
         CallCase{"AppVersion", "plugin:app|version", "{}", true, "0.1.0"},

@@ -81,6 +81,13 @@ WebKitUserContentManager* make_bridge(ShellWindow& window, bool inject_bridge) {
 }
 
 void GtkShell::handle_page_call(ShellWindow& window, const std::string& message, PageReply reply) {
+  // The call's envelope adds one level to its arguments; deeper text could run
+  // the copies below out of stack, so it is refused before it is parsed.
+  if (!commands::json_nesting_within(message, commands::MAX_ARGUMENT_NESTING + 1)) {
+    reply(commands::Reply::error("Arguments nest deeper than " + std::to_string(commands::MAX_ARGUMENT_NESTING) +
+                                 " levels"));
+    return;
+  }
   const json::Value call = json::Value::parse(message, nullptr, false);
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
     reply(commands::Reply::error("Malformed command call"));
