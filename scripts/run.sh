@@ -15,15 +15,23 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANTA_BUI
 cmake --build "$build" --target korvanta
 program="$build/src/app/korvanta"
 
-# --- the local database -------------------------------------------------------
+# --- the local services: database, object store, identity stand-in ------------
 source scripts/local-db.sh
+source scripts/services/20-s3rver.sh
+source scripts/services/30-identity.sh
 xvfb_pid=
 stop_all() {
   [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
+  identity_stop
+  s3rver_stop
   local_db_stop
 }
 trap stop_all EXIT
 local_db_start
+# Clip images are kept between runs next to the local database.
+S3RVER_DATA_DIR=$(dirname "$LOCAL_DB_HOME")/objects
+s3rver_start
+identity_start
 
 # --- the program ---------------------------------------------------------------
 if [[ -n "${DISPLAY:-}" ]]; then

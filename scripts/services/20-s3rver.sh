@@ -24,7 +24,8 @@ s3rver_start() {
   s3rver_install
   S3RVER_LOG=$(mktemp /tmp/korvanta-s3rver-log.XXXXXX)
   S3RVER_PORT=$(free_port)
-  node "$S3RVER_DIR/start.js" "$S3RVER_PORT" >"$S3RVER_LOG" 2>&1 &
+  # S3RVER_DATA_DIR (the run script's) keeps the objects; tests use a throwaway folder.
+  node "$S3RVER_DIR/start.js" "$S3RVER_PORT" ${S3RVER_DATA_DIR:+"$S3RVER_DATA_DIR"} >"$S3RVER_LOG" 2>&1 &
   S3RVER_PID=$!
   if ! wait_for_port "$S3RVER_PORT" 30; then
     cat "$S3RVER_LOG" >&2

@@ -1,6 +1,7 @@
-// Starts the local S3-compatible store: node start.js PORT
-// Loopback only, bucket "korvanta" pre-created, credentials S3RVER/S3RVER,
-// data in a fresh temporary folder that is removed on exit.
+// Starts the local S3-compatible store: node start.js PORT [DATA_DIR]
+// Loopback only, bucket "korvanta" pre-created, credentials S3RVER/S3RVER.
+// Without DATA_DIR the data lives in a fresh temporary folder removed on exit;
+// with it (the run script's local store) the objects are kept there.
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -11,9 +12,15 @@ if (!Number.isInteger(port) || port <= 0 || port > 65535) {
   console.error('usage: node start.js PORT');
   process.exit(2);
 }
-const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'korvanta-s3rver-'));
-const cleanUp = () => fs.rmSync(directory, { recursive: true, force: true });
-process.on('exit', cleanUp);
+const kept = process.argv[3];
+let directory;
+if (kept) {
+  fs.mkdirSync(kept, { recursive: true, mode: 0o700 });
+  directory = kept;
+} else {
+  directory = fs.mkdtempSync(path.join(os.tmpdir(), 'korvanta-s3rver-'));
+  process.on('exit', () => fs.rmSync(directory, { recursive: true, force: true }));
+}
 for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(0));
 
 new S3rver({ address: '127.0.0.1', port, directory, silent: true, configureBuckets: [{ name: 'korvanta' }] })
