@@ -11,11 +11,11 @@
 
 namespace korvanta::testing {
 
-HttpAnswer send_raw(unsigned short port, const std::string& request) {
-  HttpAnswer a;
+int connect_loopback(unsigned short port, int timeout_seconds, int receive_buffer) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return a;
-  timeval tv{15, 0};
+  if (fd < 0) return -1;
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  timeval tv{timeout_seconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   sockaddr_in addr{};
@@ -24,14 +24,25 @@ HttpAnswer send_raw(unsigned short port, const std::string& request) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    return a;
+    return -1;
   }
+  return fd;
+}
+
+void send_all(int fd, const std::string& data) {
   std::size_t sent = 0;
-  while (sent < request.size()) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
+  while (sent < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
     sent += static_cast<std::size_t>(n);
   }
+}
+
+HttpAnswer send_raw(unsigned short port, const std::string& request) {
+  HttpAnswer a;
+  const int fd = connect_loopback(port, 15);
+  if (fd < 0) return a;
+  send_all(fd, request);
   char buf[8192];
   for (;;) {
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);

@@ -12,6 +12,12 @@ struct HttpAnswer {
   std::string raw;
 };
 
+// A client socket connected to 127.0.0.1:port with send and receive time-outs,
+// optionally with a small receive buffer; -1 when the connection fails.
+int connect_loopback(unsigned short port, int timeout_seconds, int receive_buffer = 0);
+// Sends everything it can; stops quietly when the peer goes away.
+void send_all(int fd, const std::string& data);
+
 HttpAnswer send_raw(unsigned short port, const std::string& request);
 HttpAnswer http_get(unsigned short port, const std::string& path);
 HttpAnswer http_invoke(unsigned short port, const std::string& command, const std::string& json_body,

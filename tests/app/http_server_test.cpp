@@ -13,12 +13,15 @@
 #include <string>
 #include <thread>
 
+#include "http_client.hpp"
 #include "korvanta/testhost/http_server.hpp"
 
 namespace korvanta::testhost {
 namespace {
 
 using namespace std::chrono_literals;
+using korvanta::testing::connect_loopback;
+using korvanta::testing::send_all;
 
 // An HTTP server on its own I/O thread.
 class RunningServer {
@@ -44,31 +47,7 @@ class RunningServer {
 };
 
 // A connected client socket with a small receive buffer and a receive time-out.
-int connect_client(unsigned short port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  timeval tv{20, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-void send_all(int fd, const std::string& data) {
-  std::size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += static_cast<std::size_t>(n);
-  }
-}
+int connect_client(unsigned short port) { return connect_loopback(port, 20, 4096); }
 
 struct Received {
   std::size_t bytes = 0;
