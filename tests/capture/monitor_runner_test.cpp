@@ -49,7 +49,8 @@ bool eventually(F&& f) {
   return f();
 }
 
-TEST(MonitorRunner, PrintsTheStartLineCyclesAndStops) {
+// Every port of a running loop, as fakes.
+struct RunnerFakes {
   CountingClipboard clipboard;
   FakeForeground foreground;
   FakeClipStore clips;
@@ -57,9 +58,17 @@ TEST(MonitorRunner, PrintsTheStartLineCyclesAndStops) {
   FakeEmitter emitter;
   FakeSettings settings;
   LockedConsole console;
+
+  CapturePorts ports() { return {clipboard, foreground, system_clock(), clips, images, emitter, settings, console}; }
+};
+
+TEST(MonitorRunner, PrintsTheStartLineCyclesAndStops) {
+  RunnerFakes f;
+  auto& clipboard = f.clipboard;
+  auto& console = f.console;
   clipboard.throw_once = true;
   {
-    ClipboardMonitor monitor({clipboard, foreground, system_clock(), clips, images, emitter, settings, console});
+    ClipboardMonitor monitor(f.ports());
     ASSERT_TRUE(eventually([&] { return clipboard.reads >= 2; }));
     monitor.stop();
     const int after_stop = clipboard.reads;
@@ -74,15 +83,9 @@ TEST(MonitorRunner, PrintsTheStartLineCyclesAndStops) {
 }
 
 TEST(MonitorRunner, DestructionStopsARunningLoop) {
-  CountingClipboard clipboard;
-  FakeForeground foreground;
-  FakeClipStore clips;
-  FakeImageStore images;
-  FakeEmitter emitter;
-  FakeSettings settings;
-  LockedConsole console;
-  auto monitor = std::make_unique<ClipboardMonitor>(
-      CapturePorts{clipboard, foreground, system_clock(), clips, images, emitter, settings, console});
+  RunnerFakes f;
+  auto& clipboard = f.clipboard;
+  auto monitor = std::make_unique<ClipboardMonitor>(f.ports());
   ASSERT_TRUE(eventually([&] { return clipboard.reads >= 1; }));
   monitor.reset();  // joins; the ports may go away afterwards
   const int reads = clipboard.reads;
