@@ -1,0 +1,19 @@
+#pragma once
+// The build's own update configuration: the feed address and public key come
+// from the CMake cache variables KORVANTA_UPDATE_ENDPOINT and
+// KORVANTA_UPDATE_PUBKEY (empty unless a release build sets them), never from
+// the environment or a .env file.
+#include <string>
+#include <vector>
+
+namespace korvanta::update {
+
+struct BuiltInUpdateConfig {
+  std::vector<std::string> endpoints;  // empty when no feed was configured
+  std::string pubkey;
+  std::string version;  // the running release
+};
+
+const BuiltInUpdateConfig& built_in_update_config();
+
+}  // namespace korvanta::update
