@@ -1,5 +1,6 @@
 #include "korvanta/assets/asset_table.hpp"
 #include "korvanta/shell/shell.hpp"
+#include "korvanta/update/built_in.hpp"
 
 namespace korvanta::shell {
 
@@ -47,9 +48,11 @@ std::shared_ptr<const AppContext> build_app_context() {
   json::Value updater = json::Value::object();
   updater["active"] = true;
   updater["dialog"] = true;
-  // The feed address and key are supplied with a release build.
-  updater["endpoints"] = json::Value::array();
-  updater["pubkey"] = "";
+  // The feed address and key are supplied with a release build (CMake cache
+  // variables KORVANTA_UPDATE_ENDPOINT and KORVANTA_UPDATE_PUBKEY).
+  const auto& built_in_update = update::built_in_update_config();
+  updater["endpoints"] = built_in_update.endpoints;
+  updater["pubkey"] = built_in_update.pubkey;
   json::Value window = json::Value::object();
   for (const char* key : {"close", "hide", "maximize", "minimize", "show", "startDragging", "unmaximize", "unminimize"}) {
     window[key] = true;

@@ -1,5 +1,6 @@
 #include "korvanta/update/built_in.hpp"
 
+#include "korvanta/update/install.hpp"
 #include "korvanta_update_build_config.hpp"
 
 namespace korvanta::update {
@@ -14,6 +15,17 @@ const BuiltInUpdateConfig& built_in_update_config() {
     return c;
   }();
   return config;
+}
+
+UpdaterSettings built_in_updater_settings() {
+  const auto& built_in = built_in_update_config();
+  UpdaterSettings s;
+  s.endpoints = built_in.endpoints;
+  s.pubkey = built_in.pubkey;
+  s.current_version = built_in.version;
+  // Unknown only without /proc; installing then fails with a clear error.
+  if (auto exe = running_executable_path()) s.target = *exe;
+  return s;
 }
 
 }  // namespace korvanta::update

@@ -24,7 +24,8 @@ FetchLimits package_fetch_limits() {
 
 Result<Updater> Updater::obtain(UpdaterSettings settings) {
   const std::string off = "updates are off: ";
-  if (settings.endpoints.empty() || settings.pubkey.empty()) {
+  const bool no_feed = settings.endpoints.empty() || (settings.endpoints.size() == 1 && settings.endpoints[0].empty());
+  if (no_feed || settings.pubkey.empty()) {
     return fail(off + "no update feed or public key configured");
   }
   if (settings.endpoints.size() != 1) return fail(off + "exactly one update feed address is allowed");

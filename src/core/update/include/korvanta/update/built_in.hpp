@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "korvanta/update/updater.hpp"
+
 namespace korvanta::update {
 
 struct BuiltInUpdateConfig {
@@ -15,5 +17,9 @@ struct BuiltInUpdateConfig {
 };
 
 const BuiltInUpdateConfig& built_in_update_config();
+
+// The built-in feed, key and version, targeting the running program's own file
+// (read now: call it before any update can replace that file).
+UpdaterSettings built_in_updater_settings();
 
 }  // namespace korvanta::update

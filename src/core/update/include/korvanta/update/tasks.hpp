@@ -23,6 +23,10 @@ struct UpdateTaskPorts {
   std::chrono::seconds interval = UPDATE_CHECK_INTERVAL_SECS;
 };
 
+// The start-up task's body: one check; a failure prints
+// "Silent auto-update failed: {}" on standard error. True when it succeeded.
+bool startup_update_once(const std::function<Result<void>()>& check);
+
 // Waits first_delay, runs one check; a failure prints
 // "Silent auto-update failed: {}" on standard error. Returns at once.
 void startup_update_task(const UpdateTaskPorts& ports);

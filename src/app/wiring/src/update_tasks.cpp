@@ -1,0 +1,42 @@
+#include "korvanta/app/update_tasks.hpp"
+
+#include <asio/steady_timer.hpp>
+#include <memory>
+
+#include "korvanta/update/built_in.hpp"
+#include "korvanta/update/silent_update.hpp"
+
+namespace korvanta::app {
+
+const update::UpdaterSettings& program_update_settings() {
+  static const update::UpdaterSettings settings = update::built_in_updater_settings();
+  return settings;
+}
+
+update::UpdateTaskPorts update_task_ports(asio::io_context& io, std::function<Result<void>()> check) {
+  update::UpdateTaskPorts ports;
+  ports.now = [] { return std::chrono::steady_clock::now(); };
+  ports.run_at = [&io](update::UpdateTaskPorts::TimePoint at, std::function<void()> fn) {
+    auto timer = std::make_shared<asio::steady_timer>(io, at);
+    timer->async_wait([timer, fn = std::move(fn)](const asio::error_code& ec) {
+      if (!ec) fn();
+    });
+  };
+  ports.check = std::move(check);
+  return ports;
+}
+
+namespace {
+
+update::UpdateTaskPorts program_ports(Runtime& runtime) {
+  const update::UpdaterSettings& settings = program_update_settings();
+  return update_task_ports(runtime.io(), [&settings] { return update::silent_update(settings); });
+}
+
+}  // namespace
+
+void startup_update_task(Runtime& runtime) { update::startup_update_task(program_ports(runtime)); }
+
+void periodic_update_task(Runtime& runtime) { update::periodic_update_task(program_ports(runtime)); }
+
+}  // namespace korvanta::app
