@@ -19,8 +19,8 @@ struct UpdateTaskPorts {
   std::function<void(TimePoint at, std::function<void()> fn)> run_at;
   // One attempt (silent_update with the program's settings).
   std::function<Result<void>()> check;
-  std::chrono::seconds first_delay = UPDATE_CHECK_DELAY_SECS;
-  std::chrono::seconds interval = UPDATE_CHECK_INTERVAL_SECS;
+  std::chrono::steady_clock::duration first_delay = UPDATE_CHECK_DELAY_SECS;
+  std::chrono::steady_clock::duration interval = UPDATE_CHECK_INTERVAL_SECS;
 };
 
 // The start-up task's body: one check; a failure prints
