@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_http_server.hpp"
+#include "korvanta/testing/fake_http_server.hpp"
 #include "korvanta/r2/crypto.hpp"
 #include "korvanta/r2/objects.hpp"
 

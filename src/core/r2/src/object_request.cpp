@@ -27,30 +27,26 @@ std::string object_path(const R2Config& config, std::string_view key) {
 ObjectRequest build_object_request(const R2Config& config, const UtcDateTime& now, std::string_view method,
                                    std::string_view key, std::string_view payload_hash,
                                    const std::optional<std::string_view>& content_type) {
-  const std::string request_time = format_compact_datetime(now);
   const std::string path = object_path(config, key);
 
-  sigv4::CanonicalRequest canonical{.method = std::string(method),
-                                    .path = path,
-                                    .query = "",
-                                    .headers = "",
-                                    .signed_headers = "",
-                                    .payload_hash = std::string(payload_hash)};
-  if (content_type) {
-    canonical.headers = "content-type:" + std::string(*content_type) + "\n";
-    canonical.signed_headers = "content-type;";
-  }
-  canonical.headers += "host:" + config.host + "\nx-amz-content-sha256:" + std::string(payload_hash) +
-                       "\nx-amz-date:" + request_time + "\n";
-  canonical.signed_headers += "host;x-amz-content-sha256;x-amz-date";
+  // The headers that go out are the ones signed, in sending order.
+  std::vector<sigv4::HeaderField> fields;
+  fields.push_back({"Host", config.host});
+  fields.push_back({"x-amz-date", format_compact_datetime(now)});
+  fields.push_back({"x-amz-content-sha256", std::string(payload_hash)});
+  if (content_type) fields.push_back({"content-type", std::string(*content_type)});
+  sigv4::CanonicalHeaders canonical_headers = sigv4::canonical_headers(fields);
 
+  const sigv4::CanonicalRequest canonical{.method = std::string(method),
+                                          .path = path,
+                                          .query = "",
+                                          .headers = std::move(canonical_headers.block),
+                                          .signed_headers = std::move(canonical_headers.signed_headers),
+                                          .payload_hash = std::string(payload_hash)};
   const sigv4::Signed signed_request = sigv4::sign_request(canonical, signing_input(config, now));
 
   ObjectRequest out{.method = std::string(method), .url = config.endpoint + path, .headers = {}};
-  out.headers.emplace_back("Host", config.host);
-  out.headers.emplace_back("x-amz-date", signed_request.request_time);
-  out.headers.emplace_back("x-amz-content-sha256", std::string(payload_hash));
-  if (content_type) out.headers.emplace_back("content-type", std::string(*content_type));
+  for (auto& f : fields) out.headers.emplace_back(std::move(f.name), std::move(f.value));
   out.headers.emplace_back("Authorization", signed_request.authorization);
   return out;
 }

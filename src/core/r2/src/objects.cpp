@@ -14,7 +14,7 @@ constexpr std::string_view kDash = " \u2014 ";  // space, em dash, space
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-std::string status_failure(std::string_view method, const HttpResponse& r) {
+std::string status_failure(std::string_view method, const http::Response& r) {
   // A body that could not be read in full is reported as empty.
   const std::string body = r.error ? std::string() : lossy_utf8(r.body);
   return "R2 " + std::string(method) + " failed: " + status_text(r.status) + std::string(kDash) + body;
@@ -35,24 +35,39 @@ bool is_header_safe(std::string_view value) {
   });
 }
 
-HttpResponse send(const OperationContext& ctx, std::string_view method, std::string_view key,
-                  std::span<const std::uint8_t> body, const std::optional<std::string_view>& content_type) {
+http::Response send(const OperationContext& ctx, std::string_view method, std::string_view key,
+                    std::span<const std::uint8_t> body, const std::optional<std::string_view>& content_type) {
   const std::string payload_hash = sha256_hex(body);
   ObjectRequest req = build_object_request(ctx.config, ctx.now, method, key, payload_hash, content_type);
-  return perform_http({.method = std::move(req.method),
-                       .url = std::move(req.url),
-                       .headers = std::move(req.headers),
-                       .body = body},
-                      ctx.limits);
+  http::Request request;
+  request.method = std::move(req.method);
+  request.url = std::move(req.url);
+  request.headers = std::move(req.headers);
+  request.body = body;
+  request.limits = ctx.limits;
+  request.only_given_headers = true;  // only signed headers (and the body's length) go out
+  request.path_as_is = true;          // the signed path must reach the store unchanged
+  return http::perform(request);
 }
+
+std::string error_text(const http::Response& r) { return r.error ? r.error->text : std::string("no response"); }
 
 Result<OperationContext> context_from_environment() {
   auto config = load_r2_config();
   if (!config) return config.failure();
-  return OperationContext{.config = std::move(*config), .now = UtcDateTime::now(), .limits = TransferLimits{}};
+  return OperationContext{.config = std::move(*config), .now = UtcDateTime::now(), .limits = default_transfer_limits()};
 }
 
 }  // namespace
+
+http::Limits default_transfer_limits() {
+  http::Limits limits;
+  limits.connect_timeout = std::chrono::seconds(10);
+  limits.low_speed_bytes_per_second = 1024;
+  limits.low_speed_window = std::chrono::seconds(30);
+  limits.total_timeout = std::chrono::minutes(5);
+  return limits;
+}
 
 Result<void> upload_object(const OperationContext& ctx, std::string_view key, Bytes body,
                            std::string_view content_type) {
@@ -60,25 +75,25 @@ Result<void> upload_object(const OperationContext& ctx, std::string_view key, By
   if (!is_header_safe(content_type)) {
     return fail(request_failure("PUT", "the content type holds a control character"));
   }
-  const HttpResponse r = send(ctx, "PUT", key, body, content_type);
-  if (r.status == 0) return fail(request_failure("PUT", r.error.value_or("no response")));
+  const http::Response r = send(ctx, "PUT", key, body, content_type);
+  if (r.status == 0) return fail(request_failure("PUT", error_text(r)));
   if (!is_success(r.status)) return fail(status_failure("PUT", r));
   return {};
 }
 
 Result<Bytes> download_object(const OperationContext& ctx, std::string_view key) {
   if (!is_usable_key(key)) return fail(request_failure("GET", "the object key is empty"));
-  HttpResponse r = send(ctx, "GET", key, {}, std::nullopt);
-  if (r.status == 0) return fail(request_failure("GET", r.error.value_or("no response")));
+  http::Response r = send(ctx, "GET", key, {}, std::nullopt);
+  if (r.status == 0) return fail(request_failure("GET", error_text(r)));
   if (!is_success(r.status)) return fail(status_failure("GET", r));
-  if (r.error) return fail("R2 GET read failed: " + *r.error);
+  if (r.error) return fail("R2 GET read failed: " + r.error->text);
   return std::move(r.body);
 }
 
 Result<void> delete_object(const OperationContext& ctx, std::string_view key) {
   if (!is_usable_key(key)) return fail(request_failure("DELETE", "the object key is empty"));
-  const HttpResponse r = send(ctx, "DELETE", key, {}, std::nullopt);
-  if (r.status == 0) return fail(request_failure("DELETE", r.error.value_or("no response")));
+  const http::Response r = send(ctx, "DELETE", key, {}, std::nullopt);
+  if (r.status == 0) return fail(request_failure("DELETE", error_text(r)));
   if (!is_success(r.status) && r.status != 404) return fail(status_failure("DELETE", r));
   return {};
 }

@@ -133,24 +133,23 @@ std::string presigned_get_query(std::string_view canonical_path, std::string_vie
   const std::string request_time = format_compact_datetime(input.time);
   const std::string date_stamp = format_date_stamp(input.time);
   const std::string scope = credential_scope(date_stamp, input.region, input.service);
+  CanonicalHeaders headers = canonical_headers({{"host", std::string(host)}});
   const std::string query = canonical_query({
       {"X-Amz-Algorithm", std::string(kAlgorithm)},
       {"X-Amz-Credential", input.access_key_id + "/" + scope},
       {"X-Amz-Date", request_time},
       {"X-Amz-Expires", std::to_string(expires_seconds)},
-      {"X-Amz-SignedHeaders", "host"},
+      {"X-Amz-SignedHeaders", headers.signed_headers},
   });
-  CanonicalRequest request{
+  const CanonicalRequest request{
       .method = "GET",
       .path = std::string(canonical_path),
       .query = query,
-      .headers = "host:" + std::string(host) + "\n",
-      .signed_headers = "host",
+      .headers = std::move(headers.block),
+      .signed_headers = std::move(headers.signed_headers),
       .payload_hash = std::string(kUnsignedPayload),
   };
-  const std::string sts = string_to_sign(request_time, scope, canonical_request_text(request));
-  const Digest key = derive_signing_key(input.secret_access_key, date_stamp, input.region, input.service);
-  return query + "&X-Amz-Signature=" + signature(key, sts);
+  return query + "&X-Amz-Signature=" + sign_request(request, input).signature;
 }
 
 }  // namespace korvanta::r2::sigv4

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "korvanta/r2/config.hpp"
-#include "korvanta/r2/http_transfer.hpp"
+#include "korvanta/http/client.hpp"
 #include "korvanta/util/datetime.hpp"
 #include "korvanta/util/result.hpp"
 
@@ -21,12 +21,16 @@ Result<Bytes> download_object(std::string_view key);
 Result<void> delete_object(std::string_view key);  // a missing object counts as deleted
 Result<std::string> presign_get_url(std::string_view key, std::uint32_t expires_seconds);
 
+// A stalled store is dropped after 30 s under 1 KB/s; the whole exchange
+// leaves room for a 33 MB object on a slow line.
+http::Limits default_transfer_limits();
+
 // The same with explicit settings, time and limits (the ones above pass the
 // environment's settings, the current time and the default limits).
 struct OperationContext {
   R2Config config;
   UtcDateTime now;
-  TransferLimits limits;
+  http::Limits limits = default_transfer_limits();
 };
 Result<void> upload_object(const OperationContext& ctx, std::string_view key, Bytes body,
                            std::string_view content_type);

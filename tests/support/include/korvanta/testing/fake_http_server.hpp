@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-namespace korvanta::r2::testing {
+namespace korvanta::testing {
 
 class FakeHttpServer {
  public:
@@ -40,4 +40,4 @@ class FakeHttpServer {
 // A loopback port on which nothing listens.
 int closed_port();
 
-}  // namespace korvanta::r2::testing
+}  // namespace korvanta::testing

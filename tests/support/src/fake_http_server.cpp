@@ -1,4 +1,4 @@
-#include "fake_http_server.hpp"
+#include "korvanta/testing/fake_http_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace korvanta::r2::testing {
+namespace korvanta::testing {
 namespace {
 
 int bound_socket(sockaddr_in& addr) {
@@ -109,4 +109,4 @@ int closed_port() {
   return ntohs(addr.sin_port);
 }
 
-}  // namespace korvanta::r2::testing
+}  // namespace korvanta::testing
