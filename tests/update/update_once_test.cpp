@@ -248,6 +248,10 @@ std::vector<FeedCase> feed_cases() {
              return std::vector<std::string>{};
            },
        .out = {}, .err = {kCheckFailed + "the update manifest is not JSON"}, .requests = kManifestOnly},
+      {.name = "ManifestMissing",
+       .arrange = [](Feed& f) { return std::vector<std::string>{"--endpoint", f.server.url("/nothing-here.json")}; },
+       .out = {}, .err = {kCheckFailed + "could not fetch the update manifest: the server answered HTTP 404"},
+       .requests = {"GET /nothing-here.json"}},
       {.name = "PackageAddressNotHttps",
        .arrange =
            [](Feed& f) {

@@ -1,5 +1,5 @@
 #pragma once
-// The updater's HTTPS GET over libcurl: https only (also after redirects),
+// The updater's HTTPS GET on the shared HTTP client: https only (also after redirects),
 // time-outs and a size cap on every transfer.
 #include <chrono>
 #include <cstdint>
