@@ -350,3 +350,22 @@ INSTANTIATE_TEST_SUITE_P(Feed, UpdateOnceTest, ::testing::ValuesIn(feed_cases())
 
 }  // namespace
 }  // namespace korvanta::update::testing
+
+namespace korvanta::update::testing {
+namespace {
+
+// A build without KORVANTA_UPDATE_ENDPOINT / KORVANTA_UPDATE_PUBKEY fetches nothing at all.
+TEST(BuiltInConfiguration, WithoutFeedAndKeyEveryAttemptFailsWithoutARequest) {
+#ifndef KORVANTA_UPDATES_OFF_IN_THIS_BUILD
+  GTEST_SKIP() << "this build has a feed or key configured";
+#endif
+  korvanta::testing::ChildOptions options;
+  options.env = korvanta::testing::environment_without({});
+  const auto r = korvanta::testing::run_child(KORVANTA_UPDATE_ONCE, options, std::chrono::seconds(30));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Silent auto-update failed: updates are off: no update feed or public key configured\n");
+}
+
+}  // namespace
+}  // namespace korvanta::update::testing
