@@ -151,11 +151,57 @@ void BM_WholeUpdateInItsOwnProcess(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.package.size()));
 }
 
-BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_VerifyHashedED)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_VerifyLegacyEd)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Install)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_WholeUpdateInItsOwnProcess)->Unit(benchmark::kMillisecond)->Iterations(5);
+// Peers on the same bytes: the curl tool fetching the package, minisign verifying it.
+int run_quietly(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void BM_PeerCurlToolDownload(benchmark::State& state) {
+  Feed& f = feed();
+  for (auto _ : state) {
+    if (run_quietly({"/usr/bin/curl", "-sSf", "--cacert", f.tls.cert.string(), "-o", "/dev/null",
+                     f.server->url("/pkg")}) != 0) {
+      state.SkipWithError("curl failed");
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.package.size()));
+}
+
+void BM_PeerMinisignToolVerifyED(benchmark::State& state) {
+  Feed& f = feed();
+  const auto file = f.dir.path() / "package";
+  const auto pub = f.dir.path() / "package.pub";
+  testing::write_file(file, f.package);
+  testing::write_file(file.string() + ".minisig", f.sig_hashed);
+  testing::write_file(pub, testing::base64_decode(f.key->pubkey_base64()));
+  for (auto _ : state) {
+    if (run_quietly({"/usr/bin/minisign", "-V", "-q", "-p", pub.string(), "-m", file.string()}) != 0) {
+      state.SkipWithError("minisign failed");
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.package.size()));
+}
+
+BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_PeerCurlToolDownload)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_VerifyHashedED)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_VerifyLegacyEd)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_PeerMinisignToolVerifyED)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_Install)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_WholeUpdateInItsOwnProcess)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 }  // namespace korvanta::update
