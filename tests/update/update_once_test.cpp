@@ -241,6 +241,29 @@ std::vector<FeedCase> feed_cases() {
            },
        .out = {kAvailable}, .err = {kFailed + "could not download the update: *"},
        .requests = {"GET /manifest.json", "GET /pkg-moved"}, .exit_code = 1},
+      {.name = "MoreThanFiveRedirects",
+       .arrange =
+           [](Feed& f) {
+             for (int i = 0; i < 6; ++i) {
+               f.server.set_route("/hop" + std::to_string(i), redirect(302, "/hop" + std::to_string(i + 1)));
+             }
+             publish_signed(f, "0.2.0");
+             f.server.set_route("/hop6", redirect(302, "/manifest.json"));
+             return std::vector<std::string>{"--endpoint", f.server.url("/hop0")};
+           },
+       .out = {}, .err = {kCheckFailed + "could not fetch the update manifest: Maximum (5) redirects followed"},
+       .requests = {"GET /hop0", "GET /hop1", "GET /hop2", "GET /hop3", "GET /hop4", "GET /hop5"}},
+      {.name = "ManifestOver64KiB",
+       .arrange =
+           [](Feed& f) {
+             const std::string sig = f.ours.sign(f.package, "version:0.2.0");
+             std::string m = manifest_json("0.2.0", f.server.url("/pkg"), f.package.size(), sig);
+             m.insert(1, "\"padding\": \"" + std::string(64 * 1024, 'x') + "\", ");
+             f.server.set_route("/manifest.json", body(m));
+             return std::vector<std::string>{};
+           },
+       .out = {}, .err = {kCheckFailed + "could not fetch the update manifest: the response exceeds 65536 bytes"},
+       .requests = kManifestOnly},
       {.name = "ManifestNotJson",
        .arrange =
            [](Feed& f) {
