@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <random>
@@ -104,6 +105,28 @@ void BM_Install(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.package.size()));
 }
 
+// Runs a program with its output discarded; its exit code, or -1. While it
+// runs, `sample` is called with its pid every 2 ms.
+int run_quietly(std::vector<std::string> args, const std::function<void(pid_t)>& sample = {}) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, sample ? WNOHANG : 0) == 0) {
+    sample(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // The child's own high-water mark of resident memory (VmHWM), in KiB. Its
 // rusage would not do: a child spawned from this large process inherits this
 // process's figure.
@@ -124,51 +147,16 @@ void BM_WholeUpdateInItsOwnProcess(benchmark::State& state) {
   long max_rss_kib = 0;
   for (auto _ : state) {
     testing::write_file(target, "old");
-    std::vector<std::string> args = {KORVANTA_UPDATE_ONCE, "--endpoint", f.server->url("/manifest.json"),
-                                     "--pubkey", f.key->pubkey_base64(), "--ca-file", f.tls.cert.string(),
-                                     "--target", target};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-      state.SkipWithError("cannot start korvanta-update-once");
-      break;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      max_rss_kib = std::max(max_rss_kib, vm_hwm_kib(pid));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the update failed");
+    const int code = run_quietly({KORVANTA_UPDATE_ONCE, "--endpoint", f.server->url("/manifest.json"), "--pubkey",
+                                  f.key->pubkey_base64(), "--ca-file", f.tls.cert.string(), "--target", target},
+                                 [&](pid_t pid) { max_rss_kib = std::max(max_rss_kib, vm_hwm_kib(pid)); });
+    if (code != 0) state.SkipWithError("the update failed");
   }
   state.counters["peak_rss_MiB"] = static_cast<double>(max_rss_kib) / 1024.0;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.package.size()));
 }
 
 // Peers on the same bytes: the curl tool fetching the package, minisign verifying it.
-int run_quietly(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void BM_PeerCurlToolDownload(benchmark::State& state) {
   Feed& f = feed();
   for (auto _ : state) {
