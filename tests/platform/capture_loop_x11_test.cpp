@@ -58,16 +58,6 @@ std::string unique_suffix() {
   return std::to_string(rd()) + std::to_string(rd());
 }
 
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 15s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
-
 class CaptureOnX11 : public ::testing::Test {
  protected:
   void SetUp() override {

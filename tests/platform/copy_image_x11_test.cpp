@@ -75,16 +75,6 @@ struct NullEmitter : capture::Emitter {
   Result<void> emit(std::string_view, std::string_view) override { return {}; }
 };
 
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
-
 class ImagesOnX11 : public ::testing::Test {
  protected:
   void SetUp() override {
