@@ -23,6 +23,7 @@
 #include "korvanta/session/user_session.hpp"
 #include "korvanta/testing/test_database.hpp"
 #include "korvanta/util/json.hpp"
+#include "watched_console.hpp"
 #include "x11_test_support.hpp"
 
 namespace korvanta::platform {
@@ -55,21 +56,6 @@ std::vector<std::uint8_t> pixels_with_alpha(std::uint32_t w, std::uint32_t h, st
   for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = static_cast<std::uint8_t>((i / 4) * 31 + seed);
   return pixels;
 }
-
-struct LinesConsole : capture::Console {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  void out(std::string_view line) override { add(line); }
-  void err(std::string_view line) override { add(line); }
-  void add(std::string_view line) {
-    std::lock_guard lock(mutex);
-    lines.emplace_back(line);
-  }
-  bool seen(const std::string& line) {
-    std::lock_guard lock(mutex);
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-};
 
 struct NullEmitter : capture::Emitter {
   Result<void> emit(std::string_view, std::string_view) override { return {}; }
@@ -153,7 +139,7 @@ class ImagesOnX11 : public ::testing::Test {
   std::unique_ptr<capture::DbClipStore> clips;
   NullEmitter emitter;
   capture::SessionCaptureSettings settings;
-  LinesConsole console;
+  WatchedConsole console;
   std::unique_ptr<capture::ClipboardMonitor> monitor;
 };
 
