@@ -62,7 +62,7 @@ class Store : public ::testing::Test {
   static OperationContext context() {
     auto config = load_r2_config();
     EXPECT_TRUE(config.ok());
-    return {.config = config.ok() ? *config : R2Config{}, .now = UtcDateTime::now(), .limits = {}};
+    return {.config = config.ok() ? *config : R2Config{}, .now = UtcDateTime::now(), .limits = {}, .max_body_bytes = std::nullopt};
   }
 
   std::string prefix_;

@@ -62,8 +62,8 @@ testhost::AssetLookup asset_lookup() {
   asio::io_context loop;  // the test host's event loop: the server and every sync body
   static testhost::TestHostHandle handle(loop);
   static const auto settings = settings::LocalSettingsFile::for_app();
-  static commands::Dispatcher dispatcher(runtime.command_spawner());
-  app::register_all_commands(dispatcher, app::AppDeps{handle, pool, settings});
+  static commands::Dispatcher dispatcher(runtime.command_spawner(), runtime.slow_command_spawner());
+  app::register_all_commands(dispatcher, app::AppDeps{handle, pool, settings, &runtime.io()});
   app::load_process_flags(handle, settings);
 
   testhost::HttpServer server(loop, testhost::make_routes(dispatcher, handle, asset_lookup()));

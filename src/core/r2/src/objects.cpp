@@ -45,6 +45,7 @@ http::Response send(const OperationContext& ctx, std::string_view method, std::s
   request.headers = std::move(req.headers);
   request.body = body;
   request.limits = ctx.limits;
+  request.max_body_bytes = ctx.max_body_bytes;
   request.only_given_headers = true;  // only signed headers (and the body's length) go out
   request.path_as_is = true;          // the signed path must reach the store unchanged
   return http::perform(request);
@@ -55,7 +56,10 @@ std::string error_text(const http::Response& r) { return r.error ? r.error->text
 Result<OperationContext> context_from_environment() {
   auto config = load_r2_config();
   if (!config) return config.failure();
-  return OperationContext{.config = std::move(*config), .now = UtcDateTime::now(), .limits = default_transfer_limits()};
+  return OperationContext{.config = std::move(*config),
+                          .now = UtcDateTime::now(),
+                          .limits = default_transfer_limits(),
+                          .max_body_bytes = std::nullopt};
 }
 
 }  // namespace
@@ -113,6 +117,13 @@ Result<void> upload_object(std::string_view key, Bytes body, std::string_view co
 Result<Bytes> download_object(std::string_view key) {
   auto ctx = context_from_environment();
   if (!ctx) return ctx.failure();
+  return download_object(*ctx, key);
+}
+
+Result<Bytes> download_object(std::string_view key, std::size_t max_body_bytes) {
+  auto ctx = context_from_environment();
+  if (!ctx) return ctx.failure();
+  ctx->max_body_bytes = max_body_bytes;
   return download_object(*ctx, key);
 }
 

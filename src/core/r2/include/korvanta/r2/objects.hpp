@@ -2,7 +2,9 @@
 // Object-store operations. Each reads the settings anew, builds its own HTTP
 // client and blocks until the store answers or a time-out fires; callers run
 // them on worker threads. Failures are message texts; nothing is printed.
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,10 @@ Result<void> upload_object(std::string_view key, Bytes body, std::string_view co
 Result<Bytes> download_object(std::string_view key);
 Result<void> delete_object(std::string_view key);  // a missing object counts as deleted
 Result<std::string> presign_get_url(std::string_view key, std::uint32_t expires_seconds);
+// The download with other limits than the default ones (a body cap, for instance).
+// The download with a cap on the object's size, checked against the announced
+// length and while reading, so a hostile object cannot take all memory.
+Result<Bytes> download_object(std::string_view key, std::size_t max_body_bytes);
 
 // A stalled store is dropped after 30 s under 1 KB/s; the whole exchange
 // leaves room for a 33 MB object on a slow line.
@@ -31,6 +37,7 @@ struct OperationContext {
   R2Config config;
   UtcDateTime now;
   http::Limits limits = default_transfer_limits();
+  std::optional<std::size_t> max_body_bytes;  // none: no cap
 };
 Result<void> upload_object(const OperationContext& ctx, std::string_view key, Bytes body,
                            std::string_view content_type);
