@@ -1,4 +1,4 @@
-#include "korvanta/capture/adapters/real_ports.hpp"
+#include "korvanta/app/capture_ports.hpp"
 
 #include "korvanta/db/clip_repository.hpp"
 #include "korvanta/host/app_handle.hpp"
@@ -6,7 +6,7 @@
 #include "korvanta/r2/objects.hpp"
 #include "korvanta/session/user_session.hpp"
 
-namespace korvanta::capture {
+namespace korvanta::app {
 namespace {
 
 // source_app and source_window are columns of at most 255 characters. A window
@@ -59,4 +59,4 @@ bool SessionCaptureSettings::secret_filter_enabled() {
   return host::SECRET_FILTER_ENABLED.load(std::memory_order_relaxed);
 }
 
-}  // namespace korvanta::capture
+}  // namespace korvanta::app
