@@ -5,6 +5,7 @@
 #include "korvanta/host/process_flags.hpp"
 #include "korvanta/r2/objects.hpp"
 #include "korvanta/session/user_session.hpp"
+#include "korvanta/util/unicode.hpp"
 
 namespace korvanta::app {
 namespace {
@@ -15,15 +16,7 @@ namespace {
 constexpr std::size_t SOURCE_COLUMN_CHARS = 255;
 
 void fit_source_column(std::string& value) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if ((static_cast<unsigned char>(value[i]) & 0xC0) == 0x80) continue;  // inside a UTF-8 character
-    if (characters == SOURCE_COLUMN_CHARS) {
-      value.resize(i);
-      return;
-    }
-    ++characters;
-  }
+  value.resize(unicode::first_code_points(value, SOURCE_COLUMN_CHARS).size());
 }
 
 }  // namespace

@@ -37,6 +37,22 @@ std::size_t utf8_length(std::string_view utf8) {
   return n;
 }
 
+std::string_view first_code_points(std::string_view utf8, std::size_t count) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  const auto length = static_cast<std::int32_t>(utf8.size());
+  std::int32_t end = 0;
+  for (std::size_t n = 0; n < count && end < length; ++n) U8_FWD_1(p, end, length);
+  return utf8.substr(0, static_cast<std::size_t>(end));
+}
+
+std::size_t code_point_start(std::string_view utf8, std::size_t index) {
+  if (index >= utf8.size()) return index;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  auto i = static_cast<std::int32_t>(index);
+  U8_SET_CP_START(p, 0, i);
+  return static_cast<std::size_t>(i);
+}
+
 std::string_view trim_white_space(std::string_view utf8) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(utf8.data());
   const auto length = static_cast<std::int32_t>(utf8.size());

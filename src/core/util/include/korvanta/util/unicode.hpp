@@ -23,6 +23,11 @@ std::string latin1_to_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 // Number of code points of UTF-8 text (continuation bytes are not counted).
 std::size_t utf8_length(std::string_view utf8);
+// The first `count` code points of UTF-8 text (all of it when shorter).
+std::string_view first_code_points(std::string_view utf8, std::size_t count);
+// The start of the code point that holds byte `index` (so a cut there never
+// splits a character); `index` itself when it starts one or lies past the end.
+std::size_t code_point_start(std::string_view utf8, std::size_t index);
 // The text without White_Space at either end; stops at an invalid sequence.
 std::string_view trim_white_space(std::string_view utf8);
 // Calls f(code point) for each code point; invalid bytes come as U+FFFD.
