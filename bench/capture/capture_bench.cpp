@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "korvanta/capture/adapters/real_ports.hpp"
+#include "korvanta/app/capture_ports.hpp"
 #include "korvanta/capture/monitor.hpp"
 #include "korvanta/capture/png_codec.hpp"
 #include "korvanta/db/database.hpp"
@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
   QuietConsole console;
   NullEmitter emitter;
   FixedOrganization settings;
-  capture::DbClipStore clips(*pool);
-  capture::R2ImageStore images;
+  app::DbClipStore clips(*pool);
+  app::R2ImageStore images;
   platform::X11ForegroundWindow foreground(display);
 
   {  // copy -> row latency for text

@@ -114,6 +114,9 @@ TEST_F(TestHostTest, TestEventIsEmitted) {
 }
 
 TEST_F(TestHostTest, ThePageShellIsServed) {
+#ifndef KORVANTA_TESTHOST_SERVES_PAGES
+  GTEST_SKIP() << "built without the front end (KORVANTA_BUILD_UI=OFF)";
+#endif
   const auto page = http_get(port_, "/");
   ASSERT_EQ(page.status, 200) << page.raw.substr(0, 200);
   EXPECT_EQ(page.content_type.rfind("text/html", 0), 0u) << page.content_type;

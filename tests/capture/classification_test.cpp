@@ -3,8 +3,8 @@
 #include "korvanta/capture/classification.hpp"
 #include "korvanta/capture/ports.hpp"
 #include "korvanta/capture/source_app.hpp"
-#include "korvanta/capture/unicode.hpp"
 #include "korvanta/util/text.hpp"
+#include "korvanta/util/unicode.hpp"
 
 namespace korvanta::capture {
 namespace {

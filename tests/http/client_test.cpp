@@ -13,6 +13,7 @@ namespace korvanta::http {
 namespace {
 
 using korvanta::testing::FakeHttpServer;
+using korvanta::testing::header_names;
 using namespace std::chrono_literals;
 
 Request request_to(const FakeHttpServer& server, const std::string& path = "/x") {
@@ -25,18 +26,6 @@ Request request_to(const FakeHttpServer& server, const std::string& path = "/x")
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 std::string error_of(const Response& r) { return r.error ? r.error->text : std::string(); }
-
-std::vector<std::string> header_names(const std::string& raw_request) {
-  std::vector<std::string> names;
-  std::size_t pos = raw_request.find("\r\n") + 2;
-  while (true) {
-    const std::size_t end = raw_request.find("\r\n", pos);
-    if (end == std::string::npos || end == pos) break;
-    names.push_back(raw_request.substr(pos, raw_request.find(':', pos) - pos));
-    pos = end + 2;
-  }
-  return names;
-}
 
 std::string chunked(const std::vector<std::string>& pieces) {
   std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";

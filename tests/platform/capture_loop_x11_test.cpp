@@ -7,7 +7,7 @@
 #include <random>
 #include <thread>
 
-#include "korvanta/capture/adapters/real_ports.hpp"
+#include "korvanta/app/capture_ports.hpp"
 #include "korvanta/capture/md5.hpp"
 #include "korvanta/capture/monitor.hpp"
 #include "korvanta/capture/png_codec.hpp"
@@ -72,7 +72,7 @@ class CaptureOnX11 : public ::testing::Test {
     options.display = display;
     clipboard = std::make_unique<X11Clipboard>(options);
     foreground = std::make_unique<X11ForegroundWindow>(display);
-    clips = std::make_unique<capture::DbClipStore>(pool);
+    clips = std::make_unique<app::DbClipStore>(pool);
     monitor = std::make_unique<capture::ClipboardMonitor>(capture::CapturePorts{
         *clipboard, *foreground, capture::system_clock(), *clips, images, emitter, settings, console});
   }
@@ -97,10 +97,10 @@ class CaptureOnX11 : public ::testing::Test {
   std::string organization;
   std::unique_ptr<X11Clipboard> clipboard;
   std::unique_ptr<X11ForegroundWindow> foreground;
-  std::unique_ptr<capture::DbClipStore> clips;
-  capture::R2ImageStore images;
+  std::unique_ptr<app::DbClipStore> clips;
+  app::R2ImageStore images;
   RecordingEmitter emitter;
-  capture::SessionCaptureSettings settings;
+  app::SessionCaptureSettings settings;
   WatchedConsole console;
   std::unique_ptr<capture::ClipboardMonitor> monitor;
 };

@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "korvanta/capture/adapters/real_ports.hpp"
+#include "korvanta/app/capture_ports.hpp"
 #include "korvanta/capture/md5.hpp"
 #include "korvanta/capture/monitor.hpp"
 #include "korvanta/capture/png_codec.hpp"
@@ -89,7 +89,7 @@ class ImagesOnX11 : public ::testing::Test {
   // Stores the picture as capture does (object and row), as if long ago.
   std::pair<std::string, std::int64_t> stored(const std::vector<std::uint8_t>& pixels, std::uint32_t w, std::uint32_t h) {
     capture::ClipboardImage image{w, h, std::make_shared<const std::vector<std::uint8_t>>(pixels)};
-    capture::DbClipStore row_store(pool);
+    app::DbClipStore row_store(pool);
     auto r = capture::store_clipboard_image(image, row_store, store, capture::system_clock(), organization, "Viewer",
                                             "shot - Viewer");
     EXPECT_TRUE(r.ok()) << r.error();
@@ -122,7 +122,7 @@ class ImagesOnX11 : public ::testing::Test {
     o.display = display;
     reader = std::make_unique<X11Clipboard>(o);
     foreground = std::make_unique<X11ForegroundWindow>(display);
-    clips = std::make_unique<capture::DbClipStore>(pool);
+    clips = std::make_unique<app::DbClipStore>(pool);
     monitor = std::make_unique<capture::ClipboardMonitor>(capture::CapturePorts{
         *reader, *foreground, capture::system_clock(), *clips, store, emitter, settings, console});
   }
@@ -133,12 +133,12 @@ class ImagesOnX11 : public ::testing::Test {
   std::string organization;
   std::shared_ptr<X11ClipboardOwner> owner;
   images::ImagePorts ports;
-  capture::R2ImageStore store;
+  app::R2ImageStore store;
   std::unique_ptr<X11Clipboard> reader;
   std::unique_ptr<X11ForegroundWindow> foreground;
-  std::unique_ptr<capture::DbClipStore> clips;
+  std::unique_ptr<app::DbClipStore> clips;
   NullEmitter emitter;
-  capture::SessionCaptureSettings settings;
+  app::SessionCaptureSettings settings;
   WatchedConsole console;
   std::unique_ptr<capture::ClipboardMonitor> monitor;
 };

@@ -60,6 +60,22 @@ TEST(ObjectRequest, GetAndDeleteSignHostHashAndDate) {
   }
 }
 
+// The store signs the canonical form of what it receives: values trimmed and
+// inner runs of blanks collapsed. A value sent with such runs must be signed
+// in that form, or the store refuses the request.
+TEST(ObjectRequest, ContentTypeIsSignedInItsCanonicalForm) {
+  const std::string hash = sha256_hex("x");
+  const ObjectRequest req =
+      build_object_request(kConfig, kNow, "PUT", "k", hash, std::string_view("text/plain;  charset=utf-8"));
+  const std::string creq = "PUT\n/korvanta/k\n\ncontent-type:text/plain; charset=utf-8\nhost:acc.r2.example.com\n"
+                           "x-amz-content-sha256:" + hash + "\nx-amz-date:20261217T050403Z\n\n"
+                           "content-type;host;x-amz-content-sha256;x-amz-date\n" + hash;
+  ASSERT_EQ(req.headers.size(), 5u);
+  EXPECT_EQ(req.headers[3], (std::pair<std::string, std::string>{"content-type", "text/plain;  charset=utf-8"}));
+  EXPECT_EQ(req.headers[4].second,
+            expected_authorization(creq, "content-type;host;x-amz-content-sha256;x-amz-date"));
+}
+
 TEST(ObjectRequest, KeysArePercentEncodedInPathAndUrl) {
   struct Case {
     const char* key;

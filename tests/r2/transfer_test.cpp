@@ -13,6 +13,7 @@ namespace korvanta::r2 {
 namespace {
 
 using testing::FakeHttpServer;
+using testing::header_names;
 
 constexpr const char* kSecret = "Do-Not-Leak/Secret+Key";
 
@@ -28,18 +29,6 @@ OperationContext context_for(const std::string& endpoint) {
   ctx.limits.low_speed_window = std::chrono::seconds(1);
   ctx.limits.total_timeout = std::chrono::milliseconds(2000);
   return ctx;
-}
-
-std::vector<std::string> header_names(const std::string& raw_request) {
-  std::vector<std::string> names;
-  std::size_t pos = raw_request.find("\r\n") + 2;
-  while (true) {
-    const std::size_t end = raw_request.find("\r\n", pos);
-    if (end == std::string::npos || end == pos) break;
-    names.push_back(raw_request.substr(pos, raw_request.find(':', pos) - pos));
-    pos = end + 2;
-  }
-  return names;
 }
 
 TEST(Wire, PutSendsTheSignedPathAndOnlyTheSignedHeaders) {

@@ -1,6 +1,7 @@
 #include "korvanta/assets/asset_table.hpp"
 #include "korvanta/shell/shell.hpp"
 #include "korvanta/update/built_in.hpp"
+#include "korvanta/util/app_identity.hpp"
 
 namespace korvanta::shell {
 
@@ -39,7 +40,7 @@ std::shared_ptr<const AppContext> build_app_context() {
   AppConfig config;
   config.product_name = "korvanta";
   config.version = "0.1.0";
-  config.identifier = "com.velun.korvanta";
+  config.identifier = std::string(APP_IDENTIFIER);
   config.windows.push_back(ConfiguredWindow{main_window_options(), true, true});
   config.expose_global_api = true;
   config.dev_url = "http://127.0.0.1:1420/";

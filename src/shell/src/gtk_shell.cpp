@@ -6,13 +6,15 @@
 #include <cmath>
 #include <cstdio>
 
+#include "korvanta/util/app_identity.hpp"
+
 namespace korvanta::shell {
 namespace {
 
 constexpr const char* kNotFound = "Window not found";
 
 std::filesystem::path xdg_folder(const char* base) {
-  return std::filesystem::path(base) / std::string("com.velun.korvanta");
+  return std::filesystem::path(base) / std::string(APP_IDENTIFIER);
 }
 
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {

@@ -102,6 +102,18 @@ void FakeHttpServer::serve() {
   ::close(conn);
 }
 
+std::vector<std::string> header_names(const std::string& raw_request) {
+  std::vector<std::string> names;
+  std::size_t pos = raw_request.find("\r\n") + 2;
+  while (true) {
+    const std::size_t end = raw_request.find("\r\n", pos);
+    if (end == std::string::npos || end == pos) break;
+    names.push_back(raw_request.substr(pos, raw_request.find(':', pos) - pos));
+    pos = end + 2;
+  }
+  return names;
+}
+
 int closed_port() {
   sockaddr_in addr{};
   const int fd = bound_socket(addr);

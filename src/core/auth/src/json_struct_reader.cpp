@@ -1,26 +1,14 @@
 #include "korvanta/auth/json_struct_reader.hpp"
 
-#include <array>
-#include <charconv>
-#include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "korvanta/util/text.hpp"
+#include "korvanta/util/json_errors.hpp"
 
 namespace korvanta::auth {
 namespace {
 
 using json = nlohmann::json;
-
-// Shortest round-trip text in plain decimal notation, always with a decimal point.
-std::string describe_float(double v) {
-  if (!std::isfinite(v)) return std::isnan(v) ? "NaN" : (v > 0 ? "inf" : "-inf");
-  std::array<char, 400> buf{};
-  const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
-  std::string s(buf.data(), res.ptr);
-  if (s.find('.') == std::string::npos) s += ".0";
-  return s;
-}
+namespace errors = korvanta::json;
 
 std::string expectation(FieldKind kind) {
   switch (kind) {
@@ -57,12 +45,12 @@ class StructSax {
       : expected_(expected), fields_(fields), values_(fields.size()) {}
 
   bool null() { return scalar("null", Scalar::null); }
-  bool boolean(bool v) { return scalar(std::string("boolean `") + (v ? "true" : "false") + "`", Scalar::other); }
+  bool boolean(bool v) { return scalar(errors::unexpected_boolean(v), Scalar::other); }
   bool number_integer(json::number_integer_t v) {
     if (depth_ == 1 && current_ && fields_[*current_].kind == FieldKind::required_u64) {
-      return fail_with("invalid value: integer `" + std::to_string(v) + "`, expected u64");
+      return fail_with(errors::value_error(errors::unexpected_integer(std::int64_t{v}), "u64"));
     }
-    return scalar("integer `" + std::to_string(v) + "`", Scalar::other);
+    return scalar(errors::unexpected_integer(std::int64_t{v}), Scalar::other);
   }
   bool number_unsigned(json::number_unsigned_t v) {
     if (depth_ == 1 && current_ && fields_[*current_].kind == FieldKind::required_u64) {
@@ -70,10 +58,10 @@ class StructSax {
       current_.reset();
       return true;
     }
-    return scalar("integer `" + std::to_string(v) + "`", Scalar::other);
+    return scalar(errors::unexpected_integer(std::uint64_t{v}), Scalar::other);
   }
   bool number_float(json::number_float_t v, const std::string& /*text*/) {
-    return scalar("floating point `" + describe_float(v) + "`", Scalar::other);
+    return scalar(errors::unexpected_float(v), Scalar::other);
   }
   bool string(std::string& v) {
     if (depth_ == 1 && current_) {
@@ -97,7 +85,7 @@ class StructSax {
           break;
       }
     }
-    return scalar("string " + text::quoted(v), Scalar::other);
+    return scalar(errors::unexpected_string(v), Scalar::other);
   }
   bool binary(json::binary_t& /*v*/) { return scalar("byte array", Scalar::other); }
 
@@ -144,28 +132,27 @@ class StructSax {
   }
 
   bool scalar(const std::string& unexpected, Scalar what) {
-    if (depth_ == 0) return fail_with("invalid type: " + unexpected + ", expected " + std::string(expected_));
+    if (depth_ == 0) return fail_with(errors::type_error(unexpected, expected_));
     if (depth_ != 1 || !current_) return true;
     const FieldSpec& spec = fields_[*current_];
     if (spec.kind == FieldKind::skipped || (spec.kind == FieldKind::optional_string && what == Scalar::null)) {
       current_.reset();
       return true;
     }
-    return fail_with("invalid type: " + unexpected + ", expected " + expectation(spec.kind));
+    return fail_with(errors::type_error(unexpected, expectation(spec.kind)));
   }
 
   bool open(std::string_view unexpected) {
     if (depth_ == 0) {
       if (unexpected != "map") {
-        return fail_with("invalid type: " + std::string(unexpected) + ", expected " + std::string(expected_));
+        return fail_with(errors::type_error(unexpected, expected_));
       }
       depth_ = 1;
       return true;
     }
     if (depth_ == 1 && current_) {
       if (fields_[*current_].kind != FieldKind::skipped) {
-        return fail_with("invalid type: " + std::string(unexpected) + ", expected " +
-                         expectation(fields_[*current_].kind));
+        return fail_with(errors::type_error(unexpected, expectation(fields_[*current_].kind)));
       }
       current_.reset();
     }

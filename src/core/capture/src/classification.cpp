@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "korvanta/capture/md5.hpp"
-#include "korvanta/capture/unicode.hpp"
+#include "korvanta/util/unicode.hpp"
 
 namespace korvanta::capture {
 namespace {

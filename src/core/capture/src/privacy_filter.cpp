@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "korvanta/capture/unicode.hpp"
 #include "korvanta/util/text.hpp"
+#include "korvanta/util/unicode.hpp"
 
 namespace korvanta::capture {
 namespace {

@@ -1,6 +1,7 @@
 #include "korvanta/capture/source_app.hpp"
 
 #include "korvanta/capture/ports.hpp"
+#include "korvanta/util/unicode.hpp"
 
 namespace korvanta::capture {
 
@@ -18,10 +19,8 @@ std::string source_app_from_title(std::string_view title) {
   if (after_last != std::string_view::npos) return std::string(title.substr(after_last));
   if (title.size() <= max_whole) return std::string(title);
 
-  std::size_t cut = cut_at;
-  // Never split a character: step back over UTF-8 continuation bytes.
-  while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(title.substr(0, cut)) + "...";
+  // Never split a character.
+  return std::string(title.substr(0, unicode::code_point_start(title, cut_at))) + "...";
 }
 
 std::optional<SourceApp> foreground_source_app(ForegroundWindow& window) {

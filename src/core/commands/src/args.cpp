@@ -1,24 +1,11 @@
 #include "korvanta/commands/args.hpp"
 
-#include <array>
-#include <charconv>
 #include <limits>
 
-#include "korvanta/util/text.hpp"
+#include "korvanta/util/json_errors.hpp"
 
 namespace korvanta::commands {
 namespace {
-
-// Shortest text that reads back to the same value; a whole number keeps a ".0"
-// so it still reads as a float.
-std::string format_float(double d) {
-  std::array<char, 64> buf{};
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), d);
-  if (ec != std::errc()) return "?";
-  std::string s(buf.data(), end);
-  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
-  return s;
-}
 
 template <class Int>
 Result<Int> read_integer(const json::Value& v, const char* expected, std::string& reason) {
@@ -28,16 +15,16 @@ Result<Int> read_integer(const json::Value& v, const char* expected, std::string
     if (n >= static_cast<std::int64_t>(Lim::min()) && n <= static_cast<std::int64_t>(Lim::max())) {
       return static_cast<Int>(n);
     }
-    reason = "invalid value: integer `" + std::to_string(n) + "`, expected " + expected;
+    reason = json::value_error(json::unexpected_integer(n), expected);
     return fail(reason);
   }
   if (v.is_number_unsigned()) {
     const auto n = v.get<std::uint64_t>();
     if (n <= static_cast<std::uint64_t>(Lim::max())) return static_cast<Int>(n);
-    reason = "invalid value: integer `" + std::to_string(n) + "`, expected " + expected;
+    reason = json::value_error(json::unexpected_integer(n), expected);
     return fail(reason);
   }
-  reason = "invalid type: " + describe_json_value(v) + ", expected " + expected;
+  reason = json::type_error(json::describe_unexpected(v), expected);
   return fail(reason);
 }
 
@@ -69,21 +56,7 @@ bool json_nesting_within(std::string_view text, std::size_t max_depth) {
   return true;
 }
 
-std::string describe_json_value(const json::Value& v) {
-  switch (v.type()) {
-    case json::Value::value_t::null: return "null";
-    case json::Value::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::Value::value_t::string: return "string " + text::quoted(v.get_ref<const std::string&>());
-    case json::Value::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case json::Value::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case json::Value::value_t::number_float: return "floating point `" + format_float(v.get<double>()) + "`";
-    case json::Value::value_t::object: return "map";
-    case json::Value::value_t::array: return "sequence";
-    case json::Value::value_t::binary: return "byte array";
-    case json::Value::value_t::discarded: break;
-  }
-  return "unknown value";
-}
+std::string describe_json_value(const json::Value& v) { return json::describe_unexpected(v); }
 
 const json::Value* Args::find(std::string_view key) const {
   if (!object_.is_object()) return nullptr;
@@ -106,7 +79,7 @@ std::string Args::missing(std::string_view key) const {
 Result<std::string> Args::string(std::string_view key) const {
   const auto* v = find(key);
   if (v == nullptr) return fail(missing(key));
-  if (!v->is_string()) return fail(error(key, "invalid type: " + describe_json_value(*v) + ", expected a string"));
+  if (!v->is_string()) return fail(error(key, json::type_error(json::describe_unexpected(*v), "a string")));
   return v->get<std::string>();
 }
 
@@ -149,21 +122,21 @@ Result<std::optional<std::int32_t>> Args::optional_i32(std::string_view key) con
 Result<std::optional<std::string>> Args::optional_string(std::string_view key) const {
   const auto* v = find(key);
   if (v == nullptr || v->is_null()) return std::optional<std::string>{};
-  if (!v->is_string()) return fail(error(key, "invalid type: " + describe_json_value(*v) + ", expected a string"));
+  if (!v->is_string()) return fail(error(key, json::type_error(json::describe_unexpected(*v), "a string")));
   return std::optional<std::string>(v->get<std::string>());
 }
 
 Result<bool> Args::boolean(std::string_view key) const {
   const auto* v = find(key);
   if (v == nullptr) return fail(missing(key));
-  if (!v->is_boolean()) return fail(error(key, "invalid type: " + describe_json_value(*v) + ", expected a boolean"));
+  if (!v->is_boolean()) return fail(error(key, json::type_error(json::describe_unexpected(*v), "a boolean")));
   return v->get<bool>();
 }
 
 Result<double> Args::number(std::string_view key) const {
   const auto* v = find(key);
   if (v == nullptr) return fail(missing(key));
-  if (!v->is_number()) return fail(error(key, "invalid type: " + describe_json_value(*v) + ", expected f64"));
+  if (!v->is_number()) return fail(error(key, json::type_error(json::describe_unexpected(*v), "f64")));
   return v->get<double>();
 }
 

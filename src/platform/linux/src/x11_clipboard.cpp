@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "korvanta/capture/png_codec.hpp"
-#include "korvanta/capture/unicode.hpp"
+#include "korvanta/util/unicode.hpp"
 #include "x11_display.hpp"
 
 namespace korvanta::platform {
@@ -241,8 +241,8 @@ struct X11Clipboard::Impl {
       if (t.outcome == TransferOutcome::Refused) continue;
       // Text ends at the first NUL, as C-string clipboards deliver it.
       if (const auto nul = t.bytes.find('\0'); nul != std::string::npos) t.bytes.resize(nul);
-      return target == XA_STRING && t.type == XA_STRING ? capture::unicode::latin1_to_utf8(t.bytes)
-                                                         : capture::unicode::repair_utf8(t.bytes);
+      return target == XA_STRING && t.type == XA_STRING ? unicode::latin1_to_utf8(t.bytes)
+                                                         : unicode::repair_utf8(t.bytes);
     }
     return fail(ClipboardError::not_available());
   }

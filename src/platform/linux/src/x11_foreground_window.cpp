@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "korvanta/capture/unicode.hpp"
+#include "korvanta/util/unicode.hpp"
 #include "x11_display.hpp"
 
 namespace korvanta::platform {
@@ -40,8 +40,8 @@ struct X11ForegroundWindow::Impl {
 
   // WM_NAME may be STRING (Latin-1), UTF8_STRING or COMPOUND_TEXT.
   std::string decode_wm_name(const X11Property& p) {
-    if (p.type == XA_STRING) return capture::unicode::latin1_to_utf8(p.bytes);
-    if (p.type == utf8_string) return capture::unicode::repair_utf8(p.bytes);
+    if (p.type == XA_STRING) return unicode::latin1_to_utf8(p.bytes);
+    if (p.type == utf8_string) return unicode::repair_utf8(p.bytes);
     XTextProperty text{};
     text.value = reinterpret_cast<unsigned char*>(const_cast<char*>(p.bytes.data()));
     text.encoding = p.type;
@@ -53,9 +53,9 @@ struct X11ForegroundWindow::Impl {
     if (Xutf8TextPropertyToTextList(display->get(), &text, &list, &count) >= Success && list) {
       for (int i = 0; i < count; ++i) out += list[i];
       XFreeStringList(list);
-      return capture::unicode::repair_utf8(out);
+      return unicode::repair_utf8(out);
     }
-    return capture::unicode::repair_utf8(p.bytes);
+    return unicode::repair_utf8(p.bytes);
   }
 
   std::optional<std::string> title() {
@@ -66,7 +66,7 @@ struct X11ForegroundWindow::Impl {
       Display* d = display->get();
       auto net_name = read_property(d, *window, net_wm_name, false);
       if (net_name && !net_name->bytes.empty()) {
-        out = capture::unicode::repair_utf8(net_name->bytes);
+        out = unicode::repair_utf8(net_name->bytes);
       } else if (auto wm_name = read_property(d, *window, XA_WM_NAME, false); wm_name && wm_name->format == 8) {
         out = decode_wm_name(*wm_name);
       }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace korvanta::testing {
 
@@ -36,6 +37,9 @@ class FakeHttpServer {
   std::string received_;
   std::thread thread_;
 };
+
+// The header names of a raw request, in the order they were sent.
+std::vector<std::string> header_names(const std::string& raw_request);
 
 // A loopback port on which nothing listens.
 int closed_port();

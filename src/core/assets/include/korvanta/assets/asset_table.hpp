@@ -30,6 +30,8 @@ struct AssetTable {
 // Builds the record over any set of rows (the embedded ones, or a test's).
 AssetTable make_asset_table(std::span<const EmbeddedAsset> rows, std::vector<std::string> csp_script_hashes = {});
 
+// The table compiled into this program: these and the generated rows are in
+// korvanta_asset_table, which only the shell and the test host link.
 // The record over the rows compiled into this program.
 AssetTable build_embedded_asset_table();
 // One shared instance of the above, built on first use (thread-safe).

@@ -23,7 +23,7 @@ const EmbeddedAsset* find_asset(const AssetTable& table, std::string_view reques
 // find_asset, then decompression. Errors: "Asset not found: {path}" (only a
 // table without "/index.html") or the decoder's error.
 Result<ServedAsset> lookup(const AssetTable& table, std::string_view request_path);
-// The same over the embedded table.
+// The same over the embedded table (in korvanta_asset_table).
 Result<ServedAsset> lookup(std::string_view request_path);
 
 // Content type for a file name by its extension ("application/octet-stream"

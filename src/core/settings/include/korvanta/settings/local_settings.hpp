@@ -8,12 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "korvanta/util/app_identity.hpp"
 #include "korvanta/util/json.hpp"
 #include "korvanta/util/result.hpp"
 
 namespace korvanta::settings {
-
-inline constexpr std::string_view APP_IDENTIFIER = "com.velun.korvanta";
 
 // $XDG_CONFIG_HOME (when absolute) or $HOME/.config, joined with the identifier;
 // none when neither resolves.

@@ -10,9 +10,9 @@ namespace korvanta::host {
 class AppHandle;
 }
 
-namespace korvanta::capture {
+namespace korvanta::app {
 
-class DbClipStore final : public ClipStore {
+class DbClipStore final : public capture::ClipStore {
  public:
   explicit DbClipStore(std::shared_ptr<db::DbPool> pool) : pool_(std::move(pool)) {}
   Result<std::int64_t> save(db::NewClipboardEntry entry) override;
@@ -22,14 +22,14 @@ class DbClipStore final : public ClipStore {
   std::shared_ptr<db::DbPool> pool_;
 };
 
-class R2ImageStore final : public ImageStore {
+class R2ImageStore final : public capture::ImageStore {
  public:
   Result<void> upload(const std::string& key, std::vector<std::uint8_t> body,
                       const std::string& content_type) override;
   Result<void> remove(const std::string& key) override;
 };
 
-class HostEmitter final : public Emitter {
+class HostEmitter final : public capture::Emitter {
  public:
   explicit HostEmitter(host::AppHandle& app) : app_(app) {}
   Result<void> emit(std::string_view event, std::string_view payload_json) override;
@@ -39,10 +39,10 @@ class HostEmitter final : public Emitter {
 };
 
 // USER_SESSION's organization and SECRET_FILTER_ENABLED.
-class SessionCaptureSettings final : public CaptureSettings {
+class SessionCaptureSettings final : public capture::CaptureSettings {
  public:
   std::optional<std::string> organization_id() override;
   bool secret_filter_enabled() override;
 };
 
-}  // namespace korvanta::capture
+}  // namespace korvanta::app

@@ -10,7 +10,7 @@ namespace korvanta::host {
 class AppHandle;
 }
 
-namespace korvanta::platform {
+namespace korvanta::app {
 
 class ClipboardCaptureTask {
  public:
@@ -24,4 +24,4 @@ class ClipboardCaptureTask {
 std::unique_ptr<ClipboardCaptureTask> clipboard_monitor_task(host::AppHandle& app, std::shared_ptr<db::DbPool> pool,
                                                              std::string display = {});
 
-}  // namespace korvanta::platform
+}  // namespace korvanta::app

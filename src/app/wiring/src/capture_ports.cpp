@@ -1,12 +1,13 @@
-#include "korvanta/capture/adapters/real_ports.hpp"
+#include "korvanta/app/capture_ports.hpp"
 
 #include "korvanta/db/clip_repository.hpp"
 #include "korvanta/host/app_handle.hpp"
 #include "korvanta/host/process_flags.hpp"
 #include "korvanta/r2/objects.hpp"
 #include "korvanta/session/user_session.hpp"
+#include "korvanta/util/unicode.hpp"
 
-namespace korvanta::capture {
+namespace korvanta::app {
 namespace {
 
 // source_app and source_window are columns of at most 255 characters. A window
@@ -15,15 +16,7 @@ namespace {
 constexpr std::size_t SOURCE_COLUMN_CHARS = 255;
 
 void fit_source_column(std::string& value) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if ((static_cast<unsigned char>(value[i]) & 0xC0) == 0x80) continue;  // inside a UTF-8 character
-    if (characters == SOURCE_COLUMN_CHARS) {
-      value.resize(i);
-      return;
-    }
-    ++characters;
-  }
+  value.resize(unicode::first_code_points(value, SOURCE_COLUMN_CHARS).size());
 }
 
 }  // namespace
@@ -59,4 +52,4 @@ bool SessionCaptureSettings::secret_filter_enabled() {
   return host::SECRET_FILTER_ENABLED.load(std::memory_order_relaxed);
 }
 
-}  // namespace korvanta::capture
+}  // namespace korvanta::app

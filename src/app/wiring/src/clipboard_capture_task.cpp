@@ -1,17 +1,17 @@
-#include "korvanta/platform/clipboard_capture_task.hpp"
+#include "korvanta/app/clipboard_capture_task.hpp"
 
-#include "korvanta/capture/adapters/real_ports.hpp"
+#include "korvanta/app/capture_ports.hpp"
 #include "korvanta/capture/monitor.hpp"
 #include "korvanta/platform/x11_clipboard.hpp"
 #include "korvanta/platform/x11_foreground_window.hpp"
 
-namespace korvanta::platform {
+namespace korvanta::app {
 namespace {
 
 class LinuxCaptureTask final : public ClipboardCaptureTask {
  public:
   LinuxCaptureTask(host::AppHandle& app, std::shared_ptr<db::DbPool> pool, const std::string& display)
-      : clipboard_(X11ClipboardOptions{display}),
+      : clipboard_(platform::X11ClipboardOptions{display}),
         foreground_(display),
         clips_(std::move(pool)),
         emitter_(app),
@@ -21,12 +21,12 @@ class LinuxCaptureTask final : public ClipboardCaptureTask {
   void stop() override { monitor_.stop(); }
 
  private:
-  X11Clipboard clipboard_;
-  X11ForegroundWindow foreground_;
-  capture::DbClipStore clips_;
-  capture::R2ImageStore images_;
-  capture::HostEmitter emitter_;
-  capture::SessionCaptureSettings settings_;
+  platform::X11Clipboard clipboard_;
+  platform::X11ForegroundWindow foreground_;
+  DbClipStore clips_;
+  R2ImageStore images_;
+  HostEmitter emitter_;
+  SessionCaptureSettings settings_;
   capture::ClipboardMonitor monitor_;  // last: stops before the ports go away
 };
 
@@ -37,4 +37,4 @@ std::unique_ptr<ClipboardCaptureTask> clipboard_monitor_task(host::AppHandle& ap
   return std::make_unique<LinuxCaptureTask>(app, std::move(pool), display);
 }
 
-}  // namespace korvanta::platform
+}  // namespace korvanta::app
