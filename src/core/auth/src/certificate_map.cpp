@@ -24,7 +24,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     body->too_large = true;
     return 0;  // aborts the transfer
   }
-  body->bytes.append(data, n);
+  try {
+    body->bytes.append(data, n);
+  } catch (...) {  // out of memory: no exception may cross libcurl's C frames
+    return 0;      // aborts the transfer with a write error
+  }
   return n;
 }
 
