@@ -23,16 +23,20 @@ void SerialWorker::run() {
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;  // stopping, and everything asked for is done
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    try {
-      task();
-    } catch (...) {
-    }
-    task = nullptr;
-    lock.lock();
+    run_front_unlocked(lock, queue_);
   }
+}
+
+void run_front_unlocked(std::unique_lock<std::mutex>& lock, std::deque<std::function<void()>>& queue) {
+  auto task = std::move(queue.front());
+  queue.pop_front();
+  lock.unlock();
+  try {
+    task();
+  } catch (...) {
+  }
+  task = nullptr;
+  lock.lock();
 }
 
 SerialWorker& file_writer() {

@@ -34,6 +34,11 @@ class SerialWorker {
   std::thread thread_;
 };
 
+// Takes the first task off a queue guarded by `lock` (held on entry and on
+// return), runs it with the lock released and drops what it throws; whatever
+// the task holds is released outside the lock too. Shared by the task queues.
+void run_front_unlocked(std::unique_lock<std::mutex>& lock, std::deque<std::function<void()>>& queue);
+
 // The process's writer for the files commands change (settings, autostart entry).
 SerialWorker& file_writer();
 
