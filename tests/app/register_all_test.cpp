@@ -12,7 +12,8 @@ namespace korvanta::app {
 namespace {
 
 // The program's whole command interface: every name the front end may call and
-// whether its body runs on the event loop (sync) or on the command pool (async).
+// whether its body runs on the event loop (sync), on a command pool (async) or
+// answers later from a writer or timer (deferred).
 const std::map<std::string, commands::Kind>& all_commands() {
   using commands::Kind;
   static const std::map<std::string, Kind> table{
@@ -31,8 +32,8 @@ const std::map<std::string, commands::Kind>& all_commands() {
       {"test_db_connection", Kind::async}, {"open_in_notepad_and_wait", Kind::deferred},
       {"hide_window", Kind::sync}, {"resize_window", Kind::sync}, {"open_tags_window", Kind::sync},
       {"get_autostart", Kind::sync}, {"set_autostart", Kind::sync}, {"get_secret_filter", Kind::sync},
-      {"update_secret_filter", Kind::sync}, {"get_selection_popup_enabled", Kind::sync},
-      {"set_selection_popup_enabled", Kind::sync}, {"copy_selection_text", Kind::sync},
+      {"update_secret_filter", Kind::deferred}, {"get_selection_popup_enabled", Kind::sync},
+      {"set_selection_popup_enabled", Kind::deferred}, {"copy_selection_text", Kind::sync},
       {"dismiss_selection_popup", Kind::sync}, {"send_test_event", Kind::sync},
   };
   return table;
@@ -47,9 +48,9 @@ TEST(RegisterAllTest, TableHoldsTheBuiltBodiesWithTheirKinds) {
 
   const std::map<std::string, commands::Kind> built{
       {"get_secret_filter", commands::Kind::sync},
-      {"update_secret_filter", commands::Kind::sync},
+      {"update_secret_filter", commands::Kind::deferred},
       {"get_selection_popup_enabled", commands::Kind::sync},
-      {"set_selection_popup_enabled", commands::Kind::sync},
+      {"set_selection_popup_enabled", commands::Kind::deferred},
       {"send_test_event", commands::Kind::sync},
       {"hide_window", commands::Kind::sync},
       {"resize_window", commands::Kind::sync},

@@ -138,7 +138,11 @@ TEST_F(TestHostTest, DeeplyNestedArgumentsAreRefusedBeforeParsing) {
   auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
   const auto deep = http_invoke(port_, "send_test_event", R"({"message":)" + nested(100000) + "}");
   EXPECT_EQ(deep.status, 400);
-  EXPECT_EQ(deep.body, R"({"ok":false,"error":"the body nests deeper than 128 levels"})");
+  EXPECT_EQ(deep.body, R"({"ok":false,"error":"Arguments nest deeper than 128 levels"})");
+  // The desktop bridge's own texts, so tests here check what a page sees.
+  const auto broken = http_invoke(port_, "send_test_event", "{x]");
+  EXPECT_EQ(broken.status, 400);
+  EXPECT_EQ(broken.body, R"({"ok":false,"error":"Malformed command call"})");
   // 128 levels in all (the argument object is the first) still reach the command.
   const auto limit = http_invoke(port_, "send_test_event", R"({"message":)" + nested(127) + "}");
   EXPECT_EQ(limit.status, 200);

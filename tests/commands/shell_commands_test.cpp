@@ -1,9 +1,16 @@
 // The shell's own commands through the dispatcher, with a fake host.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 
 #include "fake_app_handle.hpp"
 #include "korvanta/commands/shell_commands.hpp"
@@ -22,18 +29,26 @@ class ShellCommandsTest : public ::testing::Test {
   void SetUp() override {
     host::SECRET_FILTER_ENABLED.store(false);
     host::SELECTION_POPUP_ENABLED.store(true);
-    register_shell_commands(dispatcher, app, settings);
+    register_shell_commands(dispatcher, app, settings, writer);
   }
   void TearDown() override {
     host::SECRET_FILTER_ENABLED.store(false);
     host::SELECTION_POPUP_ENABLED.store(true);
   }
 
+  // Sends a call and waits for its one reply (the switches answer from the writer).
   Reply call(const std::string& name, const char* args = "{}", const std::string& label = "main") {
-    std::vector<Reply> got;
-    dispatcher.dispatch(Call{label, name, json::Value::parse(args), [&](Reply r) { got.push_back(r); }});
-    EXPECT_EQ(got.size(), 1u) << name;  // every shell command is sync: replied inside dispatch
-    return got.empty() ? Reply{} : got.front();
+    auto got = send(name, args, label);
+    if (got.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << name << " did not answer";
+      return Reply{};
+    }
+    return got.get();
+  }
+  std::future<Reply> send(const std::string& name, const char* args = "{}", const std::string& label = "main") {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    dispatcher.dispatch(Call{label, name, json::Value::parse(args), [promise](Reply r) { promise->set_value(r); }});
+    return promise->get_future();
   }
   std::filesystem::path file() const { return dir.path() / "local_settings.json"; }
   // Makes the settings file impossible to replace: a directory in its place.
@@ -43,15 +58,59 @@ class ShellCommandsTest : public ::testing::Test {
   FakeAppHandle app;
   settings::LocalSettingsFile settings{dir.path()};
   Dispatcher dispatcher{[](std::function<void()>) { FAIL() << "a shell command went to the async pool"; }};
+  util::SerialWorker writer;  // destroyed first: finishes its writes while the rest still exists
 };
 
-TEST_F(ShellCommandsTest, RegistersTheShellCommandsAsSync) {
+TEST_F(ShellCommandsTest, RegistersTheShellCommandsWithTheirKinds) {
   const std::vector<std::string> expected{"get_secret_filter",  "get_selection_popup_enabled",
                                           "hide_window",        "open_tags_window",
                                           "resize_window",      "send_test_event",
                                           "set_selection_popup_enabled", "update_secret_filter"};
   EXPECT_EQ(dispatcher.names(), expected);
-  for (const auto& n : expected) EXPECT_EQ(dispatcher.kind_of(n), Kind::sync) << n;
+  for (const auto& n : expected) {
+    const bool writes = n == "update_secret_filter" || n == "set_selection_popup_enabled";
+    EXPECT_EQ(dispatcher.kind_of(n), writes ? Kind::deferred : Kind::sync) << n;
+  }
+}
+
+// A settings folder whose lock another program holds: the switches must not
+// wait for it on the event loop (inside dispatch), and answer once it is free.
+TEST_F(ShellCommandsTest, SwitchesDoNotWaitForTheFileOnTheEventLoop) {
+  ASSERT_TRUE(settings.local_settings_path());  // creates the folder
+  const int held = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  const auto started = std::chrono::steady_clock::now();
+  auto filter = send("update_secret_filter", R"({"filterSecrets":true})");
+  auto popup = send("set_selection_popup_enabled", R"({"enabled":false})");
+  const auto in_dispatch = std::chrono::steady_clock::now() - started;
+  // Not answered, nothing changed yet: the writes wait on the writer thread.
+  EXPECT_EQ(filter.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_LT(in_dispatch, std::chrono::seconds(1));
+  EXPECT_FALSE(host::SECRET_FILTER_ENABLED.load());
+  EXPECT_TRUE(host::SELECTION_POPUP_ENABLED.load());
+
+  ::close(held);
+  ASSERT_EQ(filter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(popup.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(filter.get().text, "true");
+  EXPECT_EQ(popup.get().text, "false");
+  EXPECT_TRUE(host::SECRET_FILTER_ENABLED.load());
+  EXPECT_FALSE(host::SELECTION_POPUP_ENABLED.load());
+  EXPECT_TRUE(settings.read_filter_secrets());
+}
+
+TEST_F(ShellCommandsTest, TheNewestValueWinsOnDisk) {
+  std::vector<std::future<Reply>> replies;
+  for (int i = 0; i < 40; ++i) {
+    replies.push_back(send("update_secret_filter", i % 2 ? R"({"filterSecrets":true})" : R"({"filterSecrets":false})"));
+  }
+  replies.push_back(send("update_secret_filter", R"({"filterSecrets":false})"));
+  for (auto& r : replies) ASSERT_EQ(r.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(replies.back().get().text, "false");
+  EXPECT_FALSE(settings.read_filter_secrets());
+  EXPECT_FALSE(host::SECRET_FILTER_ENABLED.load());
 }
 
 TEST_F(ShellCommandsTest, SecretFilterRoundTrip) {
@@ -86,12 +145,13 @@ TEST_F(ShellCommandsTest, UpdateSecretFilterKeepsTheFlagWhenTheFileCannotBeWritt
 TEST_F(ShellCommandsTest, UnresolvableConfigDirIsReported) {
   const settings::LocalSettingsFile nowhere{std::nullopt};
   Dispatcher d([](std::function<void()>) {});
-  register_shell_commands(d, app, nowhere);
-  std::vector<Reply> got;
+  register_shell_commands(d, app, nowhere, writer);
+  std::promise<Reply> got;
   d.dispatch(Call{"main", "set_selection_popup_enabled", json::Value::parse(R"({"enabled":false})"),
-                  [&](Reply r) { got.push_back(r); }});
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].text, "Could not resolve app config dir");
+                  [&](Reply r) { got.set_value(r); }});
+  auto reply = got.get_future();
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(reply.get().text, "Could not resolve app config dir");
   EXPECT_TRUE(host::SELECTION_POPUP_ENABLED.load());
 }
 

@@ -7,6 +7,7 @@
 
 #include "korvanta/db/pool.hpp"
 #include "korvanta/testing/test_database.hpp"
+#include "silent_proxy.hpp"
 
 namespace korvanta::db {
 namespace {
@@ -171,6 +172,29 @@ TEST(DbPool, BrokenIdleConnectionIsReplacedBeforeHandOut) {
   ASSERT_TRUE(again.ok()) << again.error().text();
   EXPECT_NE(*(*again)[0].int64("pid"), *pid);
   EXPECT_EQ(pool->size(), 1u);
+}
+
+// An idle connection whose packets vanish (suspend, NAT time-out) is given up
+// within its own short check, not the whole acquire time-out, and replaced.
+TEST(DbPool, SilentIdleConnectionIsGivenUpQuicklyAndReplaced) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  std::string host;
+  std::uint16_t port = 0;
+  ASSERT_TRUE(testing::SilentProxy::target_of(db.url(), host, port)) << "the test server is not on TCP";
+  testing::SilentProxy proxy(host, port);
+  auto pool = DbPool::connect(testing::SilentProxy::through(db.url(), proxy.port()));
+  ASSERT_TRUE(pool.ok()) << pool.error().text();
+  ASSERT_TRUE((*pool)->fetch(Query("SELECT 1 AS one")).ok());
+  EXPECT_EQ((*pool)->idle_count(), 1u);
+
+  proxy.silence();
+  const auto started = std::chrono::steady_clock::now();
+  auto again = (*pool)->fetch(Query("SELECT 2::bigint AS two"));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(again.ok()) << again.error().text();
+  EXPECT_EQ(*(*again)[0].int64("two"), 2);
+  EXPECT_LT(took, (*pool)->options().acquire_timeout);
 }
 
 TEST(DbPool, IdleConnectionsAreClosedAfterTheIdleTimeOut) {

@@ -82,6 +82,28 @@ TEST_F(X11ClipboardTest, OwnerWithoutTextOrImageMeansNotAvailable) {
   EXPECT_TRUE(image.error().is_not_available()) << image.error().description;
 }
 
+// A whole (non-incremental) property over the cap is refused from its length,
+// before its content is fetched; one at the cap is read.
+TEST_F(X11ClipboardTest, TextOverTheSizeCapIsRefusedAndAtTheCapIsRead) {
+  constexpr std::size_t cap = 100 * 1024;
+  X11ClipboardOptions o;
+  o.display = display;
+  o.max_transfer_bytes = cap;
+  for (const std::size_t size : {cap + 1, cap}) {
+    TestSelectionOwner owner(display, {{"UTF8_STRING", {"UTF8_STRING", std::string(size, 'x')}}});
+    ASSERT_TRUE(owner.owns());
+    X11Clipboard clipboard(o);
+    auto text = clipboard.read_text();
+    if (size > cap) {
+      ASSERT_FALSE(text.ok());
+      EXPECT_EQ(text.error().description, "Clipboard content too large");
+    } else {
+      ASSERT_TRUE(text.ok()) << text.error().description;
+      EXPECT_EQ(text->size(), cap);
+    }
+  }
+}
+
 TEST_F(X11ClipboardTest, SilentOwnerTimesOutAsAnOtherErrorAndLaterOwnersAreReadAgain) {
   auto clipboard = make(std::chrono::milliseconds(300));
   {
@@ -235,7 +257,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TitleCase{"ends_at_first_nul", std::string("Doc\0 - Other", 12), std::nullopt, "Doc"},
                       TitleCase{"latin1_list_ends_at_first_nul", std::nullopt, std::string("caf\xe9\0more", 9),
                                 "café"},
-                      TitleCase{"nul_first_is_no_title", std::string("\0hidden", 7), std::nullopt, std::nullopt}),
+                      TitleCase{"nul_first_is_no_title", std::string("\0hidden", 7), std::nullopt, std::nullopt},
+                      // Only the start of a huge title is fetched.
+                      TitleCase{"huge_title_capped", std::string(1 << 20, 'a'), std::nullopt, std::string(4096, 'a')},
+                      TitleCase{"huge_latin1_title_capped", std::nullopt, std::string(1 << 20, 'b'),
+                                std::string(4096, 'b')}),
     [](const auto& test_info) { return test_info.param.name; });
 
 TEST_F(Foreground, NoActiveWindowGivesNone) {

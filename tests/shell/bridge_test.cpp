@@ -1,6 +1,11 @@
 // The page bridge as pages meet it: invoke, errors, permissions, events.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+#include <new>
+#include <thread>
+
 #include "korvanta/commands/window_commands.hpp"
 #include "shell_harness.hpp"
 
@@ -75,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"NestedWithinTheLimit", "test_echo_limit",
                  "{limit: 2, deep: JSON.parse('['.repeat(120) + ']'.repeat(120))}", true, 2},
         CallCase{"SyncValue", "get_secret_filter", "{}", true, false},
+        CallCase{"DeferredValue", "update_secret_filter", "{filterSecrets: false}", true, false},
         CallCase{"AppName", "plugin:app|name", "{}", true, "korvanta"},
         CallCase{"AppVersion", "plugin:app|version", "{}", true, "0.1.0"},
         CallCase{"OpenerOutsideItsScope", "plugin:opener|open_url", "{url: 'file:///etc/passwd'}", false,
@@ -85,6 +91,46 @@ INSTANTIATE_TEST_SUITE_P(
                  "Command plugin:autostart|enable not allowed by ACL"},
         CallCase{"ListenGrantedToMain", "plugin:event|listen", "{event: 'kv-probe', handler: 999}", true, 999}),
     [](const ::testing::TestParamInfo<CallCase>& p) { return std::string(p.param.name); });
+
+// Replies of async bodies come back from pool threads; the pool side must keep
+// nothing of the page's reply (the harness's pool keeps each finished task a
+// while, so a reference left there would be freed off the event loop and trip
+// the thread checks).
+TEST_F(Bridge, ManyAsyncRepliesAreAllFreedOnTheEventLoop) {
+  auto v = in_page("main",
+                   "const got = await Promise.all([...Array(20).keys()].map("
+                   "i => window.__SHELL__.core.invoke('test_echo_limit', {limit: i})));"
+                   "return got.reduce((a, b) => a + b, 0);");
+  ASSERT_TRUE(v.ok()) << v.error();
+  EXPECT_EQ(*v, 190);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the pool threads let their tasks go
+}
+
+// A script's completion is a C callback: what its handler throws stays there.
+TEST_F(Bridge, AThrowingScriptHandlerDoesNotEndTheShell) {
+  for (const bool out_of_memory : {true, false}) {
+    auto finished = std::make_shared<std::promise<void>>();
+    on_main([&] {
+      auto started = shell().evaluate_in_page("main", "return 1;", [finished, out_of_memory](Result<std::string>) {
+        finished->set_value();
+        if (out_of_memory) throw std::bad_alloc();
+        throw 7;
+      });
+      ASSERT_TRUE(started.ok()) << started.error();
+    });
+    ASSERT_EQ(finished->get_future().wait_for(kLimit), std::future_status::ready);
+  }
+  auto still = in_page("main", "return 2;");
+  ASSERT_TRUE(still.ok()) << still.error();
+  EXPECT_EQ(*still, 2);
+}
+
+#ifdef KORVANTA_THREAD_CHECKS
+TEST(EventLoopCheckDeathTest, AWindowCallOffTheEventLoopAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH((void)shell().hide_window("main"), "hide_window ran off the event-loop thread");
+}
+#endif
 
 TEST_F(Bridge, EventPayloadsArriveAsDataNeverAsScript) {
   auto listening = in_page("main",

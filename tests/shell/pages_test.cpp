@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "korvanta/assets/lookup.hpp"
 #include "shell_harness.hpp"
@@ -88,6 +90,18 @@ TEST(Pages, NavigationAwayFromTheAppIsRefused) {
   auto still = in_page("main", "return window.__SHELL_INTERNALS__.metadata.currentWindow.label;");
   ASSERT_TRUE(still.ok()) << still.error();
   EXPECT_EQ(*still, "main");
+}
+
+TEST(Pages, OnlyTheLatestRefusalsAreKept) {
+  wait_for_page("main");
+  auto opened = in_page("main", "for (let i = 0; i < 40; i++) window.open('https://example.org/many/' + i); return true;");
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  wait_refused("https://example.org/many/39");
+  std::vector<std::string> refused;
+  on_main([&] { refused = shell().refused_navigations(); });
+  EXPECT_EQ(refused.size(), 32u);
+  EXPECT_EQ(refused.back(), "https://example.org/many/39");
+  EXPECT_FALSE(was_refused("https://example.org/many/0"));
 }
 
 TEST(Pages, NewWindowsAndOtherSchemesAreRefused) {

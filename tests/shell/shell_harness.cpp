@@ -99,8 +99,15 @@ int main(int argc, char** argv) {
   auto shell = korvanta::shell::Shell::create({home / "data", home / "cache"});
   korvanta::shell::testing::g_shell = shell.get();
 
-  // Async bodies run on a thread of their own, as on the program's pool.
-  korvanta::commands::Dispatcher dispatcher([](std::function<void()> task) { std::thread(std::move(task)).detach(); });
+  // Async bodies run on a thread of their own, as on the program's pool. The
+  // thread keeps the finished task a little longer, so anything of the call the
+  // pool side still held would be freed there last (and trip the thread checks).
+  korvanta::commands::Dispatcher dispatcher([](std::function<void()> task) {
+    std::thread([task = std::move(task)] {
+      task();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }).detach();
+  });
   const korvanta::settings::LocalSettingsFile settings(home / "config");
   korvanta::commands::register_shell_commands(dispatcher, *shell, settings);
   dispatcher.add("test_echo_limit", korvanta::commands::Kind::async,

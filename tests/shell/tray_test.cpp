@@ -1,6 +1,7 @@
 // The tray icon's menu calls back with the chosen item.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,21 @@ TEST(Tray, MenuItemsCallBackWithTheirIds) {
   on_main([chosen] {
     TrayOptions options;
     options.tooltip = "Korvanta — running";
-    options.items = {{"open", "Open Korvanta"}, {"settings", "Settings"}, {"quit", "Quit"}};
+    options.items = {{"open", "Open Korvanta"}, {"settings", "Settings"}, {"oom", "Out of memory"},
+                     {"odd", "Throws a non-exception"}, {"quit", "Quit"}};
     options.secondary_activate_item = "open";
-    options.on_menu_item = [chosen](const std::string& id) { chosen->push_back(id); };
+    options.on_menu_item = [chosen](const std::string& id) {
+      // Whatever a handler throws stays inside the menu's C callback.
+      if (id == "oom") throw std::bad_alloc();
+      if (id == "odd") throw 42;
+      chosen->push_back(id);
+    };
     auto made = shell().create_tray(options);
     ASSERT_TRUE(made.ok()) << made.error();
 
     EXPECT_TRUE(shell().activate_tray_item("settings").ok());
+    EXPECT_TRUE(shell().activate_tray_item("oom").ok());
+    EXPECT_TRUE(shell().activate_tray_item("odd").ok());
     EXPECT_TRUE(shell().activate_tray_item("quit").ok());
     auto unknown = shell().activate_tray_item("nope");
     ASSERT_FALSE(unknown.ok());

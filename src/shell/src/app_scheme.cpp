@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "callback_guard.hpp"
 #include "gtk_shell.hpp"
 #include "korvanta/assets/lookup.hpp"
 
@@ -38,8 +39,10 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
-  } catch (const std::exception& e) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what());
+  } catch (...) {
+    // The request must still be finished; the text is static, nothing to allocate.
+    guarded("App scheme request", [] { throw; });
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the page file could not be served");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
   }
@@ -54,7 +57,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const char* uri = webkit_uri_request_get_uri(request);
   // New windows are never opened; navigation stays on the app scheme.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_app_uri(uri)) {
-    window->shell->note_refused(uri != nullptr ? uri : "");
+    // Refused whether or not it can be noted.
+    guarded("Navigation guard", [&] { window->shell->note_refused(uri != nullptr ? uri : ""); });
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -64,7 +68,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  window->shell->note_refused(uri != nullptr ? uri : "");
+  guarded("Navigation guard", [&] { window->shell->note_refused(uri != nullptr ? uri : ""); });
   return nullptr;
 }
 

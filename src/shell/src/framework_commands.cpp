@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bridge_script.hpp"
+#include "event_loop_check.hpp"
 #include "gtk_shell.hpp"
 #include "korvanta/commands/permissions.hpp"
 
@@ -10,6 +11,7 @@ namespace korvanta::shell {
 
 Result<std::string> GtkShell::framework_command(ShellWindow& window, const std::string& command,
                                                 const json::Value& args) {
+  expect_event_loop("framework_command");
   const commands::Args a(command, args);
   const AppContext& ctx = *context_;
 
@@ -97,6 +99,7 @@ Result<std::string> GtkShell::framework_command(ShellWindow& window, const std::
 }
 
 void GtkShell::deliver_event(const std::string& event, const std::string& payload_json, const std::string* only_label) {
+  expect_event_loop("deliver_event");
   for (auto& [label, window] : windows_) {
     if (only_label != nullptr && label != *only_label) continue;
     auto it = window->listeners.find(event);

@@ -1,3 +1,5 @@
+#include "callback_guard.hpp"
+#include "event_loop_check.hpp"
 #include "gtk_shell.hpp"
 
 #include <glib.h>
@@ -94,20 +96,22 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (value == nullptr) {
-    std::string text = error != nullptr ? error->message : "script failed";
-    if (error != nullptr) g_error_free(error);
-    call->done(fail(text));
-    return;
-  }
-  std::string json_text = "null";
-  if (!jsc_value_is_undefined(value)) {
-    char* j = jsc_value_to_json(value, 0);
-    if (j != nullptr) json_text = j;
-    g_free(j);
-  }
-  g_object_unref(value);
-  call->done(json_text);
+  guarded("Script in page", [&] {
+    if (value == nullptr) {
+      std::string text = error != nullptr ? error->message : "script failed";
+      call->done(fail(text));
+      return;
+    }
+    std::string json_text = "null";
+    if (!jsc_value_is_undefined(value)) {
+      char* j = jsc_value_to_json(value, 0);
+      if (j != nullptr) json_text = j;
+      g_free(j);
+    }
+    call->done(json_text);
+  });
+  if (error != nullptr) g_error_free(error);
+  if (value != nullptr) g_object_unref(value);
 }
 
 }  // namespace
@@ -132,6 +136,7 @@ GtkShell::~GtkShell() {
 
 Result<int> GtkShell::run(std::shared_ptr<const AppContext> context, const commands::Dispatcher& dispatcher,
                           SetupFn setup) {
+  claim_event_loop_thread();
   if (!gtk_init_check(nullptr, nullptr)) {
     loop_gone_ = true;
     return fail("Failed to start GTK: cannot open the display");
@@ -224,15 +229,20 @@ ShellWindow* GtkShell::find(std::string_view label) {
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
-bool GtkShell::window_exists(std::string_view label) { return find(label) != nullptr; }
+bool GtkShell::window_exists(std::string_view label) {
+  expect_event_loop("window_exists");
+  return find(label) != nullptr;
+}
 
 Result<bool> GtkShell::is_window_visible(std::string_view label) {
+  expect_event_loop("is_window_visible");
   ShellWindow* w = find(label);
   if (w == nullptr) return fail(kNotFound);
   return gtk_widget_get_visible(w->window) != FALSE;
 }
 
 Result<void> GtkShell::show_window(std::string_view label) {
+  expect_event_loop("show_window");
   ShellWindow* w = find(label);
   if (w == nullptr) return fail(kNotFound);
   gtk_widget_show_all(w->window);
@@ -240,6 +250,7 @@ Result<void> GtkShell::show_window(std::string_view label) {
 }
 
 Result<void> GtkShell::hide_window(std::string_view label) {
+  expect_event_loop("hide_window");
   ShellWindow* w = find(label);
   if (w == nullptr) return fail(kNotFound);
   gtk_widget_hide(w->window);
@@ -247,6 +258,7 @@ Result<void> GtkShell::hide_window(std::string_view label) {
 }
 
 Result<void> GtkShell::focus_window(std::string_view label) {
+  expect_event_loop("focus_window");
   ShellWindow* w = find(label);
   if (w == nullptr) return fail(kNotFound);
   gtk_window_present(GTK_WINDOW(w->window));
@@ -254,6 +266,7 @@ Result<void> GtkShell::focus_window(std::string_view label) {
 }
 
 Result<void> GtkShell::destroy_window(std::string_view label) {
+  expect_event_loop("destroy_window");
   auto it = windows_.find(label);
   if (it == windows_.end()) return fail(kNotFound);
   std::unique_ptr<ShellWindow> w = std::move(it->second);
@@ -267,6 +280,7 @@ Result<void> GtkShell::destroy_window(std::string_view label) {
 }
 
 Result<void> GtkShell::create_window(const host::WindowOptions& options) {
+  expect_event_loop("create_window");
   if (web_context_ == nullptr) return fail("The shell is not running");
   if (options.label.empty()) return fail("A window needs a label");
   if (find(options.label) != nullptr) return fail("a window with label `" + options.label + "` already exists");
@@ -321,6 +335,7 @@ Result<void> GtkShell::create_window(const host::WindowOptions& options) {
 }
 
 Result<void> GtkShell::set_window_size(std::string_view label, double width, double height) {
+  expect_event_loop("set_window_size");
   ShellWindow* w = find(label);
   if (w == nullptr) return fail(kNotFound);
   const auto& o = w->options;
@@ -331,6 +346,7 @@ Result<void> GtkShell::set_window_size(std::string_view label, double width, dou
 }
 
 Result<void> GtkShell::set_window_position(std::string_view label, double x, double y) {
+  expect_event_loop("set_window_position");
   ShellWindow* w = find(label);
   if (w == nullptr) return fail(kNotFound);
   gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(x), static_cast<int>(y));
@@ -338,6 +354,7 @@ Result<void> GtkShell::set_window_position(std::string_view label, double x, dou
 }
 
 Result<void> GtkShell::set_always_on_top(std::string_view label, bool on) {
+  expect_event_loop("set_always_on_top");
   ShellWindow* w = find(label);
   if (w == nullptr) return fail(kNotFound);
   w->options.always_on_top = on;
@@ -346,6 +363,7 @@ Result<void> GtkShell::set_always_on_top(std::string_view label, bool on) {
 }
 
 Result<std::optional<host::Monitor>> GtkShell::primary_monitor(std::string_view label) {
+  expect_event_loop("primary_monitor");
   ShellWindow* w = find(label);
   if (w == nullptr) return fail(kNotFound);
   GdkDisplay* display = gtk_widget_get_display(w->window);
@@ -360,6 +378,7 @@ Result<std::optional<host::Monitor>> GtkShell::primary_monitor(std::string_view 
 }
 
 void GtkShell::apply_rounded_corners(std::string_view label) {
+  expect_event_loop("apply_rounded_corners");
   // The X11 counterpart of a window region: a bounding shape with corners of
   // 32 x 32 physical pixels, computed from the size the window was given.
   ShellWindow* w = find(label);
@@ -371,6 +390,7 @@ void GtkShell::apply_rounded_corners(std::string_view label) {
 }
 
 Result<void> GtkShell::evaluate_in_page(std::string_view label, const std::string& function_body, ScriptDone done) {
+  expect_event_loop("evaluate_in_page");
   ShellWindow* w = find(label);
   if (w == nullptr) return fail(kNotFound);
   auto* call = new ScriptCall{std::move(done)};
@@ -380,14 +400,23 @@ Result<void> GtkShell::evaluate_in_page(std::string_view label, const std::strin
 }
 
 Result<std::string> GtkShell::window_uri(std::string_view label) {
+  expect_event_loop("window_uri");
   ShellWindow* w = find(label);
   if (w == nullptr) return fail(kNotFound);
   const char* uri = webkit_web_view_get_uri(w->view);
   return std::string(uri != nullptr ? uri : "");
 }
 
-std::vector<std::string> GtkShell::refused_navigations() const { return refused_; }
+std::vector<std::string> GtkShell::refused_navigations() const {
+  expect_event_loop("refused_navigations");
+  return {refused_.begin(), refused_.end()};
+}
 
-void GtkShell::note_refused(std::string uri) { refused_.push_back(std::move(uri)); }
+void GtkShell::note_refused(std::string uri) {
+  expect_event_loop("note_refused");
+  // Only the latest few are kept: enough to diagnose, never growing.
+  if (refused_.size() == kRefusalsKept) refused_.pop_front();
+  refused_.push_back(std::move(uri));
+}
 
 }  // namespace korvanta::shell

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,7 +96,8 @@ class GtkShell final : public Shell {
   WebKitWebContext* web_context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
-  std::vector<std::string> refused_;
+  static constexpr std::size_t kRefusalsKept = 32;
+  std::deque<std::string> refused_;  // the latest refusals, oldest first
   std::atomic<bool> loop_gone_{false};
   std::atomic<int> exit_code_{0};
 };

@@ -4,18 +4,22 @@
 #include <string>
 
 #include "bridge_script.hpp"
+#include "callback_guard.hpp"
+#include "event_loop_check.hpp"
 #include "gtk_shell.hpp"
 #include "korvanta/commands/permissions.hpp"
 
 namespace korvanta::shell {
 namespace {
 
-// Keeps the WebKit reply alive until the command answers.
+// Keeps the WebKit reply alive until the command answers. Made, used and freed
+// on the event-loop thread only.
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~PendingReply() {
+    expect_event_loop("~PendingReply");
     webkit_script_message_reply_unref(reply_);
     g_object_unref(context_);
   }
@@ -25,6 +29,7 @@ class PendingReply {
   // The page's promise receives one JSON envelope; the injected script
   // resolves with `value` or rejects with the bare `error` text.
   void send(const commands::Reply& reply) {
+    expect_event_loop("PendingReply::send");
     const std::string envelope = reply.ok ? "{\"ok\":true,\"value\":" + reply.text + "}"
                                           : json::dump(json::Value{{"ok", false}, {"error", reply.text}});
     JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
@@ -37,26 +42,33 @@ class PendingReply {
   JSCContext* context_;
 };
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* window = static_cast<ShellWindow*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+// Answers one page call; what it throws becomes the call's error.
+void answer_page_call(ShellWindow& window, JSCValue* value, const std::shared_ptr<PendingReply>& pending) {
   try {
     // Only our own pages may call in; navigation elsewhere is refused anyway.
-    if (!is_app_uri(webkit_web_view_get_uri(window->view))) {
+    if (!is_app_uri(webkit_web_view_get_uri(window.view))) {
       pending->send(commands::Reply::error("Command calls are only accepted from the application's pages"));
-      return TRUE;
+      return;
     }
     if (!jsc_value_is_string(value)) {
-      pending->send(commands::Reply::error("Malformed command call"));
-      return TRUE;
+      pending->send(commands::Reply::error(std::string(commands::MALFORMED_CALL_TEXT)));
+      return;
     }
     char* text = jsc_value_to_string(value);
     std::string message(text != nullptr ? text : "");
     g_free(text);
-    window->shell->handle_page_call(*window, message, [pending](const commands::Reply& r) { pending->send(r); });
+    window.shell->handle_page_call(window, message, [pending](const commands::Reply& r) { pending->send(r); });
   } catch (const std::exception& e) {
     pending->send(commands::Reply::error(e.what()));
   }
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  guarded("Page call", [&] {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    answer_page_call(*window, value, pending);
+  });
   return TRUE;
 }
 
@@ -81,16 +93,16 @@ WebKitUserContentManager* make_bridge(ShellWindow& window, bool inject_bridge) {
 }
 
 void GtkShell::handle_page_call(ShellWindow& window, const std::string& message, PageReply reply) {
+  expect_event_loop("handle_page_call");
   // The call's envelope adds one level to its arguments; deeper text could run
   // the copies below out of stack, so it is refused before it is parsed.
   if (!commands::json_nesting_within(message, commands::MAX_ARGUMENT_NESTING + 1)) {
-    reply(commands::Reply::error("Arguments nest deeper than " + std::to_string(commands::MAX_ARGUMENT_NESTING) +
-                                 " levels"));
+    reply(commands::Reply::error(commands::arguments_too_deep_text()));
     return;
   }
   const json::Value call = json::Value::parse(message, nullptr, false);
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
-    reply(commands::Reply::error("Malformed command call"));
+    reply(commands::Reply::error(std::string(commands::MALFORMED_CALL_TEXT)));
     return;
   }
   const std::string command = call["cmd"].get<std::string>();
@@ -110,11 +122,20 @@ void GtkShell::handle_page_call(ShellWindow& window, const std::string& message,
     reply(commands::Reply::error(commands::command_not_found(command)));
     return;
   }
-  // Async bodies answer from a pool thread: the reply goes back through the loop.
-  dispatcher_->dispatch(commands::Call{label, command, std::move(args), [this, reply](commands::Reply r) {
-                                         auto posted = post_to_main([reply, r = std::move(r)] { reply(r); });
-                                         (void)posted;  // the loop is gone: nobody is waiting any more
-                                       }});
+  // Async bodies answer from a pool thread: the reply goes back through the
+  // loop. It is moved into the posted closure, so the pool thread keeps no
+  // reference and the WebKit reply is only ever freed on this thread.
+  dispatcher_->dispatch(
+      commands::Call{label, command, std::move(args), [this, reply = std::move(reply)](commands::Reply r) mutable {
+                       if (loop_gone_) {
+                         // Nobody is waiting any more, and no thread may free WebKit
+                         // objects now: the reply is left to the process's end.
+                         (void)new PageReply(std::move(reply));
+                         return;
+                       }
+                       auto posted = post_to_main([reply = std::move(reply), r = std::move(r)] { reply(r); });
+                       (void)posted;  // the loop ended just now: the source is never run
+                     }});
 }
 
 }  // namespace korvanta::shell

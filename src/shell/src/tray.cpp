@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "callback_guard.hpp"
+#include "event_loop_check.hpp"
 #include "gtk_shell.hpp"
 
 namespace korvanta::shell {
@@ -13,11 +15,7 @@ void on_item(GtkMenuItem* item, gpointer data) {
   auto* tray = static_cast<Tray*>(data);
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "korvanta-id"));
   if (id == nullptr || !tray->on_menu_item) return;
-  try {
-    tray->on_menu_item(id);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "❌ Tray menu item %s failed: %s\n", id, e.what());
-  }
+  guarded("Tray menu item", [&] { tray->on_menu_item(id); });
 }
 
 }  // namespace
@@ -36,6 +34,7 @@ GdkPixbuf* default_icon_pixbuf(const WindowIcon& icon) {
 }
 
 Result<void> GtkShell::create_tray(TrayOptions options) {
+  expect_event_loop("create_tray");
   if (context_ == nullptr) return fail("The shell is not running");
   if (tray_ != nullptr) return fail("The tray icon exists already");
 
@@ -81,6 +80,7 @@ Result<void> GtkShell::create_tray(TrayOptions options) {
 }
 
 Result<void> GtkShell::activate_tray_item(std::string_view id) {
+  expect_event_loop("activate_tray_item");
   if (tray_ == nullptr) return fail("There is no tray icon");
   auto it = tray_->items.find(id);
   if (it == tray_->items.end()) return fail("No tray menu item " + std::string(id));

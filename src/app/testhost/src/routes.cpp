@@ -53,11 +53,10 @@ void invoke(const commands::Dispatcher& dispatcher, const HttpRequest& req, cons
   json::Value args = json::Value::object();
   if (!req.body.empty()) {
     if (!commands::json_nesting_within(req.body)) {
-      return respond(error_answer(400, "the body nests deeper than " +
-                                           std::to_string(commands::MAX_ARGUMENT_NESTING) + " levels"));
+      return respond(error_answer(400, commands::arguments_too_deep_text()));
     }
     args = json::Value::parse(req.body, nullptr, /*allow_exceptions=*/false);
-    if (args.is_discarded()) return respond(error_answer(400, "the body is not JSON"));
+    if (args.is_discarded()) return respond(error_answer(400, std::string(commands::MALFORMED_CALL_TEXT)));
   }
 
   if (auto allowed = commands::check_command_permission(label, *name); !allowed) {

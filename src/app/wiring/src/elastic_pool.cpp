@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "korvanta/util/serial_worker.hpp"
+
 namespace korvanta::app {
 
 ElasticPool::ElasticPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout)
@@ -52,15 +54,7 @@ void ElasticPool::work() {
     const bool woken = wake_.wait_for(lock, idle_timeout_, [this] { return stopping_ || !queue_.empty(); });
     --idle_;
     if (stopping_ || !woken) break;
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    try {
-      task();
-    } catch (...) {
-    }
-    task = nullptr;  // whatever the task holds is released outside the lock
-    lock.lock();
+    util::run_front_unlocked(lock, queue_);
   }
   if (stopping_) return;  // stop() joins it
   // Idle too long: hand this thread's handle to the next post or stop to join.

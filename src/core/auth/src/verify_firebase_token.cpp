@@ -3,20 +3,14 @@
 #include <chrono>
 
 #include "korvanta/auth/certificate_map.hpp"
+#include "korvanta/auth/certs_url.hpp"
 #include "korvanta/auth/identity_config.hpp"
 #include "korvanta/auth/jwt.hpp"
 #include "korvanta/util/console.hpp"
-#include "korvanta/util/env.hpp"
 #include "korvanta/util/load_env_file.hpp"
 
 namespace korvanta::auth {
 namespace {
-
-std::string certificates_url(const VerifyOptions& options) {
-  if (options.certs_url) return *options.certs_url;
-  if (auto url = env::get_non_blank(std::string(CERTS_URL_ENV))) return *url;
-  return std::string(IDENTITY_CERTS_URL);
-}
 
 std::uint64_t now_seconds(const VerifyOptions& options) {
   if (options.now_unix_seconds) return *options.now_unix_seconds;

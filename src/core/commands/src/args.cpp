@@ -30,6 +30,10 @@ Result<Int> read_integer(const json::Value& v, const char* expected, std::string
 
 }  // namespace
 
+std::string arguments_too_deep_text() {
+  return "Arguments nest deeper than " + std::to_string(MAX_ARGUMENT_NESTING) + " levels";
+}
+
 bool json_nesting_within(std::string_view text, std::size_t max_depth) {
   std::size_t depth = 0;
   bool in_string = false;

@@ -15,33 +15,53 @@ BodyResult null_or_error(const Result<void>& r) {
 }  // namespace
 
 void register_shell_commands(Dispatcher& dispatcher, host::AppHandle& app,
-                             const settings::LocalSettingsFile& settings) {
+                             const settings::LocalSettingsFile& settings, util::SerialWorker& writer) {
   host::AppHandle* handle = &app;
   const settings::LocalSettingsFile* file = &settings;
+  util::SerialWorker* disk = &writer;
 
   dispatcher.add("get_secret_filter", Kind::sync, [](const CallContext&) -> BodyResult {
     return ok_json(json::Value(host::SECRET_FILTER_ENABLED.load(std::memory_order_relaxed)));
   });
 
-  dispatcher.add("update_secret_filter", Kind::sync, [file](const CallContext& call) -> BodyResult {
+  // The settings writes wait on a file lock and fsync: they run on the file
+  // writer, in the order asked, and the reply comes once the file holds the value.
+  dispatcher.add_deferred("update_secret_filter", [file, disk](const CallContext& call, Responder respond) {
     auto value = call.arguments().boolean("filterSecrets");
-    if (!value) return value.failure();
-    // The flag changes only once the file holds the new value.
-    if (auto saved = file->write_filter_secrets(*value); !saved) return saved.failure();
-    host::SECRET_FILTER_ENABLED.store(*value, std::memory_order_relaxed);
-    return ok_json(json::Value(*value));
+    if (!value) {
+      respond(value.failure());
+      return;
+    }
+    disk->post([file, enabled = *value, respond] {
+      // The flag changes only once the file holds the new value.
+      if (auto saved = file->write_filter_secrets(enabled); !saved) {
+        respond(saved.failure());
+        return;
+      }
+      host::SECRET_FILTER_ENABLED.store(enabled, std::memory_order_relaxed);
+      respond(ok_json(json::Value(enabled)));
+    });
   });
 
   dispatcher.add("get_selection_popup_enabled", Kind::sync, [](const CallContext&) -> BodyResult {
     return ok_json(json::Value(host::SELECTION_POPUP_ENABLED.load(std::memory_order_relaxed)));
   });
 
-  dispatcher.add("set_selection_popup_enabled", Kind::sync, [file, handle](const CallContext& call) -> BodyResult {
+  dispatcher.add_deferred("set_selection_popup_enabled", [file, handle, disk](const CallContext& call,
+                                                                              Responder respond) {
     auto value = call.arguments().boolean("enabled");
-    if (!value) return value.failure();
-    if (auto saved = file->write_bool_setting("selection_popup_enabled", *value); !saved) return saved.failure();
-    host::apply_selection_popup_enabled(*handle, *value);
-    return ok_json(json::Value(*value));
+    if (!value) {
+      respond(value.failure());
+      return;
+    }
+    disk->post([file, handle, enabled = *value, respond] {
+      if (auto saved = file->write_bool_setting("selection_popup_enabled", enabled); !saved) {
+        respond(saved.failure());
+        return;
+      }
+      host::apply_selection_popup_enabled(*handle, enabled);  // posts any window change to the loop
+      respond(ok_json(json::Value(enabled)));
+    });
   });
 
   dispatcher.add("send_test_event", Kind::sync, [handle](const CallContext& call) -> BodyResult {

@@ -108,7 +108,8 @@ DbResult<PooledConnection> DbPool::acquire() {
         }
         // Test outside the lock; our place at the head of the queue is kept meanwhile.
         lock.unlock();
-        const bool alive = !options_.test_before_acquire || conn->ping(deadline);
+        const bool alive =
+            !options_.test_before_acquire || conn->ping(std::min(deadline, now + options_.idle_check_timeout));
         lock.lock();
         if (!alive) {
           --size_;

@@ -1,10 +1,21 @@
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 #include "korvanta/util/env.hpp"
 #include "korvanta/util/text.hpp"
 
 namespace korvanta::env {
+namespace {
+
+// Names a .env file put into the environment.
+std::mutex dotenv_names_mutex;
+std::set<std::string, std::less<>>& dotenv_names() {
+  static std::set<std::string, std::less<>> names;
+  return names;
+}
+
+}  // namespace
 
 std::optional<std::string> get(const std::string& name) {
   const char* v = std::getenv(name.c_str());  // NOLINT(concurrency-mt-unsafe): nobody writes after start
@@ -18,6 +29,14 @@ std::optional<std::string> get_non_blank(const std::string& name) {
   auto v = get(name);
   if (!v || text::trim(*v).empty()) return std::nullopt;
   return v;
+}
+
+std::optional<std::string> get_non_blank_from_process(const std::string& name) {
+  {
+    std::lock_guard lock(dotenv_names_mutex);
+    if (dotenv_names().contains(name)) return std::nullopt;
+  }
+  return get_non_blank(name);
 }
 
 std::optional<std::filesystem::path> find_dotenv_upwards(const std::filesystem::path& dir) {
@@ -37,7 +56,10 @@ Result<void> apply_dotenv_file(const std::filesystem::path& path) {
   if (!content) return content.failure();
   const DotenvParse parsed = parse_dotenv(*content);
   for (const auto& [key, value] : parsed.vars) {
-    ::setenv(key.c_str(), value.c_str(), 0);  // NOLINT(concurrency-mt-unsafe): single-threaded start
+    if (std::getenv(key.c_str()) != nullptr) continue;  // NOLINT(concurrency-mt-unsafe): single-threaded start
+    ::setenv(key.c_str(), value.c_str(), 0);             // NOLINT(concurrency-mt-unsafe): single-threaded start
+    std::lock_guard lock(dotenv_names_mutex);
+    dotenv_names().insert(key);
   }
   if (parsed.error) return fail(*parsed.error);
   return {};

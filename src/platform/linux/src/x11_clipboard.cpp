@@ -169,12 +169,11 @@ struct X11Clipboard::Impl {
     }
     if (event.xselection.property == None) return Transfer{TransferOutcome::Refused, None, {}, {}};
 
-    std::optional<X11Property> first = read_property(d, window, property, true);
+    // The length is checked before the content is fetched.
+    std::optional<X11Property> first = read_property(d, window, property, true, options.max_transfer_bytes);
     if (!first) return Transfer{TransferOutcome::Refused, None, {}, {}};
-    if (first->type != incr) {
-      if (first->bytes.size() > options.max_transfer_bytes) return failed("Clipboard content too large");
-      return Transfer{TransferOutcome::Done, first->type, std::move(first->bytes), {}};
-    }
+    if (first->over_limit) return failed("Clipboard content too large");
+    if (first->type != incr) return Transfer{TransferOutcome::Done, first->type, std::move(first->bytes), {}};
 
     // INCR: the owner sends chunks, each after we deleted the previous one; an
     // empty chunk ends the transfer.
@@ -187,14 +186,13 @@ struct X11Clipboard::Impl {
           event.xproperty.state != PropertyNewValue) {
         continue;
       }
-      std::optional<X11Property> chunk = read_property(d, window, property, true);
+      std::optional<X11Property> chunk =
+          read_property(d, window, property, true, options.max_transfer_bytes - out.bytes.size());
       XFlush(d);
       if (!chunk) continue;
+      if (chunk->over_limit) return failed("Clipboard content too large");
       if (chunk->bytes.empty()) return out;
       out.type = chunk->type;
-      if (out.bytes.size() + chunk->bytes.size() > options.max_transfer_bytes) {
-        return failed("Clipboard content too large");
-      }
       out.bytes += chunk->bytes;
       deadline = step_deadline();
     }

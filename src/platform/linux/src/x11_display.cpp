@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -87,18 +88,40 @@ Window create_property_window(Display* display) {
                        CopyFromParent, CWEventMask, &attributes);
 }
 
-std::optional<X11Property> read_property(Display* display, Window window, Atom property, bool remove) {
+std::optional<X11Property> read_property(Display* display, Window window, Atom property, bool remove,
+                                         std::size_t max_bytes, OverLimit over) {
   X11Property out;
+  // First only the type and the length (bytes_after of a zero-length read).
+  {
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &out.type,
+                                          &out.format, &count, &after, &data);
+    if (data) XFree(data);
+    if (status != Success || out.type == None) return std::nullopt;
+    if (after > max_bytes) {
+      out.over_limit = true;
+      if (over == OverLimit::refuse) {
+        if (remove) XDeleteProperty(display, window, property);
+        return out;
+      }
+    }
+  }
+  const std::size_t item = out.format == 16 ? 2 : out.format == 32 ? 4 : 1;
+  const std::size_t limit = max_bytes / item * item;
   long offset = 0;  // in 32-bit units
   constexpr long chunk = 1L << 20;  // 4 MiB a request
-  while (true) {
+  while (out.bytes.size() < limit) {
+    const std::size_t wanted = (limit - out.bytes.size()) / 4 + 1;  // the request counts 32-bit units
     Atom type = None;
     int format = 0;
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display, window, property, offset, chunk, False, AnyPropertyType, &type,
-                                          &format, &count, &after, &data);
+    const int status = XGetWindowProperty(display, window, property, offset,
+                                          static_cast<long>(std::min<std::size_t>(wanted, chunk)), False,
+                                          AnyPropertyType, &type, &format, &count, &after, &data);
     if (status != Success) return std::nullopt;
     if (type == None) {
       if (data) XFree(data);
@@ -123,8 +146,14 @@ std::optional<X11Property> read_property(Display* display, Window window, Atom p
       }
     }
     if (data) XFree(data);
-    if (after == 0) break;
+    if (after == 0 || count == 0) break;
     offset += static_cast<long>(count * static_cast<unsigned long>(format) / 32);
+  }
+  if (out.bytes.size() > limit) {
+    // It grew since its length was read, or the last request ran past the limit.
+    out.bytes.resize(limit);
+    out.over_limit = true;
+    if (over == OverLimit::refuse) out.bytes.clear();
   }
   if (remove) XDeleteProperty(display, window, property);
   return out;

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 
 #include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -40,7 +41,14 @@ struct X11Property {
   Atom type = None;
   int format = 0;
   std::string bytes;  // format 32 items are packed as 32-bit values
+  bool over_limit = false;
 };
-std::optional<X11Property> read_property(Display* display, Window window, Atom property, bool remove);
+// What to do with a property longer than max_bytes: refuse it before fetching
+// any of it (bytes stay empty), or keep its first max_bytes (whole items).
+enum class OverLimit { refuse, truncate };
+// Reads a property, never fetching more than max_bytes of it. None when the
+// property does not exist.
+std::optional<X11Property> read_property(Display* display, Window window, Atom property, bool remove,
+                                         std::size_t max_bytes = SIZE_MAX, OverLimit over = OverLimit::refuse);
 
 }  // namespace korvanta::platform

@@ -11,6 +11,12 @@
 #include "x11_display.hpp"
 
 namespace korvanta::platform {
+namespace {
+
+// Longest window title read, in bytes; the source name made from it is shorter still.
+constexpr std::size_t kMaxTitleBytes = 4096;
+
+}  // namespace
 
 struct X11ForegroundWindow::Impl {
   std::string name;
@@ -64,10 +70,12 @@ struct X11ForegroundWindow::Impl {
     std::optional<std::string> out;
     if (window) {
       Display* d = display->get();
-      auto net_name = read_property(d, *window, net_wm_name, false);
+      // Another program sets the title: only its start is ever fetched.
+      auto net_name = read_property(d, *window, net_wm_name, false, kMaxTitleBytes, OverLimit::truncate);
       if (net_name && !net_name->bytes.empty()) {
         out = unicode::repair_utf8(net_name->bytes);
-      } else if (auto wm_name = read_property(d, *window, XA_WM_NAME, false); wm_name && wm_name->format == 8) {
+      } else if (auto wm_name = read_property(d, *window, XA_WM_NAME, false, kMaxTitleBytes, OverLimit::truncate);
+                 wm_name && wm_name->format == 8) {
         out = decode_wm_name(*wm_name);
       }
     }

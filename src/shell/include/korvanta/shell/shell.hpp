@@ -75,7 +75,8 @@ class Shell : public host::AppHandle {
                                         ScriptDone done) = 0;
   // The address the window's web view shows.
   virtual Result<std::string> window_uri(std::string_view label) = 0;
-  // Addresses whose navigation or new window was refused, oldest first.
+  // The latest addresses (at most 32) whose navigation or new window was
+  // refused, oldest first.
   virtual std::vector<std::string> refused_navigations() const = 0;
 };
 

@@ -17,7 +17,9 @@ inline constexpr std::string_view TOKEN_ISSUER_PREFIX = "https://securetoken.goo
 // Domain of the stand-in e-mail address given to a token without an e-mail.
 inline constexpr std::string_view PLACEHOLDER_EMAIL_DOMAIN = "example.com";
 
-// Overrides IDENTITY_CERTS_URL (the local identity stand-in and the tests use it).
+// Overrides IDENTITY_CERTS_URL for the local identity stand-in and the tests:
+// read from the process environment only, loopback addresses only, and not at
+// all in builds without KORVANTA_CERTS_URL_OVERRIDE.
 inline constexpr std::string_view CERTS_URL_ENV = "KORVANTA_IDENTITY_CERTS_URL";
 
 // Time-out of the certificate request.

@@ -16,7 +16,7 @@ struct VerifiedUser {
 };
 
 struct VerifyOptions {
-  std::optional<std::string> certs_url;         // default: KORVANTA_IDENTITY_CERTS_URL, else IDENTITY_CERTS_URL
+  std::optional<std::string> certs_url;         // default: certificates_url() (certs_url.hpp)
   std::optional<std::uint64_t> now_unix_seconds; // default: the system clock
 };
 

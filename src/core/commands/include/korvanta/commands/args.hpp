@@ -52,6 +52,12 @@ inline constexpr std::size_t MAX_ARGUMENT_NESTING = 128;
 // (brackets inside strings do not count). Says nothing about the text being JSON.
 bool json_nesting_within(std::string_view text, std::size_t max_depth = MAX_ARGUMENT_NESTING);
 
+// What every entry point (the desktop bridge, the test host) answers a call it
+// cannot read: one text each, so tests check what the page really sees.
+inline constexpr std::string_view MALFORMED_CALL_TEXT = "Malformed command call";
+// "Arguments nest deeper than 128 levels"
+std::string arguments_too_deep_text();
+
 // The JSON reader's name of a value in a type error: `string "10"`, `integer `5``,
 // `floating point `1.5``, `boolean `true``, `null`, `map`, `sequence`.
 std::string describe_json_value(const json::Value& v);

@@ -70,6 +70,7 @@ class Responder {
   std::shared_ptr<State> state_;
 };
 
+// The context is only valid while the body runs: copy what the later answer needs.
 using DeferredBody = std::function<void(const CallContext&, Responder)>;
 
 struct Call {

@@ -1,14 +1,17 @@
 #pragma once
-// The shell's own sync commands: privacy filter, selection popup switch, test
-// event, and the window commands hide_window, resize_window, open_tags_window.
+// The shell's own commands: privacy filter, selection popup switch, test event,
+// and the window commands hide_window, resize_window, open_tags_window. The two
+// switches are deferred: their file write runs on `writer`, off the event loop.
 #include "korvanta/commands/dispatcher.hpp"
 #include "korvanta/host/app_handle.hpp"
 #include "korvanta/settings/local_settings.hpp"
+#include "korvanta/util/serial_worker.hpp"
 
 namespace korvanta::commands {
 
-// app and settings must outlive the dispatcher.
+// app, settings and writer must outlive the dispatcher.
 void register_shell_commands(Dispatcher& dispatcher, host::AppHandle& app,
-                             const settings::LocalSettingsFile& settings);
+                             const settings::LocalSettingsFile& settings,
+                             util::SerialWorker& writer = util::file_writer());
 
 }  // namespace korvanta::commands

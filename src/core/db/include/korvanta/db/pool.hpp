@@ -27,6 +27,9 @@ struct PoolOptions {
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(600);
   std::chrono::milliseconds max_lifetime = std::chrono::seconds(1800);
   bool test_before_acquire = true;  // ping an idle connection before handing it out
+  // Budget of that ping, apart from the acquire time-out: a connection that went
+  // silent while idle (suspend, NAT time-out) is given up quickly and replaced.
+  std::chrono::milliseconds idle_check_timeout = std::chrono::seconds(3);
   bool fair = true;                 // waiters are served in arrival order (always on here)
   // Upper bound for one statement, so a stalled server never hangs a caller.
   std::chrono::milliseconds statement_timeout = std::chrono::seconds(120);

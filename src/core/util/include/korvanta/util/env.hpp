@@ -22,6 +22,10 @@ std::optional<std::string> get(const std::string& name);
 // The value when it has non-blank content (kept untrimmed), else none.
 std::optional<std::string> get_non_blank(const std::string& name);
 
+// As get_non_blank, but none when a .env file supplied the value: for settings
+// that only the process's own environment may change.
+std::optional<std::string> get_non_blank_from_process(const std::string& name);
+
 struct DotenvParse {
   std::vector<std::pair<std::string, std::string>> vars;  // in file order, up to the first bad line
   std::optional<std::string> error;                       // set when a line could not be parsed
