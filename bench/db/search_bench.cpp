@@ -1,7 +1,7 @@
 // Clip search over 1,000,000 clips of 10 organizations with realistic text
 // (a Zipf-skewed vocabulary, 20 B to 10 KB per clip): server time and plan of
-// search_entries before and after the trigram index (one-column, and
-// two-column with the organization), the index builds, the tag list behind
+// search_entries before and after the program's search index (built by its
+// own background step; with --both also a one-column trigram index), the index builds, the tag list behind
 // get_tag_stats with 200 tags, and the capture upsert with the index in place.
 #include <algorithm>
 #include <chrono>
@@ -15,6 +15,7 @@
 #include "korvanta/clips/clip_commands.hpp"
 #include "korvanta/db/clip_repository.hpp"
 #include "korvanta/db/database.hpp"
+#include "korvanta/db/search_index.hpp"
 #include "korvanta/testing/test_database.hpp"
 #include "bench_support.hpp"
 
@@ -120,15 +121,16 @@ Query search_query(const std::string& org, const std::string& query) {
   return q;
 }
 
-void searches(DbPool& pool, const std::string& label, bool with_plans, int slow_runs) {
+// `runs` for the selective words, `slow_runs` for the others (each of those reads most of the table).
+void searches(DbPool& pool, const std::string& label, bool with_plans, int runs, int slow_runs) {
   struct Case {
     const char* name;
     std::string query;
     int runs;
   };
   const std::vector<Case> cases{
-      {"rare word (~10 clips of the organization)", kRare.word, 50},
-      {"common word (~1 %)", kCommon.word, 50},
+      {"rare word (~10 clips of the organization)", kRare.word, runs},
+      {"common word (~1 %)", kCommon.word, runs},
       {"frequent word (~10 %)", kFrequent.word, slow_runs},
       {"two letters", "ku", slow_runs},
   };
@@ -209,7 +211,8 @@ void tag_stats(DbPool& pool) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool both = argc > 1 && std::string(argv[1]) == "--both";
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures appear as they come
   korvanta::testing::TestDatabase db;
   if (!db.ok()) die("no test database (KORVANTA_TEST_PG_URL)");
@@ -217,24 +220,33 @@ int main() {
   options.statement_timeout = std::chrono::minutes(10);
   auto pool = must(init_database_at(db.url(), options), "init_database");
   // The first run made the index; the "before" figures are without it.
-  must(pool->execute(Query("DROP INDEX IF EXISTS idx_clipboard_content_trgm")), "drop index");
+  must(pool->execute(Query("DROP INDEX IF EXISTS " + std::string(kSearchIndexName))), "drop index");
   load(*pool);
 
-  searches(*pool, "without an index", true, 10);
-  upserts(*pool, "without the trigram index");
+  searches(*pool, "without an index", true, 10, 10);
+  upserts(*pool, "without the search index");
 
-  build_index(*pool, "idx_clipboard_content_trgm",
-              "CREATE INDEX CONCURRENTLY idx_clipboard_content_trgm ON clipboard_entries USING gin (content gin_trgm_ops)");
-  searches(*pool, "with the one-column trigram index", true, 10);
-  upserts(*pool, "with the one-column trigram index");
+  if (both) {
+    build_index(*pool, "idx_clipboard_content_trgm",
+                "CREATE INDEX CONCURRENTLY idx_clipboard_content_trgm ON clipboard_entries USING gin "
+                "(content gin_trgm_ops)");
+    searches(*pool, "with a one-column trigram index", true, 50, 10);
+    upserts(*pool, "with a one-column trigram index");
+    must(pool->execute(Query("DROP INDEX idx_clipboard_content_trgm")), "drop index");
+  }
 
-  must(pool->execute(Query("DROP INDEX idx_clipboard_content_trgm")), "drop index");
-  must(pool->execute(Query("CREATE EXTENSION IF NOT EXISTS btree_gin")), "btree_gin");
-  build_index(*pool, "idx_clipboard_org_content_trgm",
-              "CREATE INDEX CONCURRENTLY idx_clipboard_org_content_trgm ON clipboard_entries USING gin "
-              "(organization_id, content gin_trgm_ops)");
-  searches(*pool, "with the two-column (organization, trigram) index", true, 10);
-  upserts(*pool, "with the two-column index");
+  // The program's own step, as it runs in the background on an older database.
+  const auto t0 = std::chrono::steady_clock::now();
+  if (ensure_search_index(*pool) != SearchIndexState::built) die("the search index step did not build the index");
+  must(pool->execute(Query("ANALYZE clipboard_entries")), "analyze");
+  const auto size = must(pool->fetch(Query("SELECT pg_size_pretty(pg_relation_size('" + std::string(kSearchIndexName) +
+                                           "')) AS s, pg_get_indexdef('" + std::string(kSearchIndexName) +
+                                           "'::regclass) AS d")),
+                         "size");
+  std::printf("Index build by the program's step (ensure_search_index, CONCURRENTLY): %.1f s, %s\n  %s\n\n",
+              seconds_since(t0), must(size[0].text("s"), "size").c_str(), must(size[0].text("d"), "def").c_str());
+  searches(*pool, "with the program's (organization, trigram) index", true, 50, 10);
+  upserts(*pool, "with the program's search index");
 
   tag_stats(*pool);
   return 0;

@@ -1,6 +1,6 @@
 #pragma once
 // The trigram index behind clip search (content ILIKE '%...%'). Search stays
-// correct without it, only slower, so a database that refuses it (no pg_trgm,
+// correct without it, only slower, so a database that refuses it (no pg_trgm or btree_gin,
 // no CREATE right on the database) keeps working with one warning on stderr.
 #include <string_view>
 
@@ -8,7 +8,9 @@
 
 namespace korvanta::db {
 
-inline constexpr std::string_view kSearchIndexName = "idx_clipboard_content_trgm";
+// One GIN index over the organization (btree_gin) and the text's trigrams
+// (pg_trgm): a search reads only its own organization's entries of the index.
+inline constexpr std::string_view kSearchIndexName = "idx_clipboard_org_content_trgm";
 
 // Part of the first-run schema transaction, behind a savepoint: a refusal rolls
 // back this step only and is reported as a warning; never fails the schema.
