@@ -10,49 +10,17 @@
 #include "korvanta/db/clip_repository.hpp"
 #include "korvanta/db/database.hpp"
 #include "korvanta/testing/test_database.hpp"
+#include "bench_support.hpp"
 
 using namespace korvanta;
 using namespace korvanta::db;
+using namespace korvanta::bench;
 
 namespace {
 
 constexpr int kRows = 1'000'000;
 constexpr int kOrganizations = 10;
 constexpr int kRuns = 50;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "benchmark failed: %s\n", what.c_str());
-  std::exit(1);
-}
-
-template <class T>
-T must(DbResult<T> r, const char* what) {
-  if (!r) die(std::string(what) + ": " + r.error().text());
-  return std::move(*r);
-}
-
-// EXPLAIN ANALYZE of a statement; returns the plan text and the execution time in ms.
-std::pair<std::string, double> explain(DbPool& pool, const Query& q) {
-  const Query e = q.with_sql("EXPLAIN (ANALYZE, BUFFERS, FORMAT TEXT) " + q.sql());
-  auto rows = must(pool.fetch(e), "explain");
-  std::string plan;
-  double ms = -1;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto line = must(rows[i].text("QUERY PLAN"), "plan line");
-    plan += "    " + line + "\n";
-    if (line.rfind("Execution Time: ", 0) == 0) ms = std::atof(line.c_str() + 16);
-  }
-  return {plan, ms};
-}
-
-struct Stats {
-  double median, p95, worst;
-};
-
-Stats stats(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v[v.size() * 95 / 100], v.back()};
-}
 
 void report(const char* name, const std::vector<double>& server_ms, const std::vector<double>& client_ms,
             const std::string& plan) {

@@ -1,7 +1,13 @@
 // The dispatch table holds the bodies that are built, each with its kind.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <map>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "../commands/fake_app_handle.hpp"
@@ -39,6 +45,53 @@ const std::map<std::string, commands::Kind>& all_commands() {
   return table;
 }
 
+// The clip, tag and purge commands that need the database, with valid arguments.
+const std::vector<std::pair<std::string, std::string>>& clip_command_calls() {
+  static const std::vector<std::pair<std::string, std::string>> calls{
+      {"get_my_entries", "{}"},
+      {"get_all_entries", "{}"},
+      {"get_recent_entries", "{}"},
+      {"get_entry_by_id", R"({"id":1})"},
+      {"search_entries", R"({"query":"x"})"},
+      {"delete_entry", R"({"id":1})"},
+      {"update_entry_content", R"({"id":1,"newContent":"x"})"},
+      {"update_entry", R"({"id":1,"updates":{}})"},
+      {"get_organization_tags", "{}"},
+      {"create_tag", R"({"name":"x"})"},
+      {"update_tag", R"({"tagId":1,"updates":{}})"},
+      {"delete_tag", R"({"tagId":1})"},
+      {"get_tag_stats", "{}"},
+      {"assign_tag_to_entry", R"({"clipboardEntryId":1,"tagName":"x"})"},
+      {"remove_tag_from_entry", R"({"clipboardEntryId":1,"tagName":"x"})"},
+      {"purge_entries_older_than", R"({"days":1})"},
+      {"purge_unpinned_entries", "{}"},
+      {"purge_unpinned_older_than", R"({"days":1})"},
+      {"get_current_purge_settings", "{}"},
+      {"update_purge_cadence", R"({"purgeCadence":"Never"})"},
+      {"update_retain_tags", R"({"retainTags":true})"},
+      {"update_auto_purge_settings", R"({"autoPurgeUnpinned":true,"purgeCadence":"Never"})"},
+  };
+  return calls;
+}
+
+TEST(RegisterAllTest, ClipBodiesWithoutAPoolSaySoInsteadOfCrashing) {
+  testing::FakeAppHandle handle;
+  testing::TempDir dir;
+  const settings::LocalSettingsFile settings{dir.path()};
+  commands::Dispatcher dispatcher([](std::function<void()> task) { std::thread(std::move(task)).detach(); });
+  register_all_commands(dispatcher, AppDeps{handle, nullptr, settings});
+  for (const auto& [name, args] : clip_command_calls()) {
+    auto promise = std::make_shared<std::promise<commands::Reply>>();
+    auto reply = promise->get_future();
+    dispatcher.dispatch(commands::Call{"main", name, json::Value::parse(args),
+                                       [promise](commands::Reply r) { promise->set_value(std::move(r)); }});
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
+    const auto r = reply.get();
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_EQ(r.text, "Database pool not available") << name;
+  }
+}
+
 TEST(RegisterAllTest, TableHoldsTheBuiltBodiesWithTheirKinds) {
   testing::FakeAppHandle handle;
   testing::TempDir dir;
@@ -60,6 +113,10 @@ TEST(RegisterAllTest, TableHoldsTheBuiltBodiesWithTheirKinds) {
       {"logout_user", commands::Kind::async},
       {"debug_get_specific_fields", commands::Kind::async},
   };
+  for (const auto& [name, args] : clip_command_calls()) {
+    EXPECT_EQ(dispatcher.kind_of(name), commands::Kind::async) << name;
+  }
+  EXPECT_EQ(dispatcher.kind_of("get_purge_cadence_options"), commands::Kind::async);
   for (const auto& [name, kind] : built) {
     EXPECT_EQ(dispatcher.kind_of(name), kind) << name;
   }

@@ -1,6 +1,7 @@
 #include "korvanta/app/register_all.hpp"
 
 #include "korvanta/accounts/account_commands.hpp"
+#include "korvanta/clips/clip_commands.hpp"
 #include "korvanta/commands/shell_commands.hpp"
 #include "korvanta/editor/asio_scheduler.hpp"
 #include "korvanta/health/connectivity.hpp"
@@ -43,6 +44,7 @@ std::shared_ptr<editor::EditorLauncher> editor_launcher() {
 void register_all_commands(commands::Dispatcher& dispatcher, const AppDeps& deps) {
   commands::register_shell_commands(dispatcher, deps.app, deps.settings);
   accounts::register_account_commands(dispatcher);
+  clips::register_clip_commands(dispatcher, deps.pool);
   health::register_connectivity_commands(dispatcher, deps.pool);
   images::register_image_commands(dispatcher, images::real_image_ports(image_clipboard()));
   if (deps.timers) {

@@ -30,6 +30,12 @@ DbResult<std::uint64_t> PooledConnection::execute(const Query& query) {
   return rows->rows_affected();
 }
 
+DbResult<std::uint64_t> PooledConnection::execute(const Query& query, std::chrono::milliseconds timeout) {
+  auto rows = conn_->run(query, steady_clock::now() + timeout);
+  if (!rows) return rows.failure();
+  return rows->rows_affected();
+}
+
 // ---- DbPool ----
 
 DbPool::DbPool(std::string url, PoolOptions options) : url_(std::move(url)), options_(options) {}

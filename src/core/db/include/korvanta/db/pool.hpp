@@ -47,6 +47,9 @@ class PooledConnection {
 
   DbResult<Rows> fetch(const Query& query);
   DbResult<std::uint64_t> execute(const Query& query);  // rows affected
+  // The same with a time-out of its own, for a statement known to outlast the pool's
+  // (building an index over a large table).
+  DbResult<std::uint64_t> execute(const Query& query, std::chrono::milliseconds timeout);
 
  private:
   friend class DbPool;

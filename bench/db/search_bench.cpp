@@ -1,0 +1,253 @@
+// Clip search over 1,000,000 clips of 10 organizations with realistic text
+// (a Zipf-skewed vocabulary, 20 B to 10 KB per clip): server time and plan of
+// search_entries before and after the program's search index (built by its
+// own background step; with --both also a one-column trigram index), the index builds, the tag list behind
+// get_tag_stats with 200 tags, and the capture upsert with the index in place.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "korvanta/clips/clip_commands.hpp"
+#include "korvanta/db/clip_repository.hpp"
+#include "korvanta/db/database.hpp"
+#include "korvanta/db/search_index.hpp"
+#include "korvanta/testing/test_database.hpp"
+#include "bench_support.hpp"
+
+using namespace korvanta;
+using namespace korvanta::db;
+using namespace korvanta::bench;
+
+namespace {
+
+constexpr int kRows = 1'000'000;
+constexpr int kOrganizations = 10;
+constexpr int kBatch = 10'000;
+constexpr int kVocabulary = 5000;
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Pronounceable words from letters that the marker words below never use
+// (no h, q, v, x, y, z), so a marker matches only where it was put.
+std::vector<std::string> vocabulary(std::mt19937& rng) {
+  const char* consonants = "bcdfgjklmnprstw";
+  const char* vowels = "aeiou";
+  std::vector<std::string> words;
+  for (int i = 0; i < kVocabulary; ++i) {
+    std::string w;
+    const int syllables = 1 + static_cast<int>(rng() % 4);
+    for (int s = 0; s < syllables; ++s) {
+      w += consonants[rng() % 15];
+      w += vowels[rng() % 5];
+    }
+    words.push_back(w);
+  }
+  return words;
+}
+
+struct Marker {
+  const char* word;
+  int every;  // one clip in `every` of each organization carries it
+};
+constexpr Marker kRare{"quixotry", 10'000};   // ~10 clips per organization
+constexpr Marker kCommon{"harbour", 100};     // ~1 %
+constexpr Marker kFrequent{"velvety", 10};    // ~10 %
+
+// Clip g: its organization is g % 10; m = g / 10 numbers the clips of one organization.
+std::string clip_text(long g, const std::vector<std::string>& words, std::mt19937& rng) {
+  std::uniform_real_distribution<double> u(0, 1);
+  // 20 B to 10 KB, most clips short.
+  const auto target = static_cast<std::size_t>(20.0 * std::pow(500.0, std::pow(u(rng), 3.0)));
+  std::string s;
+  const long m = g / kOrganizations;
+  for (const Marker& mk : {kRare, kCommon, kFrequent}) {
+    if (m % mk.every == 3 % mk.every) s += std::string(mk.word) + " ";
+  }
+  while (s.size() < target) {
+    // Zipf-like: low ranks far more often.
+    const auto rank = static_cast<std::size_t>(std::pow(u(rng), 3.0) * kVocabulary);
+    s += words[std::min<std::size_t>(rank, kVocabulary - 1)];
+    s += ' ';
+  }
+  if (s.size() > 10'000) s.resize(10'000);
+  return s;
+}
+
+void load(DbPool& pool) {
+  std::mt19937 rng(20261217);
+  const auto words = vocabulary(rng);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::size_t bytes = 0;
+  for (long start = 1; start <= kRows; start += kBatch) {
+    std::string batch;
+    for (long g = start; g < start + kBatch; ++g) {
+      if (g != start) batch += '\x1e';
+      auto t = clip_text(g, words, rng);
+      bytes += t.size();
+      batch += t;
+    }
+    Query q(
+        "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, timestamp,"
+        " created_at, organization_id) "
+        "SELECT c, 'text', md5(g::text), 'Editor', 'notes - Editor', now() - g * interval '31 seconds',"
+        " now() - g * interval '31 seconds', 'org_' || (g % 10) "
+        "FROM unnest(string_to_array($1, chr(30))) WITH ORDINALITY AS t(c, n), LATERAL (SELECT n + $2 - 1 AS g) x");
+    q.bind(batch).bind(static_cast<std::int64_t>(start));
+    must(pool.execute(q), "load batch");
+  }
+  must(pool.execute(Query("VACUUM ANALYZE clipboard_entries")), "analyze");
+  std::printf("Loaded %d clips (%.0f MB of text, mean %.0f B) over %d organizations in %.1f s\n\n", kRows,
+              static_cast<double>(bytes) / 1e6, static_cast<double>(bytes) / kRows, kOrganizations, seconds_since(t0));
+}
+
+void report(const std::string& name, const std::vector<double>& ms, const std::string& plan, bool with_plan) {
+  const auto s = stats(ms);
+  std::printf("%s\n  server time (ms, %zu runs): median %.2f  p95 %.2f  worst %.2f\n", name.c_str(), ms.size(),
+              s.median, s.p95, s.worst);
+  if (with_plan) std::printf("  plan of the last run:\n%s", plan.c_str());
+  std::printf("\n");
+}
+
+Query search_query(const std::string& org, const std::string& query) {
+  Query q("SELECT * FROM clipboard_entries WHERE organization_id = $1 AND content ILIKE $2 ORDER BY created_at DESC");
+  q.bind(org).bind(clips::search_pattern(query));
+  return q;
+}
+
+// `runs` for the selective words, `slow_runs` for the others (each of those reads most of the table).
+void searches(DbPool& pool, const std::string& label, bool with_plans, int runs, int slow_runs) {
+  struct Case {
+    const char* name;
+    std::string query;
+    int runs;
+  };
+  const std::vector<Case> cases{
+      {"rare word (~10 clips of the organization)", kRare.word, runs},
+      {"common word (~1 %)", kCommon.word, runs},
+      {"frequent word (~10 %)", kFrequent.word, slow_runs},
+      {"two letters", "ku", slow_runs},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> ms;
+    std::string plan;
+    std::size_t found = 0;
+    for (int i = 0; i < c.runs; ++i) {
+      const auto q = search_query("org_" + std::to_string(i % kOrganizations), c.query);
+      auto [p, t] = explain(pool, q);
+      ms.push_back(t);
+      plan = p;
+      if (i == 0) found = must(pool.fetch(q), "search").size();
+    }
+    report("search_entries " + label + ": " + c.name + " \"" + c.query + "\", " + std::to_string(found) +
+               " clips of org_0",
+           ms, plan, with_plans);
+  }
+}
+
+void build_index(DbPool& pool, const std::string& name, const std::string& sql) {
+  const auto t0 = std::chrono::steady_clock::now();
+  must(pool.execute(Query(sql)), "index build");
+  must(pool.execute(Query("ANALYZE clipboard_entries")), "analyze");
+  const auto size = must(pool.fetch(Query("SELECT pg_size_pretty(pg_relation_size('" + name + "')) AS s")), "size");
+  std::printf("Index build %s (CREATE INDEX CONCURRENTLY): %.1f s, %s\n  %s\n\n", name.c_str(), seconds_since(t0),
+              must(size[0].text("s"), "size").c_str(), sql.c_str());
+}
+
+void upserts(DbPool& pool, const std::string& label) {
+  for (const bool conflict : {false, true}) {
+    std::vector<double> ms;
+    std::string plan;
+    for (int i = 0; i < 50; ++i) {
+      Query q(
+          "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, "
+          "timestamp, tags, organization_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
+          "ON CONFLICT (organization_id, content_hash) DO UPDATE SET content = EXCLUDED.content, "
+          "source_app = EXCLUDED.source_app, source_window = EXCLUDED.source_window, "
+          "timestamp = EXCLUDED.timestamp, created_at = NOW() RETURNING *");
+      q.bind("a freshly copied text with a few words, number " + std::to_string(i) + " " + label)
+          .bind("text")
+          .bind(conflict ? std::string("bench-existing") : "bench-" + label + "-" + std::to_string(i))
+          .bind("Editor")
+          .bind("bench")
+          .bind(UtcDateTime::now())
+          .bind(std::optional<std::string>{})
+          .bind("org_3");
+      auto [p, t] = explain(pool, q);
+      ms.push_back(t);
+      plan = p;
+    }
+    report(std::string("Upsert ") + (conflict ? "of an existing clip (conflict)" : "of a new clip") + ", " + label,
+           ms, plan, false);
+  }
+}
+
+void tag_stats(DbPool& pool) {
+  for (int i = 0; i < 200; ++i) {
+    Query q("INSERT INTO tags (organization_id, name, color) VALUES ('org_3', $1, '#123456')");
+    q.bind("tag number " + std::to_string(i));
+    must(pool.execute(q), "tag");
+  }
+  must(pool.execute(Query("ANALYZE tags")), "analyze");
+  std::vector<double> ms;
+  std::string plan;
+  for (int i = 0; i < 50; ++i) {
+    Query q(
+        "SELECT id, organization_id, name, color, created_at, updated_at FROM tags "
+        "WHERE organization_id = $1 ORDER BY name ASC");
+    q.bind("org_3");
+    auto [p, t] = explain(pool, q);
+    ms.push_back(t);
+    plan = p;
+  }
+  report("get_tag_stats read (200 tags of the organization)", ms, plan, true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool both = argc > 1 && std::string(argv[1]) == "--both";
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures appear as they come
+  korvanta::testing::TestDatabase db;
+  if (!db.ok()) die("no test database (KORVANTA_TEST_PG_URL)");
+  PoolOptions options;
+  options.statement_timeout = std::chrono::minutes(10);
+  auto pool = must(init_database_at(db.url(), options), "init_database");
+  // The first run made the index; the "before" figures are without it.
+  must(pool->execute(Query("DROP INDEX IF EXISTS " + std::string(kSearchIndexName))), "drop index");
+  load(*pool);
+
+  searches(*pool, "without an index", true, 10, 10);
+  upserts(*pool, "without the search index");
+
+  if (both) {
+    build_index(*pool, "idx_clipboard_content_trgm",
+                "CREATE INDEX CONCURRENTLY idx_clipboard_content_trgm ON clipboard_entries USING gin "
+                "(content gin_trgm_ops)");
+    searches(*pool, "with a one-column trigram index", true, 50, 10);
+    upserts(*pool, "with a one-column trigram index");
+    must(pool->execute(Query("DROP INDEX idx_clipboard_content_trgm")), "drop index");
+  }
+
+  // The program's own step, as it runs in the background on an older database.
+  const auto t0 = std::chrono::steady_clock::now();
+  if (ensure_search_index(*pool) != SearchIndexState::built) die("the search index step did not build the index");
+  must(pool->execute(Query("ANALYZE clipboard_entries")), "analyze");
+  const auto size = must(pool->fetch(Query("SELECT pg_size_pretty(pg_relation_size('" + std::string(kSearchIndexName) +
+                                           "')) AS s, pg_get_indexdef('" + std::string(kSearchIndexName) +
+                                           "'::regclass) AS d")),
+                         "size");
+  std::printf("Index build by the program's step (ensure_search_index, CONCURRENTLY): %.1f s, %s\n  %s\n\n",
+              seconds_since(t0), must(size[0].text("s"), "size").c_str(), must(size[0].text("d"), "def").c_str());
+  searches(*pool, "with the program's (organization, trigram) index", true, 50, 10);
+  upserts(*pool, "with the program's search index");
+
+  tag_stats(*pool);
+  return 0;
+}

@@ -1,0 +1,123 @@
+// The trigram search index: made with the first-run schema, built in the
+// background for older databases, and optional for a database that refuses it.
+#include <gtest/gtest.h>
+
+#include "korvanta/db/clip_repository.hpp"
+#include "korvanta/db/database.hpp"
+#include "korvanta/db/search_index.hpp"
+#include "korvanta/testing/capture_output.hpp"
+#include "korvanta/testing/test_database.hpp"
+
+namespace korvanta::db {
+namespace {
+
+using korvanta::testing::stdout_lines_of;
+using korvanta::testing::TestDatabase;
+using Lines = std::vector<std::string>;
+
+// "valid", "invalid" or "absent".
+std::string index_state(DbPool& pool) {
+  Query q("SELECT CASE WHEN indisvalid THEN 'valid' ELSE 'invalid' END AS s FROM pg_index WHERE indexrelid = "
+          "to_regclass('public.idx_clipboard_org_content_trgm')");
+  auto rows = pool.fetch(q);
+  EXPECT_TRUE(rows.ok());
+  if (!rows.ok() || rows->empty()) return "absent";
+  return *(*rows)[0].text("s");
+}
+
+std::shared_ptr<DbPool> open(const std::string& url, std::string* err = nullptr) {
+  std::shared_ptr<DbPool> pool;
+  if (err) ::testing::internal::CaptureStderr();
+  (void)stdout_lines_of([&] {
+    auto p = init_database_at(url);
+    ASSERT_TRUE(p.ok()) << p.error().text();
+    pool = *p;
+  });
+  if (err) *err = ::testing::internal::GetCapturedStderr();
+  return pool;
+}
+
+TEST(SearchIndex, MadeOnTheFirstRunAndLeftAloneAfterwards) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  std::string err;
+  auto pool = open(db.url(), &err);
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(index_state(*pool), "valid");
+  const std::string oid = *(*pool->fetch(Query("SELECT to_regclass('idx_clipboard_org_content_trgm')::oid::text AS o")))[0].text("o");
+  // The next start: the background step finds it and does nothing.
+  auto again = open(db.url());
+  Lines lines;
+  SearchIndexState state{};
+  lines = stdout_lines_of([&] { state = ensure_search_index(*again); });
+  EXPECT_EQ(state, SearchIndexState::present);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(*(*again->fetch(Query("SELECT to_regclass('idx_clipboard_org_content_trgm')::oid::text AS o")))[0].text("o"), oid);
+}
+
+TEST(SearchIndex, OlderDatabasesGetItInTheBackgroundReplacingAnInvalidLeftover) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  auto pool = open(db.url());
+  db.exec("DROP INDEX idx_clipboard_org_content_trgm");
+  EXPECT_EQ(index_state(*pool), "absent");
+  SearchIndexState state{};
+  (void)stdout_lines_of([&] { state = ensure_search_index(*pool); });
+  EXPECT_EQ(state, SearchIndexState::built);
+  EXPECT_EQ(index_state(*pool), "valid");
+
+  db.exec("UPDATE pg_index SET indisvalid = false WHERE indexrelid = 'idx_clipboard_org_content_trgm'::regclass");
+  EXPECT_EQ(index_state(*pool), "invalid");
+  (void)stdout_lines_of([&] { state = ensure_search_index(*pool); });
+  EXPECT_EQ(state, SearchIndexState::built);
+  EXPECT_EQ(index_state(*pool), "valid");
+}
+
+TEST(SearchIndex, ARoleWithoutCreateOnTheDatabaseWarnsOnceAndSearchesTheSame) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  const std::string role = "limited_" + db.name();
+  db.exec("CREATE ROLE " + role + " LOGIN PASSWORD 'limited-pw'");
+  db.exec("GRANT CREATE, USAGE ON SCHEMA public TO " + role);
+  const auto at = db.url().find("://");
+  const auto user_end = db.url().find('@');
+  const std::string url = db.url().substr(0, at + 3) + role + ":limited-pw" + db.url().substr(user_end);
+
+  std::string err;
+  auto pool = open(url, &err);
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(err,
+            "⚠️ Clip search index not created, search runs without it: error returned from database: permission "
+            "denied to create extension \"pg_trgm\"\n");
+  auto present = probe_schema(*pool);
+  ASSERT_TRUE(present.ok());
+  EXPECT_TRUE(*present);
+  EXPECT_EQ(index_state(*pool), "absent");
+
+  NewClipboardEntry e;
+  e.content = "Café 50% off";
+  e.content_type = "text";
+  e.content_hash = "h1";
+  e.source_app = "a";
+  e.source_window = "w";
+  e.organization_id = "org";
+  ASSERT_TRUE(save_clipboard_entry(*pool, e).ok());
+  Query q("SELECT count(*) AS n FROM clipboard_entries WHERE organization_id = 'org' AND content ILIKE $1");
+  q.bind("%CAFÉ 50\\%%");
+  EXPECT_EQ(*(*pool->fetch(q))[0].int64("n"), 1);
+
+  // The background step on such a database warns and leaves it as it is.
+  ::testing::internal::CaptureStderr();
+  SearchIndexState state{};
+  (void)stdout_lines_of([&] { state = ensure_search_index(*pool); });
+  const std::string warned = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(state, SearchIndexState::refused);
+  EXPECT_EQ(warned.rfind("⚠️ Clip search index not created", 0), 0u) << warned;
+  pool.reset();
+  db.exec("DROP OWNED BY " + role);
+  db.exec("DROP ROLE " + role);
+}
+
+}  // namespace
+}  // namespace korvanta::db
