@@ -33,6 +33,8 @@ export default defineConfig(({ command, mode }) => {
     test: {
       environment: "jsdom",
       include: ["tests/**/*.test.{ts,tsx}"],
+      // The first test of a file also pays for loading the screens.
+      testTimeout: 20000,
     },
   };
 });

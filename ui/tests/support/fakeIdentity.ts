@@ -11,8 +11,15 @@ export interface FakeUser {
 
 type Listener = (user: FakeUser | null) => void;
 
-export const identityFake = {
-  current: null as FakeUser | null,
+interface IdentityFake {
+  current: FakeUser | null;
+  listeners: Set<Listener>;
+  report(user?: FakeUser | null): void;
+  reset(): void;
+}
+
+export const identityFake: IdentityFake = {
+  current: null,
   listeners: new Set<Listener>(),
   // Report the current state to subscribers (as the SDK does once persistence has loaded).
   report(user: FakeUser | null = identityFake.current) {
