@@ -9,6 +9,7 @@
 #include "korvanta/app/big_stack_thread.hpp"
 #include "korvanta/app/register_all.hpp"
 #include "korvanta/app/runtime.hpp"
+#include "korvanta/app/search_index_task.hpp"
 #include "korvanta/app/startup.hpp"
 #include "korvanta/util/env.hpp"
 
@@ -41,6 +42,7 @@ std::shared_ptr<const shell::AppContext> create_app_context() {
 // The start-up sequence, then the desktop event loop on this (the main) thread.
 [[noreturn]] void run_app(app::Runtime& runtime) {
   auto pool = app::open_database_or_exit();
+  app::spawn_search_index_step(runtime, pool);
 
 #ifdef KORVANTA_HAVE_SHELL
   auto shell = shell::Shell::create();

@@ -13,6 +13,7 @@
 
 #include "korvanta/app/register_all.hpp"
 #include "korvanta/app/runtime.hpp"
+#include "korvanta/app/search_index_task.hpp"
 #include "korvanta/app/startup.hpp"
 #include "korvanta/testhost/http_server.hpp"
 #include "korvanta/testhost/routes.hpp"
@@ -58,6 +59,7 @@ testhost::AssetLookup asset_lookup() {
 [[noreturn]] void run(unsigned short requested_port) {
   app::Runtime runtime;
   auto pool = app::open_database_or_exit();
+  app::spawn_search_index_step(runtime, pool);
 
   asio::io_context loop;  // the test host's event loop: the server and every sync body
   static testhost::TestHostHandle handle(loop);

@@ -43,14 +43,33 @@ DbResult<bool> delete_clipboard_entry(DbPool& pool, std::int64_t id, const std::
   return *n > 0;
 }
 
-DbResult<ClipboardEntry> update_clipboard_entry(DbPool& pool, std::int64_t id, std::optional<bool> is_pinned,
-                                                std::optional<std::string> tags,
-                                                const std::string& organization_id) {
+template <class Executor>
+DbResult<ClipboardEntry> update_entry(Executor& executor, std::int64_t id, std::optional<bool> is_pinned,
+                                      std::optional<std::string> tags, const std::string& organization_id) {
   Query q(
       "UPDATE clipboard_entries SET is_pinned = COALESCE($1, is_pinned), tags = COALESCE($2, tags) "
       "WHERE id = $3 AND organization_id = $4 RETURNING *");
   q.bind(is_pinned).bind(tags).bind(id).bind(organization_id);
-  return exactly_one(pool.fetch(q));
+  return exactly_one(executor.fetch(q));
+}
+
+DbResult<ClipboardEntry> update_clipboard_entry(DbPool& pool, std::int64_t id, std::optional<bool> is_pinned,
+                                                std::optional<std::string> tags,
+                                                const std::string& organization_id) {
+  return update_entry(pool, id, is_pinned, std::move(tags), organization_id);
+}
+
+DbResult<ClipboardEntry> update_clipboard_entry(PooledConnection& conn, std::int64_t id,
+                                                std::optional<bool> is_pinned, std::optional<std::string> tags,
+                                                const std::string& organization_id) {
+  return update_entry(conn, id, is_pinned, std::move(tags), organization_id);
+}
+
+DbResult<std::optional<ClipboardEntry>> lock_clipboard_entry(PooledConnection& conn, std::int64_t id,
+                                                             const std::string& organization_id) {
+  Query q("SELECT * FROM clipboard_entries WHERE id = $1 AND organization_id = $2 FOR UPDATE");
+  q.bind(id).bind(organization_id);
+  return detail::decode_first(conn.fetch(q), clipboard_entry_from_row);
 }
 
 DbResult<std::optional<ClipboardEntry>> get_clipboard_entry_by_id(DbPool& pool, std::int64_t id,

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "korvanta/db/search_index.hpp"
 #include "korvanta/db/transaction.hpp"
 #include "korvanta/util/console.hpp"
 #include "korvanta/util/env.hpp"
@@ -90,6 +91,7 @@ DbResult<void> create_schema(DbPool& pool) {
     for (const auto statement : kSchemaStatements) {
       if (auto r = conn.execute(Query(std::string(statement))); !r) return r.failure();
     }
+    create_search_index_in_schema(conn);
     return {};
   });
   if (!created) return created;

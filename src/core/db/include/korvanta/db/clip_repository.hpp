@@ -21,6 +21,14 @@ DbResult<ClipboardEntry> update_clipboard_entry(DbPool& pool, std::int64_t id, s
 DbResult<std::optional<ClipboardEntry>> get_clipboard_entry_by_id(DbPool& pool, std::int64_t id,
                                                                   const std::string& organization_id);
 
+// On a connection already taken, inside the caller's transaction: the row read
+// with FOR UPDATE stays locked until the transaction ends.
+DbResult<std::optional<ClipboardEntry>> lock_clipboard_entry(PooledConnection& conn, std::int64_t id,
+                                                             const std::string& organization_id);
+DbResult<ClipboardEntry> update_clipboard_entry(PooledConnection& conn, std::int64_t id,
+                                                std::optional<bool> is_pinned, std::optional<std::string> tags,
+                                                const std::string& organization_id);
+
 // Decodes every row, or fails with the first row's error.
 DbResult<std::vector<ClipboardEntry>> clipboard_entries_from_rows(const Rows& rows);
 

@@ -1,0 +1,23 @@
+#pragma once
+// The clip, tag and purge commands of the clip list and the settings screen:
+// listing and search, editing, tag management, tag assignment, purges and
+// purge settings. Every body is async and touches only the signed-in
+// organization's clips and tags and the signed-in user's row.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "korvanta/commands/dispatcher.hpp"
+#include "korvanta/db/pool.hpp"
+
+namespace korvanta::clips {
+
+// Registers the 23 bodies. Without a pool every body that needs the database
+// answers "Database pool not available".
+void register_clip_commands(commands::Dispatcher& dispatcher, std::shared_ptr<db::DbPool> pool);
+
+// The ILIKE pattern of a search: the query taken literally ("\", "%" and "_"
+// escaped with a backslash) between two "%".
+std::string search_pattern(std::string_view query);
+
+}  // namespace korvanta::clips

@@ -1,0 +1,78 @@
+// delete_entry, update_entry_content, update_entry.
+#include "families.hpp"
+#include "korvanta/clips/edit_hash.hpp"
+#include "korvanta/db/clip_repository.hpp"
+#include "signed_in.hpp"
+
+namespace korvanta::clips::detail {
+namespace {
+
+using commands::BodyResult;
+using commands::CallContext;
+using commands::Kind;
+
+BodyResult entry_reply(const db::ClipboardEntry& e) { return db::clipboard_entry_to_json(e); }
+
+BodyResult delete_entry(const PoolPtr& pool, std::int64_t id) {
+  auto in = signed_in(pool);
+  if (!in) return in.failure();
+  return reply_or_error(db::delete_clipboard_entry(in->pool, id, in->org()),
+                        [](bool removed) -> BodyResult { return std::string(removed ? "true" : "false"); });
+}
+
+BodyResult update_content(const PoolPtr& pool, std::int64_t id, const std::string& content) {
+  auto in = signed_in(pool);
+  if (!in) return in.failure();
+  // Taken exactly as received: no trim, no new classification, no privacy filter.
+  db::Query q(
+      "UPDATE clipboard_entries SET content = $1, content_hash = $2, timestamp = $3 "
+      "WHERE id = $4 AND organization_id = $5 RETURNING *");
+  q.bind(content).bind(edit_hash(content)).bind(UtcDateTime::now()).bind(id).bind(in->org());
+  auto rows = in->pool.fetch(q);
+  if (!rows) return fail(rows.error().text());
+  if (rows->empty()) return fail(db::DbError::row_not_found().text());
+  return reply_or_error(db::clipboard_entry_from_row((*rows)[0]), entry_reply);
+}
+
+// The new pin state: a boolean member is_pinned of an object; anything else is none.
+std::optional<bool> pin_of(const json::Value& updates) {
+  if (!updates.is_object()) return std::nullopt;
+  const auto it = updates.find("is_pinned");
+  if (it == updates.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+BodyResult update_entry(const PoolPtr& pool, std::int64_t id, const json::Value& updates) {
+  auto in = signed_in(pool);
+  if (!in) return in.failure();
+  return reply_or_error(db::update_clipboard_entry(in->pool, id, pin_of(updates), std::nullopt, in->org()),
+                        entry_reply);
+}
+
+}  // namespace
+
+void register_editing_commands(commands::Dispatcher& d, const PoolPtr& pool) {
+  d.add("delete_entry", Kind::async, [pool](const CallContext& call) -> BodyResult {
+    auto id = call.arguments().i64("id");
+    if (!id) return id.failure();
+    return delete_entry(pool, *id);
+  });
+  d.add("update_entry_content", Kind::async, [pool](const CallContext& call) -> BodyResult {
+    const auto args = call.arguments();
+    auto id = args.i64("id");
+    if (!id) return id.failure();
+    auto content = args.string("newContent");
+    if (!content) return content.failure();
+    return update_content(pool, *id, *content);
+  });
+  d.add("update_entry", Kind::async, [pool](const CallContext& call) -> BodyResult {
+    const auto args = call.arguments();
+    auto id = args.i64("id");
+    if (!id) return id.failure();
+    auto updates = args.any("updates");
+    if (!updates) return updates.failure();
+    return update_entry(pool, *id, *updates);
+  });
+}
+
+}  // namespace korvanta::clips::detail
