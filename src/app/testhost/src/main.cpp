@@ -64,7 +64,7 @@ testhost::AssetLookup asset_lookup() {
   asio::io_context loop;  // the test host's event loop: the server and every sync body
   static testhost::TestHostHandle handle(loop);
   static const auto settings = settings::LocalSettingsFile::for_app();
-  static commands::Dispatcher dispatcher(runtime.command_spawner());
+  static commands::Dispatcher dispatcher(runtime.command_spawner(), runtime.slow_command_spawner());
   app::register_all_commands(dispatcher, app::AppDeps{handle, pool, settings});
   app::load_process_flags(handle, settings);
 

@@ -1,6 +1,5 @@
 #include "korvanta/app/runtime.hpp"
 
-#include <asio/post.hpp>
 #include <exception>
 #include <string>
 
@@ -17,8 +16,10 @@ std::size_t or_processors(std::size_t n) {
 
 }  // namespace
 
-Runtime::Runtime(std::size_t worker_threads, std::size_t command_threads)
-    : work_(asio::make_work_guard(io_)), commands_(or_processors(command_threads)) {
+Runtime::Runtime(std::size_t worker_threads, std::size_t quick_command_threads, std::size_t slow_command_threads)
+    : work_(asio::make_work_guard(io_)),
+      commands_(quick_command_threads == 0 ? default_quick_threads : quick_command_threads),
+      slow_commands_(slow_command_threads == 0 ? default_slow_threads : slow_command_threads) {
   const std::size_t n = or_processors(worker_threads);
   try {
     start_workers(n);
@@ -51,16 +52,14 @@ void Runtime::start_workers(std::size_t n) {
 
 Runtime::~Runtime() { stop(); }
 
+// The dispatcher already turns every failure into a reply; the pools drop what
+// a task still throws.
 commands::Spawner Runtime::command_spawner() {
-  return [this](std::function<void()> task) {
-    asio::post(commands_, [task = std::move(task)] {
-      try {
-        task();
-      } catch (...) {
-        // The dispatcher already turns every failure into a reply.
-      }
-    });
-  };
+  return [this](std::function<void()> task) { commands_.post(std::move(task)); };
+}
+
+commands::Spawner Runtime::slow_command_spawner() {
+  return [this](std::function<void()> task) { slow_commands_.post(std::move(task)); };
 }
 
 void Runtime::stop() {
@@ -72,7 +71,7 @@ void Runtime::stop() {
     if (t.joinable()) t.join();
   }
   commands_.stop();
-  commands_.join();
+  slow_commands_.stop();
 }
 
 }  // namespace korvanta::app

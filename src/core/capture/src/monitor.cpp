@@ -6,6 +6,7 @@
 #include <span>
 
 #include "korvanta/capture/classification.hpp"
+#include "korvanta/capture/copied_back.hpp"
 #include "korvanta/capture/md5.hpp"
 #include "korvanta/capture/png_codec.hpp"
 #include "korvanta/capture/privacy_filter.hpp"
@@ -133,6 +134,11 @@ void run_image_phase(ClipboardMonitorState& state, CapturePorts& ports, const So
   state.last_image_hash = hash;
 
   std::optional<LastSavedImage> previous = std::exchange(state.last_saved_image, std::nullopt);
+  if (is_copied_back_pixels(hash)) {
+    // Our own copy-back: no previous version of anything, nor one of the next image.
+    emit_update(ports, {IMAGE_CLIP_TEXT, 0, "image", source.source_app, source.source_window}, false);
+    return;
+  }
   if (previous && previous->source_app == source.source_app &&
       duration_cast<seconds>(ports.clock.monotonic_now() - previous->saved_at).count() <= IMAGE_REPLACE_WINDOW_SECS &&
       previous->entry_id != entry_id) {

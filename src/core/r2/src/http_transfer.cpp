@@ -39,6 +39,8 @@ struct DownloadSink {
   CURL* handle = nullptr;
   std::vector<std::uint8_t>* body = nullptr;
   bool sized = false;
+  std::size_t max_bytes = 0;  // 0: no cap
+  bool too_large = false;
 };
 
 // Reserving the announced length up front saves re-copying large objects; the
@@ -54,8 +56,16 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
       curl_off_t announced = -1;
       if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
           announced > 0) {
+        if (sink->max_bytes != 0 && static_cast<std::uint64_t>(announced) > sink->max_bytes) {
+          sink->too_large = true;
+          return 0;
+        }
         sink->body->reserve(static_cast<std::size_t>(std::min(announced, kMaxReserve)));
       }
+    }
+    if (sink->max_bytes != 0 && n > sink->max_bytes - sink->body->size()) {
+      sink->too_large = true;
+      return 0;
     }
     sink->body->insert(sink->body->end(), data, data + n);
   } catch (...) {  // out of memory: no exception may cross libcurl's C frames
@@ -79,7 +89,7 @@ HttpResponse perform_http(const HttpRequest& request, const TransferLimits& limi
   // handle's clean-up.
   char error_text[CURL_ERROR_SIZE] = {};
   UploadSource upload{request.body, 0};
-  DownloadSink sink{nullptr, &response.body, false};
+  DownloadSink sink{nullptr, &response.body, false, limits.max_body_bytes, false};
   std::unique_ptr<curl_slist, ListDeleter> headers;
   const auto add_header = [&headers](const std::string& line) {
     curl_slist* head = curl_slist_append(headers.get(), line.c_str());
@@ -137,6 +147,10 @@ HttpResponse perform_http(const HttpRequest& request, const TransferLimits& limi
   response.status = status;
   if (rc != CURLE_OK) {
     response.error = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+    if (sink.too_large) {
+      response.error = "the answer is larger than " + std::to_string(limits.max_body_bytes) + " bytes";
+      response.body.clear();
+    }
   }
   return response;
 }

@@ -101,6 +101,13 @@ Result<Bytes> download_object(std::string_view key) {
   return download_object(*ctx, key);
 }
 
+Result<Bytes> download_object(std::string_view key, const TransferLimits& limits) {
+  auto ctx = context_from_environment();
+  if (!ctx) return ctx.failure();
+  ctx->limits = limits;
+  return download_object(*ctx, key);
+}
+
 Result<void> delete_object(std::string_view key) {
   auto ctx = context_from_environment();
   if (!ctx) return ctx.failure();

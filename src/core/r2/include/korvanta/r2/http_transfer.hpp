@@ -19,6 +19,9 @@ struct TransferLimits {
   std::chrono::seconds low_speed_window{30};
   // Cap on the whole exchange; leaves room for a 33 MB object on a slow line.
   std::chrono::milliseconds total_timeout{std::chrono::minutes(5)};
+  // Largest answer body accepted (0: no cap). Checked against the announced
+  // length and while reading, so a hostile object cannot take all memory.
+  std::size_t max_body_bytes = 0;
 };
 
 struct HttpRequest {

@@ -20,6 +20,8 @@ Result<void> upload_object(std::string_view key, Bytes body, std::string_view co
 Result<Bytes> download_object(std::string_view key);
 Result<void> delete_object(std::string_view key);  // a missing object counts as deleted
 Result<std::string> presign_get_url(std::string_view key, std::uint32_t expires_seconds);
+// The download with other limits than the default ones (a body cap, for instance).
+Result<Bytes> download_object(std::string_view key, const TransferLimits& limits);
 
 // The same with explicit settings, time and limits (the ones above pass the
 // environment's settings, the current time and the default limits).

@@ -1,0 +1,23 @@
+#include "korvanta/capture/copied_back.hpp"
+
+#include <mutex>
+
+namespace korvanta::capture {
+namespace {
+
+std::mutex mutex;
+std::string last_copied_back;  // empty: nothing copied back yet
+
+}  // namespace
+
+void note_copied_back_pixels(std::string md5_hex) {
+  const std::lock_guard lock(mutex);
+  last_copied_back = std::move(md5_hex);
+}
+
+bool is_copied_back_pixels(const std::string& md5_hex) {
+  const std::lock_guard lock(mutex);
+  return !last_copied_back.empty() && last_copied_back == md5_hex;
+}
+
+}  // namespace korvanta::capture
