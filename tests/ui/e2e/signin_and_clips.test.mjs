@@ -5,7 +5,8 @@ import { randomUUID } from 'node:crypto';
 import { after, before, describe, test } from 'node:test';
 
 import { startStandin } from '../../../tools/identity-standin/src/standin.mjs';
-import { env, eventually, launchBrowser, psql, screenshot, startStack, xclipText } from './stack.mjs';
+import { putObject, testStore } from './s3.mjs';
+import { env, eventually, launchBrowser, psql, screenshot, startStack, xclipBytes, xclipText } from './stack.mjs';
 
 const PASSWORD = 'correct horse 42';
 const newEmail = () => `e2e-${randomUUID()}@example.org`;
@@ -220,6 +221,45 @@ describe('clip list', () => {
       await screenshot(page, '07-copied');
       assert.equal(await xclipText(), text);
       assert.deepEqual(dialogs, []);
+    });
+  });
+
+  test('an image card shows the stored PNG and copies it: the X11 clipboard holds the same pixels', async () => {
+    await withStack(async ({ page, dbUrl, dialogs }) => {
+      const org = await signedIn(page, dbUrl);
+      // A 48 x 32 picture drawn by the browser itself, so the test needs no image library.
+      const png = Buffer.from(await page.evaluate(async () => {
+        const canvas = new OffscreenCanvas(48, 32);
+        const g = canvas.getContext('2d');
+        g.fillStyle = '#0ea5e9';
+        g.fillRect(0, 0, 48, 32);
+        g.fillStyle = '#f43f5e';
+        g.fillRect(8, 8, 20, 12);
+        const blob = await canvas.convertToBlob({ type: 'image/png' });
+        return Array.from(new Uint8Array(await blob.arrayBuffer()));
+      }));
+      const key = `images/${org}/e2e-${randomUUID()}.png`;
+      await putObject(testStore(), key, png, 'image/png');
+      await insertClip(dbUrl, org, { content: key, type: 'image' });
+      const card = page.locator('[data-clip-id]').filter({ has: page.getByAltText('Clipboard image') });
+      await card.waitFor({ timeout: 10_000 });
+      await eventually(() => card.getByAltText('Clipboard image').evaluate((img) => img.complete && img.naturalWidth === 48), 'the image to load');
+      await screenshot(page, '08-image-card');
+      await card.getByRole('button', { name: 'Copy' }).click();
+      await card.getByRole('button', { name: 'Copied!' }).waitFor();
+      assert.deepEqual(dialogs, []);
+      const pasted = await xclipBytes('image/png');
+      const same = await page.evaluate(async ([a, b]) => {
+        const pixels = async (bytes) => {
+          const bitmap = await createImageBitmap(new Blob([new Uint8Array(bytes)], { type: 'image/png' }));
+          const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+          const g = c.getContext('2d');
+          g.drawImage(bitmap, 0, 0);
+          return [bitmap.width, bitmap.height, Array.from(g.getImageData(0, 0, bitmap.width, bitmap.height).data)];
+        };
+        return JSON.stringify(await pixels(a)) === JSON.stringify(await pixels(b));
+      }, [Array.from(png), Array.from(pasted)]);
+      assert.ok(same, 'the pasted picture has the stored pixels');
     });
   });
 });

@@ -159,3 +159,10 @@ export async function xclipText() {
   });
   return stdout;
 }
+
+export async function xclipBytes(target) {
+  const { stdout } = await run('xclip', ['-selection', 'clipboard', '-t', target, '-o'], {
+    env: { ...process.env, DISPLAY: env.display }, timeout: 10_000, encoding: 'buffer', maxBuffer: 64 << 20,
+  });
+  return stdout;
+}
