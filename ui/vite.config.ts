@@ -29,7 +29,21 @@ export default defineConfig(({ command, mode }) => {
     plugins: [react(), tailwindcss()],
     clearScreen: false,
     server: { host: "127.0.0.1", port: 1420, strictPort: true },
-    build: { outDir: "dist", emptyOutDir: true, assetsInlineLimit: 0 },
+    build: {
+      outDir: "dist",
+      emptyOutDir: true,
+      assetsInlineLimit: 0,
+      // The size benchmark measures the identity SDK's share in a chunk of its own.
+      ...(process.env.KORVANTA_SPLIT_IDENTITY_SDK
+        ? {
+            rollupOptions: {
+              output: {
+                manualChunks: (id: string) => (/node_modules\/(@firebase|firebase)\//.test(id) ? "identity-sdk" : undefined),
+              },
+            },
+          }
+        : {}),
+    },
     test: {
       environment: "jsdom",
       include: ["tests/**/*.test.{ts,tsx}"],
