@@ -12,6 +12,7 @@ import {
 import * as identity from "./identity/identity";
 import type { IdentityUser } from "./identity/identity";
 import { AppShell } from "./layout/AppShell";
+import { markOnce } from "./perfMarks";
 import { AppLoadingScreen } from "./layout/overlays";
 import { invoke, isInShell } from "./shell/bridge";
 
@@ -59,6 +60,7 @@ export function App() {
 
     const handleReport = async (reported: IdentityUser | null) => {
       if (unmounted) return;
+      markOnce("identity-ready");
       try {
         setFirebaseUserPresent(reported !== null);
         if (!redirectChecked) {

@@ -2,6 +2,7 @@
 // the native session commands.
 import * as identity from "../identity/identity";
 import type { IdentityUser } from "../identity/identity";
+import { markOnce } from "../perfMarks";
 import { invoke, isInShell } from "../shell/bridge";
 
 export const STORAGE_USER = "user";
@@ -59,6 +60,7 @@ export async function syncBackendUser(user: IdentityUser | null): Promise<LoginR
   }
   const token = await identity.getIdToken(user);
   const reply = await invoke<LoginReply>("login_user", { firebaseToken: token, displayName: displayNameFor(user) });
+  markOnce("login-done");
   const organizationId = reply && typeof reply.organization_id === "string" ? reply.organization_id : null;
   const stored: StoredUser = {
     uid: user.uid,

@@ -4,6 +4,7 @@ import { Link, useNavigate } from "react-router-dom";
 import { signOutUser, STORAGE_USER } from "../auth/session";
 import { isFailedFetch, useClipboardDB, type ClipboardEntry } from "../hooks/useClipboardDB";
 import { useTags, type Tag } from "../hooks/useTags";
+import { markOnce } from "../perfMarks";
 import { invoke, isInShell } from "../shell/bridge";
 import { ClipCard, type MenuRequest } from "./clips/ClipCard";
 import { toClipItem, type ClipItem } from "./clips/clipItem";
@@ -81,6 +82,7 @@ export default function Landing() {
   // A failed fetch is not a sync: the cards, pin overrides and sync time stay.
   const takeAnswer = useCallback((answer: ClipboardEntry[]) => {
     if (!Array.isArray(answer) || isFailedFetch(answer)) return;
+    markOnce("first-fetch");
     setEntries(answer);
     setPinOverrides(new Map());
     setLastSynced(new Date());
@@ -127,6 +129,12 @@ export default function Landing() {
       window.removeEventListener("mousedown", onPress);
     };
   }, []);
+
+  // The first non-empty list on screen: marked after the browser has painted it.
+  useEffect(() => {
+    if (entries.length === 0) return;
+    requestAnimationFrame(() => setTimeout(() => markOnce("list-painted"), 0));
+  }, [entries]);
 
   const view = deriveList(entries, pinOverrides, searchText, tagFilter, tab);
   const menuItem = menu ? view.all.find((i) => i.id === menu.id) : undefined;
