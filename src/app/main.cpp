@@ -48,7 +48,7 @@ std::shared_ptr<const shell::AppContext> create_app_context() {
   auto shell = shell::Shell::create();
   static const auto settings = settings::LocalSettingsFile::for_app();
   static commands::Dispatcher dispatcher(runtime.command_spawner(), runtime.slow_command_spawner());
-  app::register_all_commands(dispatcher, app::AppDeps{*shell, pool, settings});
+  app::register_all_commands(dispatcher, app::AppDeps{*shell, pool, settings, &runtime.io()});
 
   auto context = create_app_context();
 

@@ -28,7 +28,7 @@ const std::map<std::string, commands::Kind>& all_commands() {
       {"get_current_purge_settings", Kind::async}, {"update_purge_cadence", Kind::async},
       {"update_retain_tags", Kind::async}, {"update_auto_purge_settings", Kind::async},
       {"get_image_url", Kind::async}, {"copy_image", Kind::async}, {"r2_health_check", Kind::async},
-      {"test_db_connection", Kind::async}, {"open_in_notepad_and_wait", Kind::async},
+      {"test_db_connection", Kind::async}, {"open_in_notepad_and_wait", Kind::deferred},
       {"hide_window", Kind::sync}, {"resize_window", Kind::sync}, {"open_tags_window", Kind::sync},
       {"get_autostart", Kind::sync}, {"set_autostart", Kind::sync}, {"get_secret_filter", Kind::sync},
       {"update_secret_filter", Kind::sync}, {"get_selection_popup_enabled", Kind::sync},

@@ -175,5 +175,17 @@ TEST_F(TestHostTest, MalformedRequestsAreRefused) {
   EXPECT_EQ(http_invoke(port_, "get_secret_filter", "{}").status, 200);
 }
 
+TEST_F(TestHostTest, ConnectivityChecksAndImageCommandsOverHttp) {
+  EXPECT_EQ(http_invoke(port_, "test_db_connection", "{}").body,
+            R"({"ok":true,"value":"✅ Database connection working!"})");
+  EXPECT_EQ(http_invoke(port_, "r2_health_check", "{}").body,
+            R"J({"ok":true,"value":"R2 connectivity OK (write + read verified)"})J");
+  // Nobody is signed in: both image commands refuse before signing or fetching.
+  for (const char* command : {"get_image_url", "copy_image"}) {
+    EXPECT_EQ(http_invoke(port_, command, R"({"key":"images/acme/a.png"})").body,
+              R"({"ok":false,"error":"User not logged in"})");
+  }
+}
+
 }  // namespace
 }  // namespace korvanta::testing

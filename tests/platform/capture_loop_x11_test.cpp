@@ -18,6 +18,7 @@
 #include "korvanta/r2/objects.hpp"
 #include "korvanta/session/user_session.hpp"
 #include "korvanta/testing/test_database.hpp"
+#include "watched_console.hpp"
 #include "x11_test_support.hpp"
 
 namespace korvanta::platform {
@@ -25,23 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace korvanta::platform::testing;
-
-// Keeps the loop's console lines (and shows them in the test log).
-struct WatchedConsole : capture::Console {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  void out(std::string_view line) override { add(line); }
-  void err(std::string_view line) override { add(line); }
-  void add(std::string_view line) {
-    std::lock_guard lock(mutex);
-    lines.emplace_back(line);
-    std::printf("    | %.*s\n", static_cast<int>(line.size()), line.data());
-  }
-  bool seen(const std::string& line) {
-    std::lock_guard lock(mutex);
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-};
 
 struct RecordingEmitter : capture::Emitter {
   std::mutex mutex;
@@ -56,16 +40,6 @@ struct RecordingEmitter : capture::Emitter {
 std::string unique_suffix() {
   std::random_device rd;
   return std::to_string(rd()) + std::to_string(rd());
-}
-
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 15s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
 }
 
 class CaptureOnX11 : public ::testing::Test {

@@ -22,16 +22,8 @@ using namespace korvanta::platform::testing;
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
-class OwnerOnX11 : public ::testing::Test {
+class OwnerOnX11 : public ClipboardDisplayTest {
  protected:
-  void SetUp() override {
-    display = test_display();
-    ASSERT_FALSE(display.empty());
-    clear_clipboard(display);
-  }
-  void TearDown() override {
-    if (!display.empty()) clear_clipboard(display);
-  }
   X11ClipboardOwnerOptions options() const {
     X11ClipboardOwnerOptions o;
     o.display = display;
@@ -46,7 +38,6 @@ class OwnerOnX11 : public ::testing::Test {
     EXPECT_TRUE(decoded.ok()) << decoded.error();
     return decoded.ok() ? std::move(*decoded) : capture::DecodedImage{};
   }
-  std::string display;
 };
 
 TEST_F(OwnerOnX11, OffersTargetsTimestampAndPng) {

@@ -12,23 +12,14 @@ namespace {
 using namespace korvanta::platform::testing;
 using capture::ClipboardError;
 
-class X11ClipboardTest : public ::testing::Test {
+class X11ClipboardTest : public ClipboardDisplayTest {
  protected:
-  void SetUp() override {
-    display = test_display();
-    ASSERT_FALSE(display.empty());
-    clear_clipboard(display);
-  }
-  void TearDown() override {
-    if (!display.empty()) clear_clipboard(display);
-  }
   X11Clipboard make(std::chrono::milliseconds step = std::chrono::milliseconds(2000)) {
     X11ClipboardOptions o;
     o.display = display;
     o.step_timeout = step;
     return X11Clipboard(o);
   }
-  std::string display;
 };
 
 struct TextCase {

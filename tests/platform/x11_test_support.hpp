@@ -1,7 +1,10 @@
 #pragma once
 // Helpers for tests on the test X server (KORVANTA_TEST_DISPLAY): putting data on
 // the CLIPBOARD with xclip, owners that misbehave, and an active window with a title.
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -16,10 +19,36 @@ using Display = struct _XDisplay;
 
 namespace korvanta::platform::testing {
 
+// Waits (polling every 50 ms) until the condition holds or the limit passes.
+template <class F>
+bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+
 using XWindowId = unsigned long;
 
 // The test display; fails the current test when KORVANTA_TEST_DISPLAY is not set.
 std::string test_display();
+
+// A test on the test display whose CLIPBOARD nobody owns at the start and end.
+class ClipboardDisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display = test_display();
+    ASSERT_FALSE(display.empty());
+    clear_clipboard(display);
+  }
+  void TearDown() override {
+    if (!display.empty()) clear_clipboard(display);
+  }
+  std::string display;
+};
 
 // An owner of CLIPBOARD on its own connection and thread that answers only the
 // targets it was given; when silent it never answers at all.

@@ -18,18 +18,10 @@ namespace {
 
 Window current_owner(Display* d) { return XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False)); }
 
-}  // namespace
-
-bool xclip_put(const std::string& display, const std::string& data, const std::string& target) {
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) return false;
-  const Window before = current_owner(d);
-
-  std::vector<std::string> args = {"xclip", "-selection", "clipboard", "-i"};
-  if (!target.empty()) {
-    args.push_back("-t");
-    args.push_back(target);
-  }
+// Starts xclip on the display with the arguments after "-selection clipboard",
+// the pipe end given as its standard input (0) or output (1). 0 when it cannot start.
+pid_t spawn_xclip(const std::string& display, std::vector<std::string> args, int pipe_end, int as_fd) {
+  args.insert(args.begin(), {"xclip", "-selection", "clipboard"});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -37,18 +29,35 @@ bool xclip_put(const std::string& display, const std::string& data, const std::s
   std::vector<char*> envp;
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
-
-  int fds[2];
-  if (pipe(fds) != 0) return false;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  posix_spawn_file_actions_adddup2(&actions, pipe_end, as_fd);
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, "xclip", &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : 0;
+}
+
+}  // namespace
+
+bool xclip_put(const std::string& display, const std::string& data, const std::string& target) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const Window before = current_owner(d);
+
+  std::vector<std::string> args = {"-i"};
+  if (!target.empty()) {
+    args.push_back("-t");
+    args.push_back(target);
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    XCloseDisplay(d);
+    return false;
+  }
+  const pid_t pid = spawn_xclip(display, std::move(args), fds[0], 0);
   close(fds[0]);
-  if (spawned != 0) {
+  if (pid == 0) {
     close(fds[1]);
     XCloseDisplay(d);
     std::fprintf(stderr, "cannot run xclip\n");
@@ -77,25 +86,11 @@ bool xclip_put(const std::string& display, const std::string& data, const std::s
 }
 
 std::optional<std::string> xclip_get(const std::string& display, const std::string& target, int timeout_ms) {
-  std::vector<std::string> args = {"xclip", "-selection", "clipboard", "-o", "-t", target};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_strings = {"DISPLAY=" + display, "PATH=/usr/bin:/bin"};
-  std::vector<char*> envp;
-  for (auto& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "xclip", &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = spawn_xclip(display, {"-o", "-t", target}, fds[1], 1);
   close(fds[1]);
-  if (spawned != 0) {
+  if (pid == 0) {
     close(fds[0]);
     return std::nullopt;
   }

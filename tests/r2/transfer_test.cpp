@@ -125,6 +125,34 @@ TEST(Outcome, BodyCutShortIsAReadFailure) {
   EXPECT_TRUE(r.error().starts_with("R2 GET read failed: ")) << r.error();
 }
 
+TEST(Outcome, BodyOverTheCapIsRefusedByItsLengthOrWhileReading) {
+  const std::string body(5000, 'x');
+  struct Case {
+    const char* name;
+    std::string reply;
+  };
+  const std::vector<Case> cases{
+      {.name = "announced length",
+       .reply = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n" + body},
+      {.name = "no length", .reply = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server({.reply = c.reply});
+    auto ctx = context_for(server.endpoint());
+    ctx.limits.max_body_bytes = 4096;
+    const auto r = download_object(ctx, "k");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "R2 GET read failed: the answer is larger than 4096 bytes");
+  }
+  FakeHttpServer server({.reply = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n" + body});
+  auto ctx = context_for(server.endpoint());
+  ctx.limits.max_body_bytes = 5000;
+  const auto r = download_object(ctx, "k");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->size(), 5000u);
+}
+
 TEST(Outcome, SilentStoreTimesOutWithTheRequestFailureText) {
   struct Case {
     const char* method;

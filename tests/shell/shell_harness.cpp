@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "korvanta/commands/dispatcher.hpp"
+#include "korvanta/images/image_commands.hpp"
 #include "korvanta/commands/shell_commands.hpp"
 #include "korvanta/settings/local_settings.hpp"
 
@@ -108,6 +109,9 @@ int main(int argc, char** argv) {
                    if (!limit) return limit.failure();
                    return korvanta::commands::ok_json(korvanta::json::Value(*limit));
                  });
+
+  // The image commands without a clipboard: the page only asks for addresses here.
+  korvanta::images::register_image_commands(dispatcher, korvanta::images::real_image_ports(nullptr));
 
   int rc = 1;
   std::thread cases;

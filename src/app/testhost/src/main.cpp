@@ -65,7 +65,7 @@ testhost::AssetLookup asset_lookup() {
   static testhost::TestHostHandle handle(loop);
   static const auto settings = settings::LocalSettingsFile::for_app();
   static commands::Dispatcher dispatcher(runtime.command_spawner(), runtime.slow_command_spawner());
-  app::register_all_commands(dispatcher, app::AppDeps{handle, pool, settings});
+  app::register_all_commands(dispatcher, app::AppDeps{handle, pool, settings, &runtime.io()});
   app::load_process_flags(handle, settings);
 
   testhost::HttpServer server(loop, testhost::make_routes(dispatcher, handle, asset_lookup()));

@@ -3,10 +3,12 @@
 #include "korvanta/accounts/account_commands.hpp"
 #include "korvanta/clips/clip_commands.hpp"
 #include "korvanta/commands/shell_commands.hpp"
+#include "korvanta/editor/asio_scheduler.hpp"
 #include "korvanta/health/connectivity.hpp"
 #include "korvanta/images/image_commands.hpp"
 
 #ifdef KORVANTA_HAVE_X11
+#include "korvanta/platform/gio_editor_launcher.hpp"
 #include "korvanta/platform/x11_clipboard_owner.hpp"
 #endif
 
@@ -23,6 +25,20 @@ std::shared_ptr<images::ImageClipboard> image_clipboard() {
 #endif
 }
 
+// Starts the desktop's text editor (none in a build without the desktop libraries).
+std::shared_ptr<editor::EditorLauncher> editor_launcher() {
+#ifdef KORVANTA_HAVE_X11
+  return std::make_shared<platform::GioEditorLauncher>();
+#else
+  struct NoEditor final : editor::EditorLauncher {
+    Result<void> launch(const std::filesystem::path&) override {
+      return fail(std::string("this build cannot start a desktop program"));
+    }
+  };
+  return std::make_shared<NoEditor>();
+#endif
+}
+
 }  // namespace
 
 void register_all_commands(commands::Dispatcher& dispatcher, const AppDeps& deps) {
@@ -31,6 +47,11 @@ void register_all_commands(commands::Dispatcher& dispatcher, const AppDeps& deps
   clips::register_clip_commands(dispatcher, deps.pool);
   health::register_connectivity_commands(dispatcher, deps.pool);
   images::register_image_commands(dispatcher, images::real_image_ports(image_clipboard()));
+  if (deps.timers) {
+    editor::register_editor_commands(
+        dispatcher, editor::EditorPorts{.launcher = editor_launcher(),
+                                        .scheduler = std::make_shared<editor::AsioEditScheduler>(*deps.timers)});
+  }
 }
 
 }  // namespace korvanta::app

@@ -83,10 +83,7 @@ struct X11Clipboard::Impl {
     if (!opened) return fail(ClipboardError::other(opened.error()));
     display = std::move(opened.value());
     Display* d = display->get();
-    XSetWindowAttributes attributes{};
-    attributes.event_mask = PropertyChangeMask;
-    window = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
-                           CWEventMask, &attributes);
+    window = create_property_window(d);
     clipboard = display->atom("CLIPBOARD");
     targets = display->atom("TARGETS");
     incr = display->atom("INCR");

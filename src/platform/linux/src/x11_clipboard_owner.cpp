@@ -118,10 +118,7 @@ struct X11ClipboardOwner::Impl {
     png_type = x->atom("image/png");
     incr = x->atom("INCR");
     stamp_property = x->atom("KORVANTA_OWNER_TIME");
-    XSetWindowAttributes attributes{};
-    attributes.event_mask = PropertyChangeMask;
-    window = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
-                           CWEventMask, &attributes);
+    window = create_property_window(d);
     const long max_request = XExtendedMaxRequestSize(d) > 0 ? XExtendedMaxRequestSize(d) : XMaxRequestSize(d);
     const std::size_t server_max = static_cast<std::size_t>(max_request) * 4 - 1024;
     chunk = std::min(options.chunk_bytes != 0 ? options.chunk_bytes : kMaxChunk, server_max);

@@ -80,6 +80,13 @@ int X11Display::take_error() {
   return std::exchange(registry()[display_], 0);
 }
 
+Window create_property_window(Display* display) {
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = PropertyChangeMask;
+  return XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                       CopyFromParent, CWEventMask, &attributes);
+}
+
 std::optional<X11Property> read_property(Display* display, Window window, Atom property, bool remove) {
   X11Property out;
   long offset = 0;  // in 32-bit units

@@ -31,6 +31,10 @@ class X11Display {
   Display* display_;
 };
 
+// A 1x1 input-only window off screen that reports its property changes: the
+// private window a selection owner or requestor works with.
+Window create_property_window(Display* display);
+
 // Reads a whole window property; none when it is absent or the window is gone.
 struct X11Property {
   Atom type = None;

@@ -1,5 +1,6 @@
 #pragma once
 // The one place that knows every subsystem's commands.
+#include <asio/io_context.hpp>
 #include <memory>
 
 #include "korvanta/commands/dispatcher.hpp"
@@ -15,6 +16,8 @@ struct AppDeps {
   host::AppHandle& app;
   std::shared_ptr<db::DbPool> pool;
   const settings::LocalSettingsFile& settings;
+  // The runtime's timer workers (the editor's looks run there); none: no editor command.
+  asio::io_context* timers = nullptr;
 };
 
 // Registers every body that is built; a subsystem's register call is added here

@@ -1,0 +1,16 @@
+#pragma once
+// Starts the desktop's default application for text/plain on a file, as the
+// desktop itself would (GIO: mimeapps.list, the Exec line turned into argv
+// without a shell, Terminal=true programs in a terminal). Users choose it the
+// desktop's way (`xdg-mime default NAME.desktop text/plain`). The child keeps
+// none of our descriptors and is never our zombie.
+#include "korvanta/editor/editor_command.hpp"
+
+namespace korvanta::platform {
+
+class GioEditorLauncher final : public editor::EditorLauncher {
+ public:
+  Result<void> launch(const std::filesystem::path& path) override;
+};
+
+}  // namespace korvanta::platform
