@@ -262,4 +262,20 @@ describe('clip list', () => {
       assert.ok(same, 'the pasted picture has the stored pixels');
     });
   });
+
+  test('edit: the scripted editor saves a new text; row, card, alert and clipboard follow', async () => {
+    await withStack(async ({ page, dbUrl, dialogs }) => {
+      const org = await signedIn(page, dbUrl);
+      const id = await insertClip(dbUrl, org, { content: 'text before the edit' });
+      const card = page.locator(`[data-clip-id="${id}"]`);
+      await card.waitFor({ timeout: 10_000 });
+      await card.getByRole('button', { name: 'Clip menu' }).click();
+      await page.getByRole('menuitem', { name: 'Edit' }).click();
+      await eventually(() => dialogs.includes('✅ Edited content updated!'), 'the alert', 30_000);
+      assert.equal(await psql(dbUrl, `SELECT content FROM clipboard_entries WHERE id = ${id}`), 'edited by the scripted editor');
+      assert.equal(await card.locator('p').textContent(), 'edited by the scripted editor');
+      assert.equal(await xclipText(), 'edited by the scripted editor');
+      await screenshot(page, '09-edited');
+    });
+  });
 });

@@ -4,9 +4,10 @@
 // bridge would.
 import { execFile, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, rmSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
 import { chromium } from 'playwright-core';
@@ -74,6 +75,12 @@ export async function startStack(browser, { identityUrl = env.identityUrl, certs
   const dbUrl = env.pgUrl.replace(/\/[^/]*$/, `/${name}`);
   const home = mkdtempSync(join(tmpdir(), 'korvanta-e2e-'));
   mkdirSync(join(home, '.config'), { recursive: true });
+  // The scripted editor is this home's default application for text/plain.
+  const editor = join(dirname(fileURLToPath(import.meta.url)), 'scripted_editor.sh');
+  mkdirSync(join(home, '.local/share/applications'), { recursive: true });
+  writeFileSync(join(home, '.local/share/applications/korvanta-e2e-editor.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Scripted editor\nExec=${editor} %f\nMimeType=text/plain;\nNoDisplay=true\n`);
+  writeFileSync(join(home, '.config/mimeapps.list'), '[Default Applications]\ntext/plain=korvanta-e2e-editor.desktop\n');
   const log = { text: '' };
   const host = spawn(env.testhost, ['--port', '0'], {
     cwd: home,
