@@ -11,7 +11,7 @@ source scripts/lib.sh
 scripts/install-deps.sh
 build=${KORVANTA_RUN_BUILD_DIR:-build/run}
 [[ "$build" == /* ]] || build=$root/$build
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANTA_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANTA_BUILD_BENCH=OFF -DKORVANTA_UI_MODE=standin >/dev/null
 cmake --build "$build" --target korvanta
 program="$build/src/app/korvanta"
 

@@ -1,3 +1,5 @@
+// The identity client is created before the root mounts.
+import "./identity/identity";
 import { createRoot } from "react-dom/client";
 import "./index.css";
 import { Root } from "./root/Root";

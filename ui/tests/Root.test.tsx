@@ -1,6 +1,8 @@
 import { cleanup, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { Root } from "../src/root/Root";
+
+vi.mock("../src/identity/identity", () => import("./support/fakeIdentity"));
 
 afterEach(cleanup);
 

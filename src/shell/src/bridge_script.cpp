@@ -75,9 +75,10 @@ constexpr std::string_view kScript = R"JS((function () {
     currentWindow: Object.freeze({ label: LABEL }),
     currentWebview: Object.freeze({ windowLabel: LABEL, label: LABEL })
   });
-  Object.defineProperty(window, "__SHELL_INTERNALS__", {
-    value: Object.freeze({ metadata: metadata, invoke: invoke, deliver: deliver })
-  });
+  var internals = { metadata: metadata, invoke: invoke, deliver: deliver };
+  var EMULATOR = __EMULATOR__;
+  if (EMULATOR !== null) internals.identityEmulatorUrl = EMULATOR;
+  Object.defineProperty(window, "__SHELL_INTERNALS__", { value: Object.freeze(internals) });
   Object.defineProperty(window, "__SHELL__", {
     value: Object.freeze({
       core: Object.freeze({ invoke: invoke }),
@@ -126,11 +127,16 @@ constexpr std::string_view kScript = R"JS((function () {
 
 }  // namespace
 
-std::string bridge_script(std::string_view window_label) {
+std::string bridge_script(std::string_view window_label) { return bridge_script(window_label, {}); }
+
+std::string bridge_script(std::string_view window_label, std::string_view identity_emulator_url) {
   std::string script(kScript);
   const std::string literal = json::dump(json::Value(std::string(window_label)));
   const auto at = script.find("__LABEL__");
   script.replace(at, 9, literal);
+  const std::string emulator =
+      identity_emulator_url.empty() ? "null" : json::dump(json::Value(std::string(identity_emulator_url)));
+  script.replace(script.find("__EMULATOR__"), 12, emulator);
   return script;
 }
 

@@ -295,6 +295,10 @@ Result<void> GtkShell::create_window(const host::WindowOptions& options) {
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // The clip list writes an edited clip to the clipboard after waiting for the
+  // editor, long after the click: without this WebKit refuses writes made
+  // outside a user gesture.
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   // Composited rendering leaves stale frames on displays without GL (Xvfb,
   // many VMs); a small panel draws fast enough without it.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

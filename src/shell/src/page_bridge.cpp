@@ -77,7 +77,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 WebKitUserContentManager* make_bridge(ShellWindow& window, bool inject_bridge) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (inject_bridge) {
-    const std::string source = bridge_script(window.options.label);
+    const std::string source = bridge_script(window.options.label, identity_emulator_url());
     const std::string pattern = std::string(APP_SCHEME) + "://*/*";
     const gchar* allow[] = {pattern.c_str(), nullptr};
     WebKitUserScript* script =

@@ -120,8 +120,15 @@ export function createHandler({ projectId, accounts, issuer, log = () => {} }) {
       if (typeof email !== 'string' || !EMAIL_PATTERN.test(email)) throw new ProtocolError('INVALID_EMAIL');
       if (typeof password !== 'string' || !password) throw new ProtocolError('MISSING_PASSWORD');
       const account = accounts.findByEmail(email);
-      // One answer for an unknown e-mail and a wrong password: no account enumeration.
-      if (!account || !accounts.passwordMatches(account, password)) throw new ProtocolError('INVALID_LOGIN_CREDENTIALS');
+      // One answer for an unknown e-mail and a wrong password (no account enumeration),
+      // unless a test has switched improved e-mail privacy off, as the hosted service allows.
+      const privacy = emulatorConfig.emailPrivacyConfig?.enableImprovedEmailPrivacy !== false;
+      if (privacy && (!account || !accounts.passwordMatches(account, password))) {
+        throw new ProtocolError('INVALID_LOGIN_CREDENTIALS');
+      }
+      if (!account) throw new ProtocolError('EMAIL_NOT_FOUND');
+      if (!accounts.passwordMatches(account, password)) throw new ProtocolError('INVALID_PASSWORD');
+      if (account.disabled) throw new ProtocolError('USER_DISABLED');
       return signedIn(account, 'identitytoolkit#VerifyPasswordResponse', {
         email: account.email,
         displayName: account.displayName || '',
@@ -206,6 +213,7 @@ export function createHandler({ projectId, accounts, issuer, log = () => {} }) {
     if (!uid) throw new ProtocolError('INVALID_REFRESH_TOKEN');
     const account = accounts.get(uid);
     if (!account) throw new ProtocolError('USER_NOT_FOUND');
+    if (account.disabled) throw new ProtocolError('USER_DISABLED');
     account.lastRefreshAt = Date.now();
     const idToken = issuer.idToken(account);
     return {
@@ -227,6 +235,13 @@ export function createHandler({ projectId, accounts, issuer, log = () => {} }) {
     if (what === 'config' && method === 'PATCH') {
       emulatorConfig = { ...emulatorConfig, ...body };
       return emulatorConfig;
+    }
+    if (what === 'accounts' && method === 'POST' && body.email !== undefined) {
+      // Tests disable (or enable again) an account by e-mail: { email, disabled }.
+      const account = typeof body.email === 'string' ? accounts.findByEmail(body.email) : undefined;
+      if (!account) throw new ProtocolError('EMAIL_NOT_FOUND');
+      account.disabled = body.disabled !== false;
+      return { localId: account.localId, disabled: account.disabled };
     }
     if (what === 'accounts' && method === 'DELETE') {
       accounts.clear();

@@ -168,6 +168,34 @@ test('emulator endpoints: configuration, and clearing the accounts', async () =>
   assert.equal(other.status, 404);
 });
 
+test('with improved e-mail privacy off, sign-in names the fault; a disabled account is refused', async () => {
+  // A stand-in of its own: the switch is process-wide and other suites share the common one.
+  const own = await startStandin({ port: 0 });
+  try {
+    const emulator = `${own.url}/emulator/v1/projects/korvanta`;
+    const signIn = `${own.url}/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword?key=k`;
+    const email = newEmail();
+    await post(`${own.url}/identitytoolkit.googleapis.com/v1/accounts:signUp?key=k`, { email, password: 'secret-1' });
+    const patched = await fetch(`${emulator}/config`, {
+      method: 'PATCH', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ emailPrivacyConfig: { enableImprovedEmailPrivacy: false } }),
+    });
+    assert.equal(patched.status, 200);
+    const cases = [
+      [{ email, password: 'wrong-1' }, 'INVALID_PASSWORD'],
+      [{ email: newEmail(), password: 'secret-1' }, 'EMAIL_NOT_FOUND'],
+    ];
+    for (const [body, message] of cases) assert.equal((await post(signIn, body)).body.error.message, message);
+    const disabled = await post(`${emulator}/accounts`, { email, disabled: true });
+    assert.equal(disabled.body.disabled, true);
+    assert.equal((await post(signIn, { email, password: 'secret-1' })).body.error.message, 'USER_DISABLED');
+    await post(`${emulator}/accounts`, { email, disabled: false });
+    assert.equal((await post(signIn, { email, password: 'secret-1' })).status, 200);
+  } finally {
+    await own.close();
+  }
+});
+
 test('malformed and oversized requests are refused', async () => {
   const broken = await post(toolkit('signUp'), '{"email":', { 'Content-Type': 'application/json' });
   assert.equal(broken.status, 400);

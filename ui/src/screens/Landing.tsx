@@ -1,16 +1,379 @@
-import { ClipboardList } from "lucide-react";
+import { Copy, LogOut, Minus, Pin, RefreshCw, Search, Settings as SettingsIcon, X, type LucideIcon } from "lucide-react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { Link, useNavigate } from "react-router-dom";
+import { signOutUser, STORAGE_USER } from "../auth/session";
+import { isFailedFetch, useClipboardDB, type ClipboardEntry } from "../hooks/useClipboardDB";
+import { useTags, type Tag } from "../hooks/useTags";
+import { markOnce } from "../perfMarks";
+import { invoke, isInShell } from "../shell/bridge";
+import { ClipCard, type MenuRequest } from "./clips/ClipCard";
+import { toClipItem, type ClipItem } from "./clips/clipItem";
+import { formatLastSynced, formatTime } from "./clips/format";
 
-// Stand-in for the clip list until its screens land.
+export const LIST_POLL_MS = 3000;
+
+export type Tab = "all" | "pinned" | "recent";
+
+export interface ListView {
+  all: ClipItem[];
+  items: ClipItem[];
+  pinned: ClipItem[];
+  unpinned: ClipItem[];
+  shown: ClipItem[];
+  filtering: boolean;
+}
+
+// What the list shows, derived on every render from the screen's state.
+export function deriveList(
+  entries: ClipboardEntry[],
+  pinOverrides: ReadonlyMap<number, boolean>,
+  searchText: string,
+  tagFilter: string,
+  tab: Tab,
+): ListView {
+  const items = entries.map((e) => toClipItem(e, undefined, pinOverrides.get(e.id) ?? e.is_pinned === true));
+  const query = searchText.trim().toLowerCase();
+  const kept = items.filter(
+    (item) =>
+      (query === "" || item.content.toLowerCase().includes(query)) &&
+      (tagFilter === "all" || item.tags.includes(tagFilter)),
+  );
+  const pinned = kept.filter((i) => i.pinned);
+  const unpinned = kept.filter((i) => !i.pinned);
+  const shown = tab === "pinned" ? pinned : tab === "recent" ? unpinned : [...pinned, ...unpinned];
+  return { all: items, items: kept, pinned, unpinned, shown, filtering: query !== "" || tagFilter !== "all" };
+}
+
+interface EmptyState {
+  icon: LucideIcon;
+  heading: string;
+  line: string;
+}
+
+export function emptyStateFor(filtering: boolean, tab: Tab, synced: boolean): EmptyState {
+  if (filtering) return { icon: Search, heading: "No matching clips", line: "Try a different search or tag filter" };
+  // Until a fetch has answered, an empty list says nothing about the history.
+  if (!synced) return { icon: RefreshCw, heading: "Not synced yet", line: "Your clips show here once they load" };
+  if (tab === "pinned") return { icon: Pin, heading: "No pinned clips yet", line: "Open a clip’s ⋯ menu and choose “Pin”" };
+  if (tab === "recent") return { icon: Copy, heading: "No recent clips", line: "Copy text or an image to see it here" };
+  return { icon: Copy, heading: "No clips yet", line: "Copy text or an image to see it here" };
+}
+
+const iconButton = "rounded-md p-1.5 text-gray-500 hover:bg-gray-100 hover:text-gray-700 disabled:opacity-50";
+
 export default function Landing() {
+  const navigate = useNavigate();
+  const { getClipboardEntries, startPolling, updateEntryContent, deleteEntry } = useClipboardDB();
+  const { getTags } = useTags();
+
+  const [entries, setEntries] = useState<ClipboardEntry[]>([]);
+  const [lastSynced, setLastSynced] = useState<Date | null>(null);
+  const [syncing, setSyncing] = useState(false);
+  const [loggingOut, setLoggingOut] = useState(false);
+  const [searchOpen, setSearchOpen] = useState(false);
+  const [searchText, setSearchText] = useState("");
+  const [tab, setTab] = useState<Tab>("all");
+  const [menu, setMenu] = useState<MenuRequest | null>(null);
+  const [pinOverrides, setPinOverrides] = useState<Map<number, boolean>>(() => new Map());
+  const [tags, setTags] = useState<Tag[]>([]);
+  const tagFilter = "all";
+  const menuRef = useRef<HTMLDivElement>(null);
+
+  // A failed fetch is not a sync: the cards, pin overrides and sync time stay.
+  const takeAnswer = useCallback((answer: ClipboardEntry[]) => {
+    if (!Array.isArray(answer) || isFailedFetch(answer)) return;
+    markOnce("first-fetch");
+    setEntries(answer);
+    setPinOverrides(new Map());
+    setLastSynced(new Date());
+  }, []);
+
+  const load = useCallback(async () => takeAnswer(await getClipboardEntries(100)), [getClipboardEntries, takeAnswer]);
+
+  useEffect(() => {
+    if (!isInShell()) return;
+    void load();
+    const stop = startPolling(takeAnswer, LIST_POLL_MS);
+    const onFocus = () => void load();
+    window.addEventListener("focus", onFocus);
+    return () => {
+      stop();
+      window.removeEventListener("focus", onFocus);
+    };
+  }, [load, startPolling, takeAnswer]);
+
+  useEffect(() => {
+    let current = true;
+    getTags().then((answer) => {
+      if (current && Array.isArray(answer)) setTags(answer);
+    });
+    return () => {
+      current = false;
+    };
+  }, [getTags]);
+
+  // Escape closes the menu and hides the search row; a press outside the menu closes it.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      setMenu(null);
+      setSearchOpen(false);
+    };
+    const onPress = (e: globalThis.MouseEvent) => {
+      if (menuRef.current && !menuRef.current.contains(e.target as Node)) setMenu(null);
+    };
+    window.addEventListener("keydown", onKey);
+    window.addEventListener("mousedown", onPress);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("mousedown", onPress);
+    };
+  }, []);
+
+  // The first non-empty list on screen: marked after the browser has painted it.
+  useEffect(() => {
+    if (entries.length === 0) return;
+    requestAnimationFrame(() => setTimeout(() => markOnce("list-painted"), 0));
+  }, [entries]);
+
+  const view = deriveList(entries, pinOverrides, searchText, tagFilter, tab);
+  const menuItem = menu ? view.all.find((i) => i.id === menu.id) : undefined;
+
+  const manualSync = async () => {
+    if (syncing) return;
+    setSyncing(true);
+    try {
+      await load();
+    } finally {
+      setSyncing(false);
+    }
+  };
+
+  const togglePin = async (id: number, currentlyPinned: boolean) => {
+    const next = !currentlyPinned;
+    try {
+      await invoke("update_entry", { id, updates: { is_pinned: next } });
+      setPinOverrides((m) => new Map(m).set(id, next));
+    } catch (error) {
+      console.error("Failed to update pin state:", error);
+    } finally {
+      setMenu(null);
+    }
+  };
+
+  const edit = async (item: ClipItem) => {
+    try {
+      const answer = await invoke<string>("open_in_notepad_and_wait", { content: item.content });
+      if (typeof answer === "string" && answer !== "" && answer.trim() !== item.content.trim()) {
+        const updated = await updateEntryContent(item.id, answer);
+        if (updated) {
+          setEntries((list) => list.map((e) => (e.id === item.id ? { ...e, content: answer } : e)));
+          await navigator.clipboard.writeText(answer);
+          alert("✅ Edited content updated!");
+        }
+      }
+    } catch (error) {
+      console.error("Error editing content:", error);
+    } finally {
+      setMenu(null);
+    }
+  };
+
+  const remove = async (id: number) => {
+    const deleted = await deleteEntry(id);
+    if (deleted === true) setEntries((list) => list.filter((e) => e.id !== id));
+    setMenu(null);
+  };
+
+  const minimize = () => {
+    if (!isInShell()) return;
+    invoke("hide_window").catch((error) => console.error("Failed to hide window:", error));
+  };
+
+  const logout = async () => {
+    setLoggingOut(true);
+    try {
+      await signOutUser();
+      console.log(await invoke("logout_user"));
+      localStorage.removeItem(STORAGE_USER);
+      sessionStorage.clear();
+      navigate("/login");
+    } catch (error) {
+      console.error("Logout failed:", error);
+      alert("Logout failed. Please try again.");
+    } finally {
+      setLoggingOut(false);
+    }
+  };
+
+  const closeSearch = () => {
+    setSearchText("");
+    setSearchOpen(false);
+  };
+
+  const tabs: { id: Tab; label: string; count: number }[] = [
+    { id: "all", label: "All", count: view.items.length },
+    { id: "pinned", label: "Pinned", count: view.pinned.length },
+    { id: "recent", label: "Recent", count: view.unpinned.length },
+  ];
+  const empty = emptyStateFor(view.filtering, tab, lastSynced !== null);
+
   return (
-    <div
-      data-drag-region
-      className="flex h-full flex-col items-center justify-center gap-4 text-sm font-semibold text-gray-700"
-    >
-      <div className="flex h-9 w-9 items-center justify-center rounded-xl bg-gradient-to-br from-sky-400 to-blue-500 text-white">
-        <ClipboardList size={18} />
+    <div className="relative flex h-full w-full flex-col overflow-hidden rounded-[inherit] bg-white">
+      <header className="border-b border-gray-100 bg-white p-3">
+        {searchOpen ? (
+          <div className="flex items-center gap-2">
+            <div className="relative flex-1">
+              <Search size={14} className="pointer-events-none absolute top-1/2 left-3 -translate-y-1/2 text-gray-400" />
+              <input
+                autoFocus
+                type="text"
+                placeholder="Search clips"
+                value={searchText}
+                onChange={(e) => setSearchText(e.target.value)}
+                onKeyDown={(e) => {
+                  if (e.key === "Escape") {
+                    e.stopPropagation();
+                    closeSearch();
+                  }
+                }}
+                onBlur={() => {
+                  if (searchText.trim() === "") setSearchOpen(false);
+                }}
+                className="h-9 w-full rounded-lg border border-gray-200 bg-gray-50 pr-3 pl-9 text-sm text-gray-800 outline-none focus:border-blue-400 focus:ring-2 focus:ring-blue-100"
+              />
+            </div>
+            <button type="button" title="Close search" aria-label="Close search" onClick={closeSearch} className={iconButton}>
+              <X size={18} />
+            </button>
+          </div>
+        ) : (
+          <div data-drag-region="true" className="flex cursor-grab items-center justify-between active:cursor-grabbing">
+            <div className="flex min-w-0 items-center gap-2">
+              <div className="flex h-7 w-7 shrink-0 items-center justify-center rounded-lg bg-linear-to-r from-blue-500 to-blue-400 text-xs font-bold text-white">
+                ⌘
+              </div>
+              <span className="truncate text-base font-semibold text-gray-900">
+                Korvanta <span className="text-xs font-normal text-gray-400">1.0</span>
+              </span>
+            </div>
+            <div className="flex items-center gap-0.5">
+              <button type="button" title="Search clips" aria-label="Search clips" onClick={() => setSearchOpen(true)} className={iconButton}>
+                <Search size={18} />
+              </button>
+              <button
+                type="button"
+                title={`Sync now · ${formatLastSynced(lastSynced)}`}
+                aria-label="Sync now"
+                onClick={() => void manualSync()}
+                disabled={syncing}
+                className="rounded-md p-1.5 text-sky-600 hover:bg-sky-50 hover:text-sky-700 disabled:opacity-50"
+              >
+                <RefreshCw size={18} className={syncing ? "animate-spin" : ""} />
+              </button>
+              <Link to="/settings" title="Settings" aria-label="Settings" className={iconButton}>
+                <SettingsIcon size={18} />
+              </Link>
+              <button type="button" title="Minimize to tray" aria-label="Minimize to tray" onClick={minimize} className={iconButton}>
+                <Minus size={18} />
+              </button>
+              <button type="button" title="Logout" aria-label="Logout" onClick={() => void logout()} disabled={loggingOut} className={iconButton}>
+                {loggingOut ? (
+                  <span className="block h-3.5 w-3.5 animate-spin rounded-full border-2 border-gray-400 border-t-transparent" />
+                ) : (
+                  <LogOut size={18} />
+                )}
+              </button>
+            </div>
+          </div>
+        )}
+      </header>
+
+      <div className="border-b border-gray-100 bg-white px-3 py-2">
+        <div className="flex items-center gap-2">
+          <div role="tablist" className="flex gap-0.5 rounded-lg bg-gray-100 p-0.5">
+            {tabs.map((t) => {
+              const active = tab === t.id;
+              return (
+                <button
+                  key={t.id}
+                  type="button"
+                  role="tab"
+                  aria-selected={active}
+                  onClick={() => setTab(t.id)}
+                  className={`flex items-center gap-1.5 rounded-md px-2.5 py-1 text-xs font-semibold ${active ? "bg-white text-blue-600 shadow-sm" : "text-gray-500 hover:text-gray-700"}`}
+                >
+                  {t.label}
+                  <span
+                    data-count
+                    className={`rounded-full px-1.5 text-[10px] leading-4 font-semibold ${active ? "bg-blue-50 text-blue-600" : "bg-gray-200 text-gray-500"}`}
+                  >
+                    {t.count}
+                  </span>
+                </button>
+              );
+            })}
+          </div>
+        </div>
       </div>
-      <span>Korvanta</span>
+
+      <div className="min-h-0 flex-1 overflow-y-auto px-3 py-2">
+        {view.shown.length === 0 ? (
+          <div className="flex h-full flex-col items-center justify-center px-6 text-center">
+            <div className="flex h-12 w-12 items-center justify-center rounded-full bg-gray-100">
+              <empty.icon size={20} className="text-gray-400" />
+            </div>
+            <p className="mt-3 text-sm font-medium text-gray-600">{empty.heading}</p>
+            <p className="mt-1 text-xs text-gray-400">{empty.line}</p>
+          </div>
+        ) : (
+          <div className="flex flex-col gap-2 pr-1">
+            {view.shown.map((item) => (
+              <ClipCard
+                key={item.id}
+                item={item}
+                tags={tags}
+                onCopy={(text) => navigator.clipboard.writeText(text)}
+                onMenuOpen={setMenu}
+                formatTime={formatTime}
+              />
+            ))}
+          </div>
+        )}
+      </div>
+
+      {menu && (
+        <div
+          ref={menuRef}
+          role="menu"
+          className="fixed z-50 min-w-[120px] rounded-lg bg-white p-1.5 shadow-lg"
+          style={{ left: menu.x, top: menu.y }}
+        >
+          <MenuButton onClick={() => void togglePin(menu.id, menuItem?.pinned ?? false)}>
+            {menuItem?.pinned ? "Unpin" : "Pin"}
+          </MenuButton>
+          {menuItem?.content_type !== "image" && (
+            <MenuButton onClick={() => menuItem && void edit(menuItem)}>Edit</MenuButton>
+          )}
+          <div className="my-1 h-px bg-gray-200" />
+          <MenuButton danger onClick={() => void remove(menu.id)}>
+            Delete
+          </MenuButton>
+        </div>
+      )}
     </div>
+  );
+}
+
+function MenuButton({ children, onClick, danger = false }: { children: React.ReactNode; onClick: () => void; danger?: boolean }) {
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      onClick={onClick}
+      className={`block w-full rounded-md px-2 py-1 text-left text-xs hover:bg-gray-100 ${danger ? "text-red-500" : "text-gray-800"}`}
+    >
+      {children}
+    </button>
   );
 }

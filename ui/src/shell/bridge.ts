@@ -19,6 +19,8 @@ export interface ShellBridge {
 
 export interface ShellInternals {
   metadata: { currentWindow: { label: string }; currentWebview: { label: string } };
+  // Stand-in builds only: where the local identity stand-in listens.
+  identityEmulatorUrl?: string;
 }
 
 declare global {

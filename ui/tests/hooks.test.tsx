@@ -1,0 +1,132 @@
+import { renderHook } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { isFailedFetch, useClipboardDB } from "../src/hooks/useClipboardDB";
+import { useTags } from "../src/hooks/useTags";
+import { deferred, installFakeShell } from "./support/fakeShell";
+import { flush, page, usePageEnv } from "./support/env";
+
+usePageEnv();
+
+const db = () => renderHook(() => useClipboardDB()).result.current;
+
+describe("useClipboardDB arguments", () => {
+  it.each([
+    { name: "limit 0 sends no key", run: (h: ReturnType<typeof db>) => h.getClipboardEntries(0), cmd: "get_my_entries", args: {} },
+    { name: "limit default 100", run: (h: ReturnType<typeof db>) => h.getClipboardEntries(), cmd: "get_my_entries", args: { limit: 100 } },
+    { name: "hours 0 sends no key", run: (h: ReturnType<typeof db>) => h.getRecentEntries(0), cmd: "get_recent_entries", args: {} },
+    { name: "delete of '42' sends 42", run: (h: ReturnType<typeof db>) => h.deleteEntry("42"), cmd: "delete_entry", args: { id: 42 } },
+    { name: "delete of '4a' sends it as is", run: (h: ReturnType<typeof db>) => h.deleteEntry("4a"), cmd: "delete_entry", args: { id: "4a" } },
+    { name: "content update", run: (h: ReturnType<typeof db>) => h.updateEntryContent(7, " x "), cmd: "update_entry_content", args: { id: 7, newContent: " x " } },
+  ])("$name", async ({ run, cmd, args }) => {
+    const shell = installFakeShell({ [cmd]: { ok: [] } });
+    await run(db());
+    expect(shell.callsOf(cmd)).toEqual([args]);
+  });
+});
+
+describe("useClipboardDB fallbacks", () => {
+  it.each([
+    { op: "getClipboardEntries", call: (h: ReturnType<typeof db>) => h.getClipboardEntries(), fallback: [], line: "Failed to get clipboard entries:" },
+    { op: "searchEntries", call: (h: ReturnType<typeof db>) => h.searchEntries("a"), fallback: [], line: "Failed to search entries:" },
+    { op: "getEntryById", call: (h: ReturnType<typeof db>) => h.getEntryById(1), fallback: null, line: "Failed to get entry:" },
+    { op: "updateEntry", call: (h: ReturnType<typeof db>) => h.updateEntry(1, { is_pinned: true }), fallback: null, line: "Failed to update entry:" },
+    { op: "updateEntryContent", call: (h: ReturnType<typeof db>) => h.updateEntryContent(1, "x"), fallback: null, line: "Failed to update entry content:" },
+    { op: "deleteEntry", call: (h: ReturnType<typeof db>) => h.deleteEntry(1), fallback: false, line: "Failed to delete entry:" },
+  ])("$op answers its fallback and logs once", async ({ call, fallback, line }) => {
+    installFakeShell({});
+    const answer = await call(db());
+    expect(answer).toEqual(fallback);
+    expect(page.lines("error")).toEqual([line]);
+  });
+
+  it("a failed fetch is told from an empty answer; a real empty answer is not", async () => {
+    const shell = installFakeShell({ get_my_entries: { fail: "User not logged in" } });
+    const h = db();
+    expect(isFailedFetch(await h.getClipboardEntries())).toBe(true);
+    shell.answer("get_my_entries", { ok: [] });
+    expect(isFailedFetch(await h.getClipboardEntries())).toBe(false);
+  });
+
+  it("deleting a clip that is gone answers false without an error line", async () => {
+    installFakeShell({ delete_entry: { ok: false } });
+    expect(await db().deleteEntry(9)).toBe(false);
+    expect(page.lines("error")).toEqual([]);
+    expect(page.lines("log")).toEqual(["[useClipboardDB] deleteEntry called with id:", "[useClipboardDB] delete_entry result:"]);
+  });
+
+  it("the operations keep their identity across renders", () => {
+    const { result, rerender } = renderHook(() => useClipboardDB());
+    const first = result.current.startPolling;
+    rerender();
+    expect(result.current.startPolling).toBe(first);
+  });
+});
+
+describe("polling", () => {
+  it("the next fetch is timed from the end of the previous one", async () => {
+    const replies: ReturnType<typeof deferred<unknown>>[] = [];
+    const shell = installFakeShell({
+      get_my_entries: () => {
+        const d = deferred();
+        replies.push(d);
+        return d.promise;
+      },
+    });
+    const seen: unknown[] = [];
+    const stop = db().startPolling((e) => seen.push(e), 3000);
+    expect(shell.callsOf("get_my_entries")).toHaveLength(1); // the first tick starts at once
+    await flush(5000);
+    expect(shell.callsOf("get_my_entries")).toHaveLength(1); // no answer, no timer
+    replies[0].resolve([{ id: 1 }]);
+    await flush(2999);
+    expect(shell.callsOf("get_my_entries")).toHaveLength(1);
+    await flush(1);
+    expect(shell.callsOf("get_my_entries")).toHaveLength(2);
+    expect(seen).toEqual([[{ id: 1 }]]);
+    stop();
+  });
+
+  it("stopped mid-fetch: the answer is dropped and no timer is armed", async () => {
+    const reply = deferred();
+    installFakeShell({ get_my_entries: () => reply.promise });
+    const callback = vi.fn();
+    const stop = db().startPolling(callback, 3000);
+    stop();
+    reply.resolve([]);
+    await flush();
+    expect(callback).not.toHaveBeenCalled();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("a callback that throws keeps the loop going, one line per tick", async () => {
+    installFakeShell({ get_my_entries: { ok: [] } });
+    const stop = db().startPolling(() => {
+      throw new Error("boom");
+    }, 1000);
+    await flush(2500);
+    expect(page.lines("error").filter((l) => l === "Polling error:")).toHaveLength(3);
+    stop();
+  });
+});
+
+describe("useTags", () => {
+  it.each([
+    { name: "getTags fails to an empty list", run: (t: ReturnType<typeof useTags>) => t.getTags(), answer: [], line: "Error fetching tags:" },
+    { name: "createTag throws", run: (t: ReturnType<typeof useTags>) => t.createTag({ name: "x" }), answer: "throws", line: "Error creating tag:" },
+    { name: "deleteTag throws", run: (t: ReturnType<typeof useTags>) => t.deleteTag(3), answer: "throws", line: "Error deleting tag:" },
+  ])("$name", async ({ run, answer, line }) => {
+    installFakeShell({});
+    const tags = renderHook(() => useTags()).result.current;
+    if (answer === "throws") await expect(run(tags)).rejects.toContain("not found");
+    else expect(await run(tags)).toEqual(answer);
+    expect(page.lines("error")).toEqual([line]);
+  });
+
+  it("a colour left out is left out of the command's arguments", async () => {
+    const shell = installFakeShell({ create_tag: { ok: {} } });
+    const tags = renderHook(() => useTags()).result.current;
+    await tags.createTag({ name: "a" });
+    await tags.createTag({ name: "b", color: "#112233" });
+    expect(shell.callsOf("create_tag")).toEqual([{ name: "a" }, { name: "b", color: "#112233" }]);
+  });
+});

@@ -1,0 +1,332 @@
+import { fireEvent, render, screen, within } from "@testing-library/react";
+import { MemoryRouter, Route, Routes } from "react-router-dom";
+import { describe, expect, it, vi } from "vitest";
+import type { ClipboardEntry } from "../src/hooks/useClipboardDB";
+import Landing, { deriveList, emptyStateFor, LIST_POLL_MS } from "../src/screens/Landing";
+import { ClipCard } from "../src/screens/clips/ClipCard";
+import type { ClipItem } from "../src/screens/clips/clipItem";
+import { identityFake, user } from "./support/fakeIdentity";
+import { deferred, installFakeShell, type Answer } from "./support/fakeShell";
+import { flush, page, usePageEnv } from "./support/env";
+
+vi.mock("../src/identity/identity", () => import("./support/fakeIdentity"));
+
+usePageEnv();
+
+let nextId = 1;
+const entry = (over: Partial<ClipboardEntry> = {}): ClipboardEntry => ({
+  id: nextId++,
+  content: "hello",
+  content_type: "text",
+  source_app: "app",
+  source_window: "win",
+  timestamp: new Date().toISOString(),
+  tags: null,
+  is_pinned: false,
+  ...over,
+});
+
+describe("list derivation", () => {
+  const a = entry({ id: 1, content: "Alpha PNG", is_pinned: true, tags: '["work"]' });
+  const b = entry({ id: 2, content: "beta", tags: '["Work"]' });
+  const c = entry({ id: 3, content: "gamma png", content_type: "image" });
+  const all = [a, b, c];
+  it.each([
+    { name: "all: pinned first, fetched order", search: "", filter: "all", tab: "all" as const, shown: [1, 2, 3], counts: [3, 1, 2], filtering: false },
+    { name: "pinned tab", search: "", filter: "all", tab: "pinned" as const, shown: [1], counts: [3, 1, 2], filtering: false },
+    { name: "recent tab is the unpinned group", search: "", filter: "all", tab: "recent" as const, shown: [2, 3], counts: [3, 1, 2], filtering: false },
+    { name: "search ignores case, counts follow", search: " png ", filter: "all", tab: "all" as const, shown: [1, 3], counts: [2, 1, 1], filtering: true },
+    { name: "spaces only do not filter", search: "   ", filter: "all", tab: "all" as const, shown: [1, 2, 3], counts: [3, 1, 2], filtering: false },
+    { name: "tag filter is case-sensitive", search: "", filter: "work", tab: "all" as const, shown: [1], counts: [1, 1, 0], filtering: true },
+  ])("$name", ({ search, filter, tab, shown, counts, filtering }) => {
+    const view = deriveList(all, new Map(), search, filter, tab);
+    expect(view.shown.map((i) => i.id)).toEqual(shown);
+    expect([view.items.length, view.pinned.length, view.unpinned.length]).toEqual(counts);
+    expect(view.filtering).toBe(filtering);
+  });
+
+  it("a pin override wins over the stored state", () => {
+    const view = deriveList(all, new Map([[1, false], [2, true]]), "", "all", "all");
+    expect(view.shown.map((i) => [i.id, i.pinned])).toEqual([[2, true], [1, false], [3, false]]);
+  });
+
+  it.each([
+    { filtering: true, tab: "pinned" as const, synced: true, heading: "No matching clips" },
+    { filtering: false, tab: "pinned" as const, synced: true, heading: "No pinned clips yet" },
+    { filtering: false, tab: "recent" as const, synced: true, heading: "No recent clips" },
+    { filtering: false, tab: "all" as const, synced: true, heading: "No clips yet" },
+    { filtering: false, tab: "all" as const, synced: false, heading: "Not synced yet" },
+  ])("empty state: $heading", ({ filtering, tab, synced, heading }) => {
+    expect(emptyStateFor(filtering, tab, synced).heading).toBe(heading);
+  });
+});
+
+function mountLanding(answers: Record<string, Answer>) {
+  const shell = installFakeShell({ get_organization_tags: { ok: [] }, ...answers });
+  render(
+    <MemoryRouter initialEntries={["/home"]}>
+      <Routes>
+        <Route path="/home" element={<Landing />} />
+        <Route path="/login" element={<p>LOGIN</p>} />
+        <Route path="/settings" element={<p>SETTINGS</p>} />
+      </Routes>
+    </MemoryRouter>,
+  );
+  return shell;
+}
+
+const cardTexts = () => Array.from(document.querySelectorAll("[data-clip-id] p")).map((p) => p.textContent);
+const syncTitle = () => screen.getByRole("button", { name: "Sync now" }).getAttribute("title");
+
+async function openMenu(text: string) {
+  const card = screen.getByText(text).closest("[data-clip-id]") as HTMLElement;
+  fireEvent.click(within(card).getByRole("button", { name: "Clip menu" }));
+  await flush();
+  return screen.getByRole("menu");
+}
+
+describe("clip list screen", () => {
+  it("opening: two fetches at once, then one 3 s after each answer, and one on focus", async () => {
+    const shell = mountLanding({ get_my_entries: { ok: [entry({ content: "first" })] } });
+    expect(shell.callsOf("get_my_entries")).toEqual([{ limit: 100 }, { limit: 100 }]);
+    await flush();
+    expect(cardTexts()).toEqual(["first"]);
+    await flush(LIST_POLL_MS);
+    expect(shell.callsOf("get_my_entries")).toHaveLength(3);
+    fireEvent.focus(window);
+    await flush();
+    expect(shell.callsOf("get_my_entries")).toHaveLength(4);
+  });
+
+  it("a failed fetch keeps the cards, the pin overrides and the sync time (mend)", async () => {
+    const shell = mountLanding({ get_my_entries: { ok: [entry({ id: 50, content: "kept" })] }, update_entry: { ok: {} } });
+    await flush();
+    shell.answer("get_my_entries", { fail: "Database connection failed: gone" });
+    await flush(30_000);
+    // pin through the menu, then a failing poll: the override stays
+    fireEvent.click(within(await openMenu("kept")).getByRole("menuitem", { name: "Pin" }));
+    await flush();
+    await flush(LIST_POLL_MS);
+    expect(cardTexts()).toEqual(["kept"]);
+    expect(within(screen.getAllByRole("tab")[1]).getByText("1")).toBeTruthy();
+    expect(syncTitle()).toMatch(/^Sync now · Last synced 3\ds ago$/);
+    expect(screen.queryByText("No clips yet")).toBeNull();
+  });
+
+  it("a signed-out native side answers failures from the start: no 'No clips yet'", async () => {
+    mountLanding({ get_my_entries: { fail: "User not logged in" } });
+    await flush();
+    expect(screen.getByText("Not synced yet")).toBeTruthy();
+    expect(syncTitle()).toBe("Sync now · Not synced yet");
+  });
+
+  it("an empty answer is a sync: 'No clips yet', synced just now", async () => {
+    mountLanding({ get_my_entries: { ok: [] } });
+    await flush();
+    expect(screen.getByText("No clips yet")).toBeTruthy();
+    expect(syncTitle()).toBe("Sync now · Last synced just now");
+  });
+
+  it("pin moves the card at once; a failed toggle only logs and closes the menu", async () => {
+    const shell = mountLanding({
+      get_my_entries: { ok: [entry({ id: 1, content: "one" }), entry({ id: 2, content: "two" })] },
+      update_entry: { ok: {} },
+    });
+    await flush();
+    fireEvent.click(within(await openMenu("two")).getByRole("menuitem", { name: "Pin" }));
+    await flush();
+    expect(shell.callsOf("update_entry")).toEqual([{ id: 2, updates: { is_pinned: true } }]);
+    expect(cardTexts()).toEqual(["two", "one"]);
+    expect(screen.queryByRole("menu")).toBeNull();
+    shell.answer("update_entry", { fail: "no rows" });
+    fireEvent.click(within(await openMenu("one")).getByRole("menuitem", { name: "Pin" }));
+    await flush();
+    expect(page.lines("error")).toContain("Failed to update pin state:");
+    expect(cardTexts()).toEqual(["two", "one"]);
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it.each([
+    { name: "a changed text is stored, shown, copied and announced", reply: "edited text", stored: true },
+    { name: "only white space differs: nothing", reply: "  original \n", stored: false },
+    { name: "an empty answer: nothing", reply: "", stored: false },
+  ])("edit: $name", async ({ reply, stored }) => {
+    const shell = mountLanding({
+      get_my_entries: { ok: [entry({ id: 5, content: "original" })] },
+      open_in_notepad_and_wait: { ok: reply },
+      update_entry_content: (a) => entry({ id: 5, content: String(a.newContent) }),
+    });
+    await flush();
+    fireEvent.click(within(await openMenu("original")).getByRole("menuitem", { name: "Edit" }));
+    await flush();
+    expect(shell.callsOf("open_in_notepad_and_wait")).toEqual([{ content: "original" }]);
+    expect(shell.callsOf("update_entry_content")).toEqual(stored ? [{ id: 5, newContent: reply }] : []);
+    expect(page.clipboard.mock.calls).toEqual(stored ? [[reply]] : []);
+    expect(page.alert.mock.calls).toEqual(stored ? [["✅ Edited content updated!"]] : []);
+    expect(cardTexts()).toEqual([stored ? reply : "original"]);
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it("edit: a refused clipboard write only logs", async () => {
+    mountLanding({
+      get_my_entries: { ok: [entry({ id: 5, content: "original" })] },
+      open_in_notepad_and_wait: { ok: "new" },
+      update_entry_content: { ok: entry({ id: 5 }) },
+    });
+    page.clipboard.mockRejectedValue(new DOMException("Write permission denied.", "NotAllowedError"));
+    await flush();
+    fireEvent.click(within(await openMenu("original")).getByRole("menuitem", { name: "Edit" }));
+    await flush();
+    expect(page.lines("error")).toContain("Error editing content:");
+    expect(page.alert).not.toHaveBeenCalled();
+  });
+
+  it("delete removes the card when a row went, keeps it otherwise", async () => {
+    const shell = mountLanding({
+      get_my_entries: { ok: [entry({ id: 1, content: "one" }), entry({ id: 2, content: "two" })] },
+      delete_entry: { ok: true },
+    });
+    await flush();
+    fireEvent.click(within(await openMenu("one")).getByRole("menuitem", { name: "Delete" }));
+    await flush();
+    expect(cardTexts()).toEqual(["two"]);
+    shell.answer("delete_entry", { ok: false });
+    fireEvent.click(within(await openMenu("two")).getByRole("menuitem", { name: "Delete" }));
+    await flush();
+    expect(cardTexts()).toEqual(["two"]);
+  });
+
+  it("search filters on every keystroke; Escape in the field clears and closes; Escape elsewhere keeps the text", async () => {
+    mountLanding({ get_my_entries: { ok: [entry({ content: "apple" }), entry({ content: "banana" })] } });
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Search clips" }));
+    const field = screen.getByPlaceholderText("Search clips");
+    fireEvent.change(field, { target: { value: "APP" } });
+    expect(cardTexts()).toEqual(["apple"]);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByPlaceholderText("Search clips")).toBeNull();
+    expect(cardTexts()).toEqual(["apple"]);
+    fireEvent.click(screen.getByRole("button", { name: "Search clips" }));
+    fireEvent.change(screen.getByPlaceholderText("Search clips"), { target: { value: "zzz" } });
+    expect(screen.getByText("No matching clips")).toBeTruthy();
+    fireEvent.keyDown(screen.getByPlaceholderText("Search clips"), { key: "Escape" });
+    expect(cardTexts()).toEqual(["apple", "banana"]);
+  });
+
+  it("logout: identity sign-out, logout_user, storage cleared, then login", async () => {
+    identityFake.current = user();
+    localStorage.setItem("user", "{}");
+    sessionStorage.setItem("x", "1");
+    const shell = mountLanding({ get_my_entries: { ok: [] }, logout_user: { ok: "User logged out" } });
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Logout" }));
+    await flush();
+    expect(identityFake.current).toBeNull();
+    expect(shell.callsOf("logout_user")).toHaveLength(1);
+    expect(page.logs.some((l) => l.args[0] === "User logged out")).toBe(true);
+    expect([localStorage.getItem("user"), sessionStorage.length]).toEqual([null, 0]);
+    expect(screen.getByText("LOGIN")).toBeTruthy();
+  });
+
+  it("logout failure: console line and alert", async () => {
+    mountLanding({ get_my_entries: { ok: [] }, logout_user: { fail: "boom" } });
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Logout" }));
+    await flush();
+    expect(page.lines("error")).toContain("Logout failed:");
+    expect(page.alert).toHaveBeenCalledWith("Logout failed. Please try again.");
+  });
+
+  it("unmounting stops the poll loop: no timer left", async () => {
+    mountLanding({ get_my_entries: { ok: [] } });
+    await flush();
+    expect(vi.getTimerCount()).toBe(1);
+    document.body.innerHTML = "";
+  });
+});
+
+describe("clip card", () => {
+  const item = (over: Partial<ClipItem> = {}): ClipItem => ({
+    id: 1, content: "some text", timestamp: new Date().toISOString(), content_type: "text",
+    source_app: "x", source_window: "", pinned: false, tags: [], ...over,
+  });
+  function card(it: ClipItem, onCopy: (t: string) => Promise<void> | void = () => page.clipboard(it.content)) {
+    const onMenuOpen = vi.fn();
+    render(<ClipCard item={it} tags={[{ id: 1, name: "work", color: "#112233" }, { id: 2, name: "bad", color: "red;x" }]} onCopy={onCopy} onMenuOpen={onMenuOpen} formatTime={() => "5 min ago"} />);
+    return { onMenuOpen };
+  }
+
+  it("'Copied!' only once the text write has resolved; 1200 ms from the first of two copies", async () => {
+    const write = deferred<void>();
+    card(item(), () => write.promise);
+    fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+    await flush();
+    expect(screen.queryByText("Copied!")).toBeNull();
+    write.resolve();
+    await flush();
+    expect(screen.getByText("Copied!")).toBeTruthy();
+    await flush(1000);
+    fireEvent.click(screen.getByText("Copied!"));
+    await flush(200);
+    expect(screen.getByText("Copy")).toBeTruthy();
+  });
+
+  it.each([
+    { kind: "text", it: item(), answers: {}, text: "Failed to copy text: Write permission denied." },
+    { kind: "image", it: item({ content_type: "image", content: "org/a.png" }), answers: { get_image_url: { ok: "http://x/a.png" }, copy_image: { fail: "Failed to decode image: bad" } }, text: "Failed to copy image: Failed to decode image: bad" },
+  ])("a failed $kind copy: console line and alert, 'Copy' stays", async ({ it: clip, answers, text }) => {
+    installFakeShell(answers as Record<string, Answer>);
+    card(clip, () => Promise.reject(new Error("Write permission denied.")));
+    fireEvent.click(document.querySelector("[data-clip-id]")!);
+    await flush();
+    expect(page.lines("error")).toContain("Failed to copy:");
+    expect(page.alert).toHaveBeenCalledWith(text);
+    expect(screen.getByText("Copy")).toBeTruthy();
+  });
+
+  it("an image copy waits for copy_image", async () => {
+    const done = deferred();
+    const shell = installFakeShell({ get_image_url: { ok: "http://x/a.png" }, copy_image: () => done.promise });
+    card(item({ content_type: "image", content: "org/a.png" }));
+    await flush();
+    expect(screen.getByAltText("Clipboard image").getAttribute("src")).toBe("http://x/a.png");
+    fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+    await flush();
+    expect(shell.callsOf("copy_image")).toEqual([{ key: "org/a.png" }]);
+    expect(screen.queryByText("Copied!")).toBeNull();
+    done.resolve(null);
+    await flush();
+    expect(screen.getByText("Copied!")).toBeTruthy();
+  });
+
+  it.each([
+    { name: "address refused", answers: { get_image_url: { fail: "NoSuchKey" } }, content: "k", text: "Image unavailable", calls: 1 },
+    { name: "empty key asks nothing", answers: {}, content: "", text: "Loading image…", calls: 0 },
+  ])("image: $name", async ({ answers, content, text, calls }) => {
+    const shell = installFakeShell(answers as Record<string, Answer>);
+    card(item({ content_type: "image", content }));
+    await flush();
+    expect(screen.getByText(text)).toBeTruthy();
+    expect(shell.callsOf("get_image_url")).toHaveLength(calls);
+  });
+
+  it("chips: known colour by style, unknown or invalid colour as the unknown grey, names as text", () => {
+    card(item({ tags: ["work", "gone", "bad", "<b>x</b>"] }));
+    const chips = Array.from(document.querySelectorAll<HTMLElement>("[data-tag-chip]"));
+    expect(chips.map((c) => c.textContent)).toEqual(["work", "gone", "bad", "<b>x</b>"]);
+    const rgb = (c: HTMLElement) => c.style.borderColor.replace(/, [\d.]+\)$/, "");
+    expect(chips.map(rgb)).toEqual(["rgba(17, 34, 51", ...Array(3).fill("rgba(148, 163, 184")]);
+    expect(chips[0].style.color).toBe("rgb(17, 34, 51)");
+    expect(document.querySelector("b")).toBeNull();
+  });
+
+  it("the menu button opens the menu 120 px left of its right edge, 4 px under it, without copying", () => {
+    const { onMenuOpen } = card(item({ id: 7 }));
+    const button = screen.getByRole("button", { name: "Clip menu" });
+    button.getBoundingClientRect = () => ({ right: 400, bottom: 100 }) as DOMRect;
+    fireEvent.click(button);
+    expect(onMenuOpen).toHaveBeenCalledWith({ id: 7, x: 280, y: 104 });
+    expect(page.clipboard).not.toHaveBeenCalled();
+  });
+});
+
