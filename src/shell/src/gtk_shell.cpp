@@ -1,5 +1,7 @@
 #include "gtk_shell.hpp"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -15,17 +17,33 @@ std::filesystem::path xdg_folder(const char* base) {
   return std::filesystem::path(base) / std::string("com.velun.korvanta");
 }
 
-gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
-  // Closing only hides: the window stays, and the program keeps running.
-  gtk_widget_hide(widget);
-  return TRUE;
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  try {
+    return window->shell->window_event(*window, host::WindowEvent::close_requested) ? TRUE : FALSE;
+  } catch (...) {
+    return TRUE;  // a window is never lost to a failing handler
+  }
 }
 
-gboolean on_focus_out(GtkWidget* widget, GdkEventFocus*, gpointer data) {
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
-  // "main" behaves like a pop-up panel, however it was built.
-  if (window->options.hide_on_focus_loss || window->options.label == "main") gtk_widget_hide(widget);
+  const int mode = window->last_focus_out_mode;
+  const bool grabbed = mode == NotifyGrab || mode == NotifyWhileGrabbed;
+  try {
+    window->shell->window_event(*window, grabbed ? host::WindowEvent::focus_lost_to_grab : host::WindowEvent::focus_lost);
+  } catch (...) {
+  }
   return FALSE;
+}
+
+// Sees the X event before GDK does, for the focus mode GDK drops.
+GdkFilterReturn record_focus_mode(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  const auto* event = static_cast<const XEvent*>(xevent);
+  if (event->type == FocusOut && event->xfocus.detail != NotifyInferior && event->xfocus.detail != NotifyPointer) {
+    static_cast<ShellWindow*>(data)->last_focus_out_mode = event->xfocus.mode;
+  }
+  return GDK_FILTER_CONTINUE;
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -247,8 +265,32 @@ Result<void> GtkShell::hide_window(std::string_view label) {
 Result<void> GtkShell::focus_window(std::string_view label) {
   ShellWindow* w = find(label);
   if (w == nullptr) return fail(kNotFound);
-  gtk_window_present(GTK_WINDOW(w->window));
+  const std::uint32_t time = user_action_time_;
+  user_action_time_ = 0;
+  if (time != 0) {
+    gtk_window_present_with_time(GTK_WINDOW(w->window), time);
+  } else {
+    gtk_window_present(GTK_WINDOW(w->window));
+  }
   return {};
+}
+
+void GtkShell::set_user_action_time(std::uint32_t time) { user_action_time_ = time; }
+
+void GtkShell::set_window_event_handler(WindowEventHandler handler) { window_event_handler_ = std::move(handler); }
+
+bool GtkShell::window_event(ShellWindow& window, host::WindowEvent event) {
+  if (window_event_handler_) return window_event_handler_(window.options.label, event);
+  // Built in: closing only hides, and "main" behaves like a pop-up panel.
+  if (event == host::WindowEvent::close_requested) {
+    gtk_widget_hide(window.window);
+    return true;
+  }
+  if (event == host::WindowEvent::focus_lost &&
+      (window.options.hide_on_focus_loss || window.options.label == "main")) {
+    gtk_widget_hide(window.window);
+  }
+  return false;
 }
 
 Result<void> GtkShell::destroy_window(std::string_view label) {
@@ -301,6 +343,10 @@ Result<void> GtkShell::create_window(const host::WindowOptions& options) {
 
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), w.get());
+  gtk_widget_realize(w->window);
+  if (GdkWindow* gdk_window = gtk_widget_get_window(w->window); gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
+    gdk_window_add_filter(gdk_window, record_focus_mode, w.get());
+  }
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
   connect_navigation_guard(*w);
 
@@ -311,8 +357,6 @@ Result<void> GtkShell::create_window(const host::WindowOptions& options) {
   if (options.visible) {
     gtk_widget_show(w->window);
     if (options.focus) gtk_window_present(window);
-  } else {
-    gtk_widget_realize(w->window);
   }
   windows_.emplace(options.label, std::move(w));
   return {};
@@ -348,6 +392,17 @@ Result<std::optional<host::Monitor>> GtkShell::primary_monitor(std::string_view 
   if (w == nullptr) return fail(kNotFound);
   GdkDisplay* display = gtk_widget_get_display(w->window);
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) {
+    // No primary named (common on X11): the monitor the user is looking at,
+    // the one under the pointer.
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer != nullptr) {
+      int px = 0, py = 0;
+      gdk_device_get_position(pointer, nullptr, &px, &py);
+      monitor = gdk_display_get_monitor_at_point(display, px, py);
+    }
+  }
   if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
   if (monitor == nullptr) return std::optional<host::Monitor>{};
   GdkRectangle r;

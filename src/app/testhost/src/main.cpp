@@ -14,6 +14,7 @@
 #include "korvanta/app/register_all.hpp"
 #include "korvanta/app/runtime.hpp"
 #include "korvanta/app/startup.hpp"
+#include "korvanta/autostart/xdg_autostart.hpp"
 #include "korvanta/testhost/http_server.hpp"
 #include "korvanta/testhost/routes.hpp"
 #include "korvanta/testhost/test_host_handle.hpp"
@@ -63,7 +64,8 @@ testhost::AssetLookup asset_lookup() {
   static testhost::TestHostHandle handle(loop);
   static const auto settings = settings::LocalSettingsFile::for_app();
   static commands::Dispatcher dispatcher(runtime.command_spawner());
-  app::register_all_commands(dispatcher, app::AppDeps{handle, pool, settings});
+  static auto launch_at_login = autostart::XdgAutostart::for_user(autostart::own_executable());
+  app::register_all_commands(dispatcher, app::AppDeps{handle, pool, settings, &launch_at_login});
   app::load_process_flags(handle, settings);
 
   testhost::HttpServer server(loop, testhost::make_routes(dispatcher, handle, asset_lookup()));

@@ -2,6 +2,7 @@
 // The one place that knows every subsystem's commands.
 #include <memory>
 
+#include "korvanta/autostart/launch_at_login.hpp"
 #include "korvanta/commands/dispatcher.hpp"
 #include "korvanta/db/pool.hpp"
 #include "korvanta/host/app_handle.hpp"
@@ -15,6 +16,8 @@ struct AppDeps {
   host::AppHandle& app;
   std::shared_ptr<db::DbPool> pool;
   const settings::LocalSettingsFile& settings;
+  // The launch-at-login entry; get_autostart/set_autostart are registered when set.
+  autostart::LaunchAtLogin* launch_at_login = nullptr;
 };
 
 // Registers every body that is built; a subsystem's register call is added here
