@@ -1,6 +1,7 @@
 #include "gtk_shell.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 #include <glib.h>
 
@@ -28,8 +29,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
-  const int mode = window->last_focus_out_mode;
-  const bool grabbed = mode == NotifyGrab || mode == NotifyWhileGrabbed;
+  const bool grabbed = window->focus_lost_to_grab;
   try {
     window->shell->window_event(*window, grabbed ? host::WindowEvent::focus_lost_to_grab : host::WindowEvent::focus_lost);
   } catch (...) {
@@ -37,12 +37,41 @@ gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
   return FALSE;
 }
 
-// Sees the X event before GDK does, for the focus mode GDK drops.
+// A focus loss to a keyboard grab: core NotifyGrab/NotifyWhileGrabbed, or
+// XI2's grab modes (a passive grab is a global shortcut's key press).
+bool grab_mode(int mode, bool xi2) {
+  if (xi2) return mode == XINotifyGrab || mode == XINotifyWhileGrabbed || mode == XINotifyPassiveGrab;
+  return mode == NotifyGrab || mode == NotifyWhileGrabbed;
+}
+
+// Sees every X event before GDK does, for the focus mode GDK drops. GDK takes
+// focus changes as XI2 events where the server has XI2, else as core events;
+// both arrive on a child of the toplevel that GDK maps to the toplevel.
 GdkFilterReturn record_focus_mode(GdkXEvent* xevent, GdkEvent*, gpointer data) {
-  const auto* event = static_cast<const XEvent*>(xevent);
+  auto* event = static_cast<XEvent*>(xevent);
+  Window target = None;
+  bool grabbed = false;
   if (event->type == FocusOut && event->xfocus.detail != NotifyInferior && event->xfocus.detail != NotifyPointer) {
-    static_cast<ShellWindow*>(data)->last_focus_out_mode = event->xfocus.mode;
+    target = event->xfocus.window;
+    grabbed = grab_mode(event->xfocus.mode, false);
+  } else if (event->type == GenericEvent && event->xcookie.evtype == XI_FocusOut && event->xcookie.data != nullptr) {
+    // GDK has fetched the cookie's data before running the filters.
+    static int xi_opcode = [] {
+      int opcode = -1, first_event = 0, first_error = 0;
+      Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+      return XQueryExtension(d, "XInputExtension", &opcode, &first_event, &first_error) ? opcode : -1;
+    }();
+    if (event->xcookie.extension == xi_opcode) {
+      const auto* focus = static_cast<const XIFocusOutEvent*>(event->xcookie.data);
+      if (focus->detail != XINotifyInferior && focus->detail != XINotifyPointer) {
+        target = focus->event;
+        grabbed = grab_mode(focus->mode, true);
+      }
+    }
   }
+  if (target == None) return GDK_FILTER_CONTINUE;
+  GdkWindow* window = gdk_x11_window_lookup_for_display(gdk_display_get_default(), target);
+  if (window != nullptr) static_cast<GtkShell*>(data)->note_focus_out(gdk_window_get_toplevel(window), grabbed);
   return GDK_FILTER_CONTINUE;
 }
 
@@ -142,7 +171,10 @@ GtkShell::~GtkShell() {
   }
   windows_.clear();
   tray_.reset();
-  if (loop_ != nullptr) g_main_loop_unref(loop_);
+  if (loop_ != nullptr) {
+    gdk_window_remove_filter(nullptr, record_focus_mode, this);
+    g_main_loop_unref(loop_);
+  }
   if (web_context_ != nullptr) g_object_unref(web_context_);
 }
 
@@ -160,6 +192,7 @@ Result<int> GtkShell::run(std::shared_ptr<const AppContext> context, const comma
   g_object_unref(icon);
   ensure_web_context();
   loop_ = g_main_loop_new(nullptr, FALSE);
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) gdk_window_add_filter(nullptr, record_focus_mode, this);
 
   for (const auto& configured : context_->config.windows) {
     if (!configured.create) continue;
@@ -275,6 +308,12 @@ Result<void> GtkShell::focus_window(std::string_view label) {
   return {};
 }
 
+void GtkShell::note_focus_out(GdkWindow* toplevel, bool grabbed) {
+  for (auto& [label, w] : windows_) {
+    if (gtk_widget_get_window(w->window) == toplevel) w->focus_lost_to_grab = grabbed;
+  }
+}
+
 void GtkShell::set_user_action_time(std::uint32_t time) { user_action_time_ = time; }
 
 void GtkShell::set_window_event_handler(WindowEventHandler handler) { window_event_handler_ = std::move(handler); }
@@ -344,9 +383,6 @@ Result<void> GtkShell::create_window(const host::WindowOptions& options) {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), w.get());
   gtk_widget_realize(w->window);
-  if (GdkWindow* gdk_window = gtk_widget_get_window(w->window); gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
-    gdk_window_add_filter(gdk_window, record_focus_mode, w.get());
-  }
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
   connect_navigation_guard(*w);
 

@@ -28,9 +28,9 @@ struct ShellWindow {
   std::map<std::string, std::set<std::int64_t>> listeners;
   // The inner size last asked for (logical pixels).
   int width = 0, height = 0;
-  // The X mode (NotifyNormal, NotifyGrab, ...) of the last FocusOut, read
-  // before GDK turns it into a focus-out-event that no longer carries it.
-  int last_focus_out_mode = 0;
+  // Whether the last focus loss went to a keyboard grab, read from the X
+  // event before GDK turns it into a focus-out-event that no longer says so.
+  bool focus_lost_to_grab = false;
 };
 
 // The notification-area icon; its items are owned by the menu.
@@ -92,6 +92,8 @@ class GtkShell final : public Shell {
   void note_refused(std::string uri);
   // A window event: the handler's answer, or the built-in handling.
   bool window_event(ShellWindow& window, host::WindowEvent event);
+  // From the X event filter: how that toplevel lost the focus.
+  void note_focus_out(GdkWindow* toplevel, bool grabbed);
   const AppContext& context() const { return *context_; }
 
  private:
