@@ -1,0 +1,296 @@
+// The program as a user runs it, on a desktop of the test's own (Xvfb,
+// openbox, a private session bus): start-up lines, placement, the global
+// shortcut, launch at login and focus.
+#include <gtest/gtest.h>
+// After gtest: Xlib defines None, Bool and Status as macros.
+#include <X11/Xlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "desktop_session.hpp"
+#include "korvanta/testing/test_database.hpp"
+
+namespace korvanta::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+int count(const std::vector<std::string>& all, const std::string& line) {
+  return static_cast<int>(std::count(all.begin(), all.end(), line));
+}
+
+// The built program on the session, with a database of its own.
+class Program {
+ public:
+  Program(DesktopSession& desktop, const TestDatabase& db, std::vector<std::string> args = {},
+          std::map<std::string, std::string> env = {})
+      : desktop_(desktop) {
+    ChildOptions o;
+    env["DATABASE_URL"] = db.url();
+    o.env = desktop.env(env);
+    o.args = std::move(args);
+    o.working_dir = desktop.home().string();
+    static int n = 0;
+    err_path_ = desktop.home() / ("stderr-" + std::to_string(++n));
+    o.stderr_file = err_path_.string();
+    started_ = Clock::now();
+    child_ = std::make_unique<RunningChild>(KORVANTA_PROGRAM, o);
+  }
+
+  RunningChild& child() { return *child_; }
+  Clock::time_point started() const { return started_; }
+  std::string err() const {
+    std::ifstream in(err_path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool wait_err(const std::string& line, std::chrono::milliseconds limit) const {
+    const auto deadline = Clock::now() + limit;
+    do {
+      if (count(lines(err()), line) > 0) return true;
+      std::this_thread::sleep_for(50ms);
+    } while (Clock::now() < deadline);
+    return false;
+  }
+  // "main", once the shell has built it.
+  unsigned long main_window() { return desktop_.find_window(child_->pid(), "Korvanta", 60s); }
+
+ private:
+  DesktopSession& desktop_;
+  std::filesystem::path err_path_;
+  Clock::time_point started_;
+  std::unique_ptr<RunningChild> child_;
+};
+
+void expect_placed(const WindowState& s) {
+  EXPECT_TRUE(s.mapped);
+  EXPECT_EQ(s.x, 1440);
+  EXPECT_EQ(s.y, 20);
+  EXPECT_EQ(s.width, 460);
+  EXPECT_EQ(s.height, 560);
+}
+
+const std::vector<std::string> kPress = {"key", "--clearmodifiers", "super+alt+v"};
+
+TEST(SetupDesktopTest, StartUpLinesPlacementAndTheFirstRunAutostart) {
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.ok());
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  Program app(desktop, db);
+
+  ASSERT_TRUE(app.child().wait_for_line("🟢 DB connection test passed", 60s)) << app.child().out_so_far() << app.err();
+  EXPECT_GE(Clock::now() - app.started(), 2s);
+  const auto win = app.main_window();
+  ASSERT_NE(win, 0u);
+  ASSERT_TRUE(desktop.wait_mapped(win, true, 30s));
+  expect_placed(desktop.state(win));
+
+  ASSERT_TRUE(app.child().wait_for_line("🔁 Autostart entry rewritten with launch flag", 30s)) << app.err();
+  const auto out = lines(app.child().out_so_far());
+  auto at = [&](const std::string& l) { return std::find(out.begin(), out.end(), l) - out.begin(); };
+  const auto filter_line = at("🔒 Secret filter loaded from local settings: false");
+  ASSERT_LT(filter_line, static_cast<long>(out.size())) << app.child().out_so_far();
+  EXPECT_EQ(out[filter_line - 1], "✅ Database tables ready!");
+  EXPECT_EQ(out[filter_line + 1], "📋 Selection copy button ready (enabled: true)");
+  EXPECT_EQ(count(out, "Global shortcut registered: Win+Alt+V"), 1);
+  EXPECT_EQ(count(out, "📋 Starting clipboard monitoring automatically..."), 1);
+  EXPECT_LT(at("🚀 Autostart enabled by default (first run)"), at("🔁 Autostart entry rewritten with launch flag"));
+  EXPECT_EQ(app.err(), "");
+
+  std::ifstream entry(desktop.home() / ".config/autostart/com.velun.korvanta.desktop");
+  std::stringstream text;
+  text << entry.rdbuf();
+  EXPECT_EQ(text.str(), std::string("[Desktop Entry]\nType=Application\nName=Korvanta\nExec=\"") + KORVANTA_PROGRAM +
+                            "\" --autostart\n");
+  // The key is written right after the line.
+  const std::string both = "{\n  \"autostart_defaulted\": true,\n  \"autostart_flag_migrated\": true\n}";
+  std::string json;
+  for (auto deadline = Clock::now() + 5s; Clock::now() < deadline && json != both;) {
+    std::this_thread::sleep_for(50ms);
+    std::ifstream settings(desktop.home() / ".config/com.velun.korvanta/local_settings.json");
+    std::stringstream read;
+    read << settings.rdbuf();
+    json = read.str();
+  }
+  EXPECT_EQ(json, both);
+  app.child().stop(10s);
+
+  // A later start leaves launch at login alone and says nothing about it.
+  Program again(desktop, db);
+  ASSERT_TRUE(again.child().wait_for_line("🟢 DB connection test passed", 60s));
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(again.child().out_so_far().find("Autostart"), std::string::npos) << again.child().out_so_far();
+}
+
+struct LockCase {
+  const char* name;
+  std::vector<std::string> locks;  // keys pressed once before and once after
+};
+
+TEST(SetupDesktopTest, TheShortcutTogglesUnderEveryLockState) {
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.ok());
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  Program app(desktop, db);
+  ASSERT_TRUE(app.child().wait_for_line("Global shortcut registered: Win+Alt+V", 60s)) << app.err();
+  const auto win = app.main_window();
+  ASSERT_NE(win, 0u);
+  ASSERT_TRUE(desktop.wait_mapped(win, true, 30s));
+
+  const std::vector<LockCase> cases = {{.name = "none", .locks = {}},
+                                       {.name = "NumLock", .locks = {"Num_Lock"}},
+                                       {.name = "CapsLock", .locks = {"Caps_Lock"}},
+                                       {.name = "both", .locks = {"Num_Lock", "Caps_Lock"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& k : c.locks) desktop.xdotool({"key", k});
+    {
+      // A visible, focused main: one press unmaps it exactly once, and it stays hidden.
+      MapCounter watch(desktop.display_name(), win);
+      desktop.xdotool({"key", "super+alt+v"});
+      watch.drain(1500ms);
+      EXPECT_EQ(watch.unmaps, 1);
+      EXPECT_EQ(watch.maps, 0);
+      EXPECT_FALSE(desktop.state(win).mapped);
+    }
+    desktop.xdotool({"key", "super+alt+v"});
+    ASSERT_TRUE(desktop.wait_mapped(win, true, 10s));
+    std::this_thread::sleep_for(300ms);
+    expect_placed(desktop.state(win));
+    for (const auto& k : c.locks) desktop.xdotool({"key", k});
+  }
+
+  // Held for a second with auto-repeat: one toggle.
+  MapCounter watch(desktop.display_name(), win);
+  desktop.xdotool({"keydown", "super+alt+v"});
+  std::this_thread::sleep_for(1s);
+  desktop.xdotool({"keyup", "super+alt+v"});
+  watch.drain(1s);
+  EXPECT_EQ(watch.unmaps, 1);
+  EXPECT_EQ(watch.maps, 0);
+}
+
+TEST(SetupDesktopTest, OneHeldVariantMovesTheShortcutToSuperAltC) {
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.ok());
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  // Another client holds Super+Alt+V with CapsLock only.
+  ForeignGrab other(desktop.display_name(), "v", Mod4Mask | Mod1Mask | LockMask);
+  ASSERT_TRUE(other.held());
+  Program app(desktop, db);
+  ASSERT_TRUE(app.wait_err("Win+Alt+V unavailable — using fallback Win+Alt+C", 60s)) << app.err();
+  const auto win = app.main_window();
+  ASSERT_TRUE(desktop.wait_mapped(win, true, 30s));
+
+  {
+    MapCounter watch(desktop.display_name(), win);
+    desktop.xdotool({"key", "super+alt+v"});
+    watch.drain(1s);
+    EXPECT_EQ(watch.unmaps + watch.maps, 0) << "Super+Alt+V is not ours";
+  }
+  desktop.xdotool({"key", "super+alt+c"});
+  EXPECT_TRUE(desktop.wait_mapped(win, false, 10s));
+  desktop.xdotool({"key", "super+alt+c"});
+  EXPECT_TRUE(desktop.wait_mapped(win, true, 10s));
+
+  // Every Super+Alt+V grab was released: the other variants are free.
+  for (unsigned extra : {0u, unsigned(Mod2Mask), unsigned(Mod2Mask | LockMask)}) {
+    ForeignGrab probe(desktop.display_name(), "v", Mod4Mask | Mod1Mask | extra);
+    EXPECT_TRUE(probe.held()) << "variant " << extra << " still grabbed";
+  }
+  EXPECT_EQ(count(lines(app.child().out_so_far()), "Global shortcut registered: Win+Alt+V"), 0);
+}
+
+TEST(SetupDesktopTest, BothShortcutsHeldPrintsTheFailureOnceAndRunsOn) {
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.ok());
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  ForeignGrab v(desktop.display_name(), "v", Mod4Mask | Mod1Mask | Mod2Mask);
+  ForeignGrab c(desktop.display_name(), "c", Mod4Mask | Mod1Mask);
+  Program app(desktop, db);
+  const std::string failure = "Could not register Win+Alt+V or Win+Alt+C — shortcut may be in use.";
+  ASSERT_TRUE(app.wait_err(failure, 60s)) << app.err();
+  ASSERT_TRUE(app.child().wait_for_line("🟢 DB connection test passed", 60s));
+  EXPECT_EQ(count(lines(app.err()), failure), 1);
+  EXPECT_FALSE(app.child().wait_for_exit(500ms)) << "the program ended";
+}
+
+TEST(SetupDesktopTest, AnAutostartLaunchNeverMapsMainAndTheShortcutShowsIt) {
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.ok());
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  Program app(desktop, db, {"--autostart"});
+  ASSERT_TRUE(app.child().wait_for_line("🌙 Started at login — staying in the tray", 60s)) << app.err();
+  const auto win = app.main_window();
+  ASSERT_NE(win, 0u);
+  {
+    MapCounter watch(desktop.display_name(), win);
+    ASSERT_TRUE(app.child().wait_for_line("Global shortcut registered: Win+Alt+V", 30s));
+    watch.drain(2s);
+    EXPECT_EQ(watch.maps, 0);
+  }
+  // Never managed by the window manager: still a child of the root.
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  ASSERT_NE(XQueryTree(desktop.x(), win, &root, &parent, &children, &n), 0);
+  if (children != nullptr) XFree(children);
+  EXPECT_EQ(parent, root) << "main was mapped once";
+  EXPECT_FALSE(desktop.state(win).mapped);
+
+  desktop.xdotool({"key", "super+alt+v"});
+  ASSERT_TRUE(desktop.wait_mapped(win, true, 10s));
+  std::this_thread::sleep_for(300ms);
+  expect_placed(desktop.state(win));
+}
+
+TEST(SetupDesktopTest, AnotherWindowTakingTheFocusHidesMainAKeyboardGrabDoesNot) {
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.ok());
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  Program app(desktop, db);
+  const auto win = app.main_window();
+  ASSERT_TRUE(desktop.wait_mapped(win, true, 60s));
+  std::this_thread::sleep_for(500ms);
+
+  // Another client grabs the keyboard for a moment: main stays.
+  Display* other = XOpenDisplay(desktop.display_name().c_str());
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+            GrabSuccess);
+  XSync(other, False);
+  std::this_thread::sleep_for(700ms);
+  XUngrabKeyboard(other, CurrentTime);
+  XSync(other, False);
+  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(desktop.state(win).mapped) << "a keyboard grab hid main";
+
+  // Another client's window is activated: main hides.
+  Window w = XCreateSimpleWindow(other, DefaultRootWindow(other), 10, 10, 200, 200, 0, 0, 0);
+  XStoreName(other, w, "another program");
+  XMapWindow(other, w);
+  XSync(other, False);
+  std::this_thread::sleep_for(500ms);
+  desktop.xdotool({"windowactivate", "--sync", std::to_string(w)});
+  EXPECT_TRUE(desktop.wait_mapped(win, false, 10s)) << "main stayed after another window took the focus";
+  XCloseDisplay(other);
+}
+
+}  // namespace
+}  // namespace korvanta::testing
