@@ -132,6 +132,8 @@ unsigned long DesktopSession::find_window(int pid, const std::string& title, std
   return 0;
 }
 
+long DesktopSession::pid_of(unsigned long window) const { return window_pid(display_, window); }
+
 WindowState DesktopSession::state(unsigned long window) const {
   WindowState s;
   XWindowAttributes a;

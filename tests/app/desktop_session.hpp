@@ -31,6 +31,7 @@ class DesktopSession {
   const std::string& display_name() const { return name_; }
   Display* x() const { return display_; }
   const std::filesystem::path& home() const { return home_.path(); }
+  const std::string& bus_address() const { return bus_address_; }
   // The environment a user's program sees here (plus the extras).
   std::map<std::string, std::string> env(const std::map<std::string, std::string>& add = {}) const;
 
@@ -39,6 +40,7 @@ class DesktopSession {
   // The program's top-level window with that title, once it exists.
   unsigned long find_window(int pid, const std::string& title, std::chrono::milliseconds limit) const;
   WindowState state(unsigned long window) const;
+  long pid_of(unsigned long window) const;
   // Waits until the window is mapped (true) or unmapped (false).
   bool wait_mapped(unsigned long window, bool mapped, std::chrono::milliseconds limit) const;
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "desktop_session.hpp"
+#include "tray_watcher.hpp"
 #include "korvanta/testing/test_database.hpp"
 
 namespace korvanta::testing {
@@ -290,6 +291,91 @@ TEST(SetupDesktopTest, AnotherWindowTakingTheFocusHidesMainAKeyboardGrabDoesNot)
   desktop.xdotool({"windowactivate", "--sync", std::to_string(w)});
   EXPECT_TRUE(desktop.wait_mapped(win, false, 10s)) << "main stayed after another window took the focus";
   XCloseDisplay(other);
+}
+
+}  // namespace
+}  // namespace korvanta::testing
+
+namespace korvanta::testing {
+namespace {
+
+WindowState find_mapped_of_size(DesktopSession& desktop, int pid, int width, int height,
+                                std::chrono::milliseconds limit, unsigned long* found = nullptr);
+
+TEST(SetupDesktopTest, TheTrayMenuAndTheMiddleClick) {
+  DesktopSession desktop;
+  ASSERT_TRUE(desktop.ok());
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  TrayWatcher watcher(desktop.bus_address());
+  ASSERT_TRUE(watcher.ok());
+  Program app(desktop, db);
+  const auto win = app.main_window();
+  ASSERT_TRUE(desktop.wait_mapped(win, true, 60s));
+  ASSERT_TRUE(watcher.wait_for_item(30s)) << "no item registered";
+
+  EXPECT_EQ(watcher.item_property_string("Title"), "Korvanta — running");
+  const auto entries = watcher.menu();
+  std::vector<std::string> labels;
+  for (const auto& e : entries) labels.push_back(e.label);
+  ASSERT_EQ(labels, (std::vector<std::string>{"Open Korvanta", "Settings", "Quit"}));
+
+  // The middle click toggles like the shortcut.
+  ASSERT_TRUE(watcher.secondary_activate());
+  EXPECT_TRUE(desktop.wait_mapped(win, false, 10s));
+  ASSERT_TRUE(watcher.secondary_activate());
+  EXPECT_TRUE(desktop.wait_mapped(win, true, 10s));
+
+  // "Open Korvanta" places and shows, also when main is visible (it never hides).
+  desktop.xdotool({"key", "super+alt+v"});
+  ASSERT_TRUE(desktop.wait_mapped(win, false, 10s));
+  ASSERT_TRUE(watcher.click(entries[0].id));
+  ASSERT_TRUE(desktop.wait_mapped(win, true, 10s));
+  std::this_thread::sleep_for(300ms);
+  expect_placed(desktop.state(win));
+  ASSERT_TRUE(watcher.click(entries[0].id));
+  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(desktop.state(win).mapped);
+
+  // "Settings" opens the 350 x 300 settings window.
+  ASSERT_TRUE(watcher.click(entries[1].id));
+  const auto settings = find_mapped_of_size(desktop, app.child().pid(), 350, 300, 15s);
+  EXPECT_TRUE(settings.mapped) << "no settings window";
+
+  // "Quit" ends the program with 0.
+  ASSERT_TRUE(watcher.click(entries[2].id, true));
+  EXPECT_EQ(app.child().wait_for_exit(15s), std::optional<int>(0));
+}
+
+WindowState find_mapped_of_size(DesktopSession& desktop, int pid, int width, int height,
+                                std::chrono::milliseconds limit, unsigned long* found) {
+  const auto deadline = Clock::now() + limit;
+  do {
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    std::vector<Window> all;
+    if (XQueryTree(desktop.x(), DefaultRootWindow(desktop.x()), &root, &parent, &children, &n) != 0) {
+      for (unsigned i = 0; i < n; ++i) {
+        all.push_back(children[i]);
+        Window r2, p2, *grand = nullptr;
+        unsigned m = 0;
+        if (XQueryTree(desktop.x(), children[i], &r2, &p2, &grand, &m) != 0) {
+          for (unsigned j = 0; j < m; ++j) all.push_back(grand[j]);
+          if (grand != nullptr) XFree(grand);
+        }
+      }
+      if (children != nullptr) XFree(children);
+    }
+    for (Window w : all) {
+      const auto s = desktop.state(w);
+      if (s.mapped && s.width == width && s.height == height && desktop.pid_of(w) == pid) {
+        if (found != nullptr) *found = w;
+        return s;
+      }
+    }
+    std::this_thread::sleep_for(100ms);
+  } while (Clock::now() < deadline);
+  return {};
 }
 
 }  // namespace
