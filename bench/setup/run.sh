@@ -35,8 +35,16 @@ sleep 1
 export DATABASE_URL=$KORVANTA_TEST_PG_URL
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
-main_of() { { xdotool search --all --pid "$1" --name '^Korvanta$' 2>/dev/null || true; } | head -1; }
-mapped() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+# "main": the program's 460-pixel-wide window titled Korvanta (GTK's group
+# leader carries the title too).
+main_of() {
+  local w
+  for w in $(xdotool search --all --pid "$1" --name '^Korvanta$' 2>/dev/null || true); do
+    [[ $(xwininfo -id "$w" 2>/dev/null) == *'Width: 460'* ]] && { echo "$w"; return; }
+  done
+  return 0
+}
+mapped() { [[ $(xwininfo -id "$1" 2>/dev/null) == *'Map State: IsViewable'* ]]; }
 wait_mapped() { # window, want (1 mapped / 0 unmapped)
   for _ in $(seq 5000); do
     if mapped "$1"; then [ "$2" = 1 ] && return 0; else [ "$2" = 0 ] && return 0; fi

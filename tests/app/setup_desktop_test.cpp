@@ -82,13 +82,18 @@ void expect_placed(const WindowState& s) {
   EXPECT_EQ(s.height, 560);
 }
 
-const std::vector<std::string> kPress = {"key", "--clearmodifiers", "super+alt+v"};
-
-TEST(SetupDesktopTest, StartUpLinesPlacementAndTheFirstRunAutostart) {
+// A desktop and a database of each test's own.
+class SetupDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(desktop.ok());
+    ASSERT_TRUE(db.ok());
+  }
   DesktopSession desktop;
-  ASSERT_TRUE(desktop.ok());
   TestDatabase db;
-  ASSERT_TRUE(db.ok());
+};
+
+TEST_F(SetupDesktopTest, StartUpLinesPlacementAndTheFirstRunAutostart) {
   Program app(desktop, db);
 
   ASSERT_TRUE(app.child().wait_for_line("🟢 DB connection test passed", 60s)) << app.child().out_so_far() << app.err();
@@ -140,11 +145,7 @@ struct LockCase {
   std::vector<std::string> locks;  // keys pressed once before and once after
 };
 
-TEST(SetupDesktopTest, TheShortcutTogglesUnderEveryLockState) {
-  DesktopSession desktop;
-  ASSERT_TRUE(desktop.ok());
-  TestDatabase db;
-  ASSERT_TRUE(db.ok());
+TEST_F(SetupDesktopTest, TheShortcutTogglesUnderEveryLockState) {
   Program app(desktop, db);
   ASSERT_TRUE(app.child().wait_for_line("Global shortcut registered: Win+Alt+V", 60s)) << app.err();
   const auto win = app.main_window();
@@ -184,11 +185,7 @@ TEST(SetupDesktopTest, TheShortcutTogglesUnderEveryLockState) {
   EXPECT_EQ(watch.maps, 0);
 }
 
-TEST(SetupDesktopTest, OneHeldVariantMovesTheShortcutToSuperAltC) {
-  DesktopSession desktop;
-  ASSERT_TRUE(desktop.ok());
-  TestDatabase db;
-  ASSERT_TRUE(db.ok());
+TEST_F(SetupDesktopTest, OneHeldVariantMovesTheShortcutToSuperAltC) {
   // Another client holds Super+Alt+V with CapsLock only.
   ForeignGrab other(desktop.display_name(), "v", Mod4Mask | Mod1Mask | LockMask);
   ASSERT_TRUE(other.held());
@@ -216,11 +213,7 @@ TEST(SetupDesktopTest, OneHeldVariantMovesTheShortcutToSuperAltC) {
   EXPECT_EQ(count(lines(app.child().out_so_far()), "Global shortcut registered: Win+Alt+V"), 0);
 }
 
-TEST(SetupDesktopTest, BothShortcutsHeldPrintsTheFailureOnceAndRunsOn) {
-  DesktopSession desktop;
-  ASSERT_TRUE(desktop.ok());
-  TestDatabase db;
-  ASSERT_TRUE(db.ok());
+TEST_F(SetupDesktopTest, BothShortcutsHeldPrintsTheFailureOnceAndRunsOn) {
   ForeignGrab v(desktop.display_name(), "v", Mod4Mask | Mod1Mask | Mod2Mask);
   ForeignGrab c(desktop.display_name(), "c", Mod4Mask | Mod1Mask);
   Program app(desktop, db);
@@ -231,11 +224,7 @@ TEST(SetupDesktopTest, BothShortcutsHeldPrintsTheFailureOnceAndRunsOn) {
   EXPECT_FALSE(app.child().wait_for_exit(500ms)) << "the program ended";
 }
 
-TEST(SetupDesktopTest, AnAutostartLaunchNeverMapsMainAndTheShortcutShowsIt) {
-  DesktopSession desktop;
-  ASSERT_TRUE(desktop.ok());
-  TestDatabase db;
-  ASSERT_TRUE(db.ok());
+TEST_F(SetupDesktopTest, AnAutostartLaunchNeverMapsMainAndTheShortcutShowsIt) {
   Program app(desktop, db, {"--autostart"});
   ASSERT_TRUE(app.child().wait_for_line("🌙 Started at login — staying in the tray", 60s)) << app.err();
   const auto win = app.main_window();
@@ -260,11 +249,7 @@ TEST(SetupDesktopTest, AnAutostartLaunchNeverMapsMainAndTheShortcutShowsIt) {
   expect_placed(desktop.state(win));
 }
 
-TEST(SetupDesktopTest, AnotherWindowTakingTheFocusHidesMainAKeyboardGrabDoesNot) {
-  DesktopSession desktop;
-  ASSERT_TRUE(desktop.ok());
-  TestDatabase db;
-  ASSERT_TRUE(db.ok());
+TEST_F(SetupDesktopTest, AnotherWindowTakingTheFocusHidesMainAKeyboardGrabDoesNot) {
   Program app(desktop, db);
   const auto win = app.main_window();
   ASSERT_TRUE(desktop.wait_mapped(win, true, 60s));
@@ -293,20 +278,10 @@ TEST(SetupDesktopTest, AnotherWindowTakingTheFocusHidesMainAKeyboardGrabDoesNot)
   XCloseDisplay(other);
 }
 
-}  // namespace
-}  // namespace korvanta::testing
-
-namespace korvanta::testing {
-namespace {
-
 WindowState find_mapped_of_size(DesktopSession& desktop, int pid, int width, int height,
                                 std::chrono::milliseconds limit, unsigned long* found = nullptr);
 
-TEST(SetupDesktopTest, TheTrayMenuAndTheMiddleClick) {
-  DesktopSession desktop;
-  ASSERT_TRUE(desktop.ok());
-  TestDatabase db;
-  ASSERT_TRUE(db.ok());
+TEST_F(SetupDesktopTest, TheTrayMenuAndTheMiddleClick) {
   TrayWatcher watcher(desktop.bus_address());
   ASSERT_TRUE(watcher.ok());
   Program app(desktop, db);

@@ -9,22 +9,11 @@
 namespace korvanta::commands {
 
 host::WindowOptions main_window_build_options() {
-  host::WindowOptions o;
-  o.label = MAIN_WINDOW;
-  o.url = "index.html";
-  o.width = MAIN_WINDOW_WIDTH;
-  o.height = MAIN_WINDOW_HEIGHT;
+  host::WindowOptions o = panel_window_options(MAIN_WINDOW, "index.html", MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT);
   o.min_width = MAIN_WINDOW_WIDTH;
   o.min_height = MAIN_WINDOW_MIN_HEIGHT;
   o.max_width = MAIN_WINDOW_WIDTH;
   o.max_height = MAIN_WINDOW_MAX_HEIGHT;
-  o.resizable = false;
-  o.minimizable = false;
-  o.maximizable = false;
-  o.decorations = false;
-  o.transparent = false;
-  o.always_on_top = true;
-  o.skip_taskbar = true;
   o.shadow = false;
   return o;
 }
