@@ -354,13 +354,8 @@ Result<void> GtkShell::create_window(const host::WindowOptions& options) {
   w->shell = this;
   w->options = options;
   w->content = make_bridge(*w, context_->bridge_enabled && context_->config.expose_global_api);
-  // Every window shows our own pages: one web process serves them all.
-  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
-  w->view = related != nullptr
-                ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                               w->content, "related-view", related, nullptr))
-                : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                               "user-content-manager", w->content, nullptr));
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                         w->content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
