@@ -145,6 +145,44 @@ struct LockCase {
   std::vector<std::string> locks;  // keys pressed once before and once after
 };
 
+struct ScreenCase {
+  const char* name;
+  const char* screen;
+  const char* gdk_scale;  // empty: unset
+  WindowState expected;   // physical pixels
+};
+
+class PlacementOnRealX : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(PlacementOnRealX, MainAtTheTopRightWithTheHeightTheScreenAllows) {
+  const auto& c = GetParam();
+  DesktopSession desktop(c.screen);
+  ASSERT_TRUE(desktop.ok());
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  std::map<std::string, std::string> env;
+  if (*c.gdk_scale != 0) env["GDK_SCALE"] = c.gdk_scale;
+  Program app(desktop, db, {}, env);
+  const auto win = app.main_window();
+  ASSERT_NE(win, 0u);
+  ASSERT_TRUE(desktop.wait_mapped(win, true, 60s));
+  std::this_thread::sleep_for(500ms);
+  const auto s = desktop.state(win);
+  EXPECT_EQ(s.x, c.expected.x);
+  EXPECT_EQ(s.y, c.expected.y);
+  EXPECT_EQ(s.width, c.expected.width);
+  EXPECT_EQ(s.height, c.expected.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, PlacementOnRealX,
+    ::testing::Values(ScreenCase{"full_hd", "1920x1080x24", "", {true, 1440, 20, 460, 560}},
+                      ScreenCase{"height_500", "800x500x24", "", {true, 320, 20, 460, 460}},
+                      ScreenCase{"height_380", "800x380x24", "", {true, 320, 20, 460, 360}},
+                      // 960 x 540 logical: x 480, height min(560, 500), doubled.
+                      ScreenCase{"gdk_scale_2", "1920x1080x24", "2", {true, 960, 40, 920, 1000}}),
+    [](const ::testing::TestParamInfo<ScreenCase>& p) { return std::string(p.param.name); });
+
 TEST_F(SetupDesktopTest, TheShortcutTogglesUnderEveryLockState) {
   Program app(desktop, db);
   ASSERT_TRUE(app.child().wait_for_line("Global shortcut registered: Win+Alt+V", 60s)) << app.err();
