@@ -14,6 +14,12 @@
 #include "korvanta/util/env.hpp"
 
 #ifdef KORVANTA_HAVE_SHELL
+#include "korvanta/app/setup.hpp"
+#include "korvanta/autostart/autostart.hpp"
+#include "korvanta/autostart/xdg_autostart.hpp"
+#include "korvanta/commands/main_window.hpp"
+#include "korvanta/app/clipboard_capture_task.hpp"
+#include "korvanta/platform/x11_hotkey.hpp"
 #include "korvanta/shell/shell.hpp"
 #endif
 
@@ -37,6 +43,27 @@ std::shared_ptr<const shell::AppContext> create_app_context() {
   }
   return context;
 }
+
+// "main" is built unmapped: the placement maps it once, already in place, and
+// a launch at login never maps it.
+std::shared_ptr<const shell::AppContext> with_main_unmapped(std::shared_ptr<const shell::AppContext> context) {
+  auto changed = std::make_shared<shell::AppContext>(*context);
+  for (auto& window : changed->config.windows) {
+    if (window.options.label == commands::MAIN_WINDOW) window.options.visible = false;
+  }
+  return changed;
+}
+
+shell::TrayOptions tray_options(app::TrayRequest request) {
+  shell::TrayOptions options;
+  options.tooltip = std::move(request.title);
+  for (auto& [id, label] : request.items) options.items.push_back({id, label});
+  options.on_menu_item = std::move(request.on_menu_item);
+  // The host opens the menu on a left click; the middle click toggles.
+  options.secondary_activate_item = "open";
+  options.on_secondary_activate = std::move(request.on_icon_click);
+  return options;
+}
 #endif
 
 // The start-up sequence, then the desktop event loop on this (the main) thread.
@@ -47,14 +74,40 @@ std::shared_ptr<const shell::AppContext> create_app_context() {
 #ifdef KORVANTA_HAVE_SHELL
   auto shell = shell::Shell::create();
   static const auto settings = settings::LocalSettingsFile::for_app();
+  // Read now: once the file is replaced the link reads "... (deleted)".
+  static auto launch_at_login = autostart::XdgAutostart::for_user(autostart::own_executable());
   static commands::Dispatcher dispatcher(runtime.command_spawner(), runtime.slow_command_spawner());
-  app::register_all_commands(dispatcher, app::AppDeps{*shell, pool, settings, &runtime.io()});
+  app::register_all_commands(dispatcher, app::AppDeps{*shell, pool, settings, &runtime.io(), &launch_at_login});
 
-  auto context = create_app_context();
+  auto context = with_main_unmapped(create_app_context());
 
-  auto setup = [](host::AppHandle& handle) -> Result<void> {
-    app::load_process_flags(handle, settings);
-    return {};
+  shell::Shell* desktop = shell.get();
+  desktop->set_window_event_handler([desktop](std::string_view label, host::WindowEvent event) {
+    return commands::handle_window_event(*desktop, label, event);
+  });
+  auto setup = [desktop, &runtime, pool](host::AppHandle& handle) -> Result<void> {
+    static std::unique_ptr<app::ClipboardCaptureTask> capture;
+    return app::setup_app(app::SetupPorts{
+        .app = handle,
+        .settings = settings,
+        .pool = pool,
+        .runtime = runtime.io(),
+        .launch_at_login = launch_at_login,
+        .autostart_launch = autostart::is_autostart_launch(),
+        .start_hotkey_listener =
+            [desktop] {
+              platform::start_hotkey_listener([desktop](std::uint32_t x_time) {
+                // Checked and acted on in one go on the event loop.
+                (void)desktop->post_to_main([desktop, x_time] {
+                  desktop->set_user_action_time(x_time);
+                  commands::toggle_main_window(*desktop);
+                });
+              });
+            },
+        // Started after GTK: the capture's X error handler chains to GDK's.
+        .start_clipboard_monitor = [&handle, pool] { capture = app::clipboard_monitor_task(handle, pool); },
+        .create_tray = [desktop](app::TrayRequest request) { return desktop->create_tray(tray_options(std::move(request))); },
+    });
   };
   auto ran = shell->run(context, dispatcher, setup);
   if (!ran) app::fatal("❌ Error while running the desktop application: " + ran.error());

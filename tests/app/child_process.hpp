@@ -41,6 +41,9 @@ class RunningChild {
   // SIGTERM and waits; the exit code or -1.
   int stop(std::chrono::milliseconds limit);
   const std::string& out_so_far() const { return out_; }
+  int pid() const { return pid_; }
+  // Waits for the child to end by itself; its exit code, or none after the limit.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
 
  private:
   int pid_ = -1;

@@ -105,6 +105,20 @@ TEST_F(TestHostTest, WindowCommandsActAsIfTheirWindowDidNotExist) {
   EXPECT_EQ(http_invoke(port_, "open_tags_window", "{}").body, R"({"ok":true,"value":null})");
 }
 
+TEST_F(TestHostTest, LaunchAtLoginRoundTrip) {
+  const auto entry = home_->path() / ".config" / "autostart" / "com.velun.korvanta.desktop";
+  EXPECT_EQ(http_invoke(port_, "set_autostart", R"({"enabled":true})", "tags_window").body,
+            R"({"ok":true,"value":true})");
+  EXPECT_EQ(http_invoke(port_, "get_autostart", "{}").body, R"({"ok":true,"value":true})");
+  EXPECT_EQ(file_or(entry, ""), std::string("[Desktop Entry]\nType=Application\nName=Korvanta\nExec=\"") +
+                                    KORVANTA_TESTHOST + "\" --autostart\n");
+  EXPECT_NE(file_or(settings_file(), "").find(R"("autostart_initialized": true)"), std::string::npos);
+  EXPECT_EQ(http_invoke(port_, "set_autostart", R"({"enabled":false})").body, R"({"ok":true,"value":false})");
+  EXPECT_EQ(http_invoke(port_, "get_autostart", "{}").body, R"({"ok":true,"value":false})");
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_EQ(http_invoke(port_, "set_autostart", R"({"enabled":"yes"})").body.find(R"("ok":false)"), 1u);
+}
+
 TEST_F(TestHostTest, TestEventIsEmitted) {
   EXPECT_EQ(http_invoke(port_, "send_test_event", R"({"message":"hello"})").body, R"({"ok":true,"value":null})");
   const auto events = http_get(port_, "/__testhost/events");

@@ -16,6 +16,7 @@ class FakeAppHandle final : public host::AppHandle {
   struct Window {
     bool visible = true;
     double width = 0, height = 0;
+    double x = 0, y = 0;
     host::WindowOptions options;
   };
 
@@ -27,6 +28,10 @@ class FakeAppHandle final : public host::AppHandle {
   bool refuse_emit = false;
   bool fail_resize = false;
   bool visibility_unreadable = false;
+  // What primary_monitor answers (none by default), and operations that fail
+  // with "<op> refused": "move", "size", "on_top", "show", "focus", "create".
+  Result<std::optional<host::Monitor>> monitor = std::optional<host::Monitor>{};
+  std::vector<std::string> failing;
 
   void run_posted() {
     while (!posted.empty()) {
@@ -55,15 +60,22 @@ class FakeAppHandle final : public host::AppHandle {
     if (visibility_unreadable) return fail("cannot read visibility");
     return it->second.visible;
   }
-  Result<void> show_window(std::string_view label) override { return set_visible(label, true, "show"); }
+  Result<void> show_window(std::string_view label) override {
+    if (refused("show")) return fail("show refused");
+    return set_visible(label, true, "show");
+  }
   Result<void> hide_window(std::string_view label) override { return set_visible(label, false, "hide"); }
-  Result<void> focus_window(std::string_view label) override { return touch(label, "focus"); }
+  Result<void> focus_window(std::string_view label) override {
+    if (refused("focus") && window_exists(label)) return fail("focus refused");
+    return touch(label, "focus");
+  }
   Result<void> destroy_window(std::string_view label) override {
     auto r = touch(label, "destroy");
     if (r) windows.erase(windows.find(label));
     return r;
   }
   Result<void> create_window(const host::WindowOptions& options) override {
+    if (refused("create")) return fail("create refused");
     log.push_back("create " + options.label);
     Window w;
     w.visible = options.visible;
@@ -76,20 +88,37 @@ class FakeAppHandle final : public host::AppHandle {
   Result<void> set_window_size(std::string_view label, double width, double height) override {
     auto it = windows.find(label);
     if (it == windows.end()) return fail("Window not found");
-    if (fail_resize) return fail("resize refused");
+    if (fail_resize || refused("size")) return fail("resize refused");
     it->second.width = width;
     it->second.height = height;
     log.push_back("size " + std::string(label));
     return {};
   }
-  Result<void> set_window_position(std::string_view label, double, double) override { return touch(label, "move"); }
-  Result<void> set_always_on_top(std::string_view label, bool) override { return touch(label, "on_top"); }
-  Result<std::optional<host::Monitor>> primary_monitor(std::string_view) override {
-    return std::optional<host::Monitor>{};
+  Result<void> set_window_position(std::string_view label, double x, double y) override {
+    if (refused("move") && window_exists(label)) return fail("move refused");
+    auto r = touch(label, "move");
+    if (r) {
+      windows.find(label)->second.x = x;
+      windows.find(label)->second.y = y;
+    }
+    return r;
+  }
+  Result<void> set_always_on_top(std::string_view label, bool) override {
+    if (refused("on_top") && window_exists(label)) return fail("on_top refused");
+    return touch(label, "on_top");
+  }
+  Result<std::optional<host::Monitor>> primary_monitor(std::string_view label) override {
+    if (!window_exists(label)) return fail("Window not found");
+    return monitor;
   }
   void apply_rounded_corners(std::string_view label) override { log.push_back("round " + std::string(label)); }
 
  private:
+  bool refused(const std::string& op) const {
+    for (const auto& f : failing)
+      if (f == op) return true;
+    return false;
+  }
   Result<void> touch(std::string_view label, const std::string& what) {
     if (windows.find(label) == windows.end()) return fail("Window not found");
     log.push_back(what + " " + std::string(label));

@@ -2,6 +2,9 @@
 #include "event_loop_check.hpp"
 #include "gtk_shell.hpp"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <gdk/gdkx.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -19,17 +22,61 @@ std::filesystem::path xdg_folder(const char* base) {
   return std::filesystem::path(base) / std::string(APP_IDENTIFIER);
 }
 
-gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
-  // Closing only hides: the window stays, and the program keeps running.
-  gtk_widget_hide(widget);
-  return TRUE;
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  try {
+    return window->shell->window_event(*window, host::WindowEvent::close_requested) ? TRUE : FALSE;
+  } catch (...) {
+    return TRUE;  // a window is never lost to a failing handler
+  }
 }
 
-gboolean on_focus_out(GtkWidget* widget, GdkEventFocus*, gpointer data) {
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
-  // "main" behaves like a pop-up panel, however it was built.
-  if (window->options.hide_on_focus_loss || window->options.label == "main") gtk_widget_hide(widget);
+  const bool grabbed = window->focus_lost_to_grab;
+  try {
+    window->shell->window_event(*window, grabbed ? host::WindowEvent::focus_lost_to_grab : host::WindowEvent::focus_lost);
+  } catch (...) {
+  }
   return FALSE;
+}
+
+// A focus loss to a keyboard grab: core NotifyGrab/NotifyWhileGrabbed, or
+// XI2's grab modes (a passive grab is a global shortcut's key press).
+bool grab_mode(int mode, bool xi2) {
+  if (xi2) return mode == XINotifyGrab || mode == XINotifyWhileGrabbed || mode == XINotifyPassiveGrab;
+  return mode == NotifyGrab || mode == NotifyWhileGrabbed;
+}
+
+// Sees every X event before GDK does, for the focus mode GDK drops. GDK takes
+// focus changes as XI2 events where the server has XI2, else as core events;
+// both arrive on a child of the toplevel that GDK maps to the toplevel.
+GdkFilterReturn record_focus_mode(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  auto* event = static_cast<XEvent*>(xevent);
+  Window target = None;
+  bool grabbed = false;
+  if (event->type == FocusOut && event->xfocus.detail != NotifyInferior && event->xfocus.detail != NotifyPointer) {
+    target = event->xfocus.window;
+    grabbed = grab_mode(event->xfocus.mode, false);
+  } else if (event->type == GenericEvent && event->xcookie.evtype == XI_FocusOut && event->xcookie.data != nullptr) {
+    // GDK has fetched the cookie's data before running the filters.
+    static int xi_opcode = [] {
+      int opcode = -1, first_event = 0, first_error = 0;
+      Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+      return XQueryExtension(d, "XInputExtension", &opcode, &first_event, &first_error) ? opcode : -1;
+    }();
+    if (event->xcookie.extension == xi_opcode) {
+      const auto* focus = static_cast<const XIFocusOutEvent*>(event->xcookie.data);
+      if (focus->detail != XINotifyInferior && focus->detail != XINotifyPointer) {
+        target = focus->event;
+        grabbed = grab_mode(focus->mode, true);
+      }
+    }
+  }
+  if (target == None) return GDK_FILTER_CONTINUE;
+  GdkWindow* window = gdk_x11_window_lookup_for_display(gdk_display_get_default(), target);
+  if (window != nullptr) static_cast<GtkShell*>(data)->note_focus_out(gdk_window_get_toplevel(window), grabbed);
+  return GDK_FILTER_CONTINUE;
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -130,7 +177,10 @@ GtkShell::~GtkShell() {
   }
   windows_.clear();
   tray_.reset();
-  if (loop_ != nullptr) g_main_loop_unref(loop_);
+  if (loop_ != nullptr) {
+    gdk_window_remove_filter(nullptr, record_focus_mode, this);
+    g_main_loop_unref(loop_);
+  }
   if (web_context_ != nullptr) g_object_unref(web_context_);
 }
 
@@ -149,6 +199,7 @@ Result<int> GtkShell::run(std::shared_ptr<const AppContext> context, const comma
   g_object_unref(icon);
   ensure_web_context();
   loop_ = g_main_loop_new(nullptr, FALSE);
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) gdk_window_add_filter(nullptr, record_focus_mode, this);
 
   for (const auto& configured : context_->config.windows) {
     if (!configured.create) continue;
@@ -261,8 +312,38 @@ Result<void> GtkShell::focus_window(std::string_view label) {
   expect_event_loop("focus_window");
   ShellWindow* w = find(label);
   if (w == nullptr) return fail(kNotFound);
-  gtk_window_present(GTK_WINDOW(w->window));
+  const std::uint32_t time = user_action_time_;
+  user_action_time_ = 0;
+  if (time != 0) {
+    gtk_window_present_with_time(GTK_WINDOW(w->window), time);
+  } else {
+    gtk_window_present(GTK_WINDOW(w->window));
+  }
   return {};
+}
+
+void GtkShell::note_focus_out(GdkWindow* toplevel, bool grabbed) {
+  for (auto& [label, w] : windows_) {
+    if (gtk_widget_get_window(w->window) == toplevel) w->focus_lost_to_grab = grabbed;
+  }
+}
+
+void GtkShell::set_user_action_time(std::uint32_t time) { user_action_time_ = time; }
+
+void GtkShell::set_window_event_handler(WindowEventHandler handler) { window_event_handler_ = std::move(handler); }
+
+bool GtkShell::window_event(ShellWindow& window, host::WindowEvent event) {
+  if (window_event_handler_) return window_event_handler_(window.options.label, event);
+  // Built in: closing only hides, and "main" behaves like a pop-up panel.
+  if (event == host::WindowEvent::close_requested) {
+    gtk_widget_hide(window.window);
+    return true;
+  }
+  if (event == host::WindowEvent::focus_lost &&
+      (window.options.hide_on_focus_loss || window.options.label == "main")) {
+    gtk_widget_hide(window.window);
+  }
+  return false;
 }
 
 Result<void> GtkShell::destroy_window(std::string_view label) {
@@ -321,6 +402,7 @@ Result<void> GtkShell::create_window(const host::WindowOptions& options) {
 
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), w.get());
+  gtk_widget_realize(w->window);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
   connect_navigation_guard(*w);
 
@@ -331,8 +413,6 @@ Result<void> GtkShell::create_window(const host::WindowOptions& options) {
   if (options.visible) {
     gtk_widget_show(w->window);
     if (options.focus) gtk_window_present(window);
-  } else {
-    gtk_widget_realize(w->window);
   }
   windows_.emplace(options.label, std::move(w));
   return {};
@@ -372,6 +452,17 @@ Result<std::optional<host::Monitor>> GtkShell::primary_monitor(std::string_view 
   if (w == nullptr) return fail(kNotFound);
   GdkDisplay* display = gtk_widget_get_display(w->window);
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) {
+    // No primary named (common on X11): the monitor the user is looking at,
+    // the one under the pointer.
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer != nullptr) {
+      int px = 0, py = 0;
+      gdk_device_get_position(pointer, nullptr, &px, &py);
+      monitor = gdk_display_get_monitor_at_point(display, px, py);
+    }
+  }
   if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
   if (monitor == nullptr) return std::optional<host::Monitor>{};
   GdkRectangle r;

@@ -29,6 +29,9 @@ struct ShellWindow {
   std::map<std::string, std::set<std::int64_t>> listeners;
   // The inner size last asked for (logical pixels).
   int width = 0, height = 0;
+  // Whether the last focus loss went to a keyboard grab, read from the X
+  // event before GDK turns it into a focus-out-event that no longer says so.
+  bool focus_lost_to_grab = false;
 };
 
 // The notification-area icon; its items are owned by the menu.
@@ -37,6 +40,13 @@ struct Tray {
   GtkWidget* menu = nullptr;
   std::map<std::string, GtkWidget*, std::less<>> items;
   std::function<void(const std::string&)> on_menu_item;
+  std::string secondary_item;
+  std::function<void()> on_secondary_activate;
+  // Set by the session bus filter when the host calls SecondaryActivate; the
+  // activation of secondary_item that follows is the middle click.
+  std::shared_ptr<std::atomic<bool>> secondary_called = std::make_shared<std::atomic<bool>>(false);
+  GDBusConnection* bus = nullptr;
+  guint bus_filter = 0;
   ~Tray();
 };
 
@@ -56,6 +66,8 @@ class GtkShell final : public Shell {
   std::vector<std::string> refused_navigations() const override;
   Result<void> create_tray(TrayOptions options) override;
   Result<void> activate_tray_item(std::string_view id) override;
+  void set_window_event_handler(WindowEventHandler handler) override;
+  void set_user_action_time(std::uint32_t time) override;
 
   // AppHandle, any thread
   Result<void> post_to_main(std::function<void()> fn) override;
@@ -79,6 +91,10 @@ class GtkShell final : public Shell {
   // Called from the web views' signal handlers (event-loop thread).
   void handle_page_call(ShellWindow& window, const std::string& message, PageReply reply);
   void note_refused(std::string uri);
+  // A window event: the handler's answer, or the built-in handling.
+  bool window_event(ShellWindow& window, host::WindowEvent event);
+  // From the X event filter: how that toplevel lost the focus.
+  void note_focus_out(GdkWindow* toplevel, bool grabbed);
   const AppContext& context() const { return *context_; }
 
  private:
@@ -100,6 +116,8 @@ class GtkShell final : public Shell {
   std::deque<std::string> refused_;  // the latest refusals, oldest first
   std::atomic<bool> loop_gone_{false};
   std::atomic<int> exit_code_{0};
+  WindowEventHandler window_event_handler_;
+  std::uint32_t user_action_time_ = 0;
 };
 
 // In tray.cpp: the default window icon as a pixbuf (a new reference).

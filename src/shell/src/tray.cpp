@@ -1,7 +1,9 @@
 // The notification-area icon (Ayatana AppIndicator, StatusNotifierItem).
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <system_error>
 
 #include "callback_guard.hpp"
@@ -14,13 +16,39 @@ namespace {
 void on_item(GtkMenuItem* item, gpointer data) {
   auto* tray = static_cast<Tray*>(data);
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "korvanta-id"));
-  if (id == nullptr || !tray->on_menu_item) return;
-  guarded("Tray menu item", [&] { tray->on_menu_item(id); });
+  if (id == nullptr) return;
+  guarded("Tray menu item", [&] {
+    // The host activates the middle-click target item just like a menu
+    // choice; only the SecondaryActivate call seen before tells them apart.
+    if (id == tray->secondary_item && tray->secondary_called->exchange(false) && tray->on_secondary_activate) {
+      tray->on_secondary_activate();
+      return;
+    }
+    if (tray->on_menu_item) tray->on_menu_item(id);
+  });
 }
+
+// Runs on GDBus's worker thread for every message of the session connection.
+GDBusMessage* watch_secondary_activate(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+  if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+    const char* member = g_dbus_message_get_member(message);
+    if (member != nullptr &&
+        (g_strcmp0(member, "SecondaryActivate") == 0 || g_strcmp0(member, "XAyatanaSecondaryActivate") == 0)) {
+      (*static_cast<std::shared_ptr<std::atomic<bool>>*>(data))->store(true);
+    }
+  }
+  return message;
+}
+
+void free_flag(gpointer data) { delete static_cast<std::shared_ptr<std::atomic<bool>>*>(data); }
 
 }  // namespace
 
 Tray::~Tray() {
+  if (bus != nullptr) {
+    if (bus_filter != 0) g_dbus_connection_remove_filter(bus, bus_filter);
+    g_object_unref(bus);
+  }
   if (indicator != nullptr) g_object_unref(indicator);
   if (menu != nullptr) gtk_widget_destroy(menu);
 }
@@ -55,6 +83,17 @@ Result<void> GtkShell::create_tray(TrayOptions options) {
 
   auto tray = std::make_unique<Tray>();
   tray->on_menu_item = std::move(options.on_menu_item);
+  tray->secondary_item = options.secondary_activate_item;
+  tray->on_secondary_activate = std::move(options.on_secondary_activate);
+  if (tray->on_secondary_activate) {
+    // The same connection the indicator exports its item on.
+    tray->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (tray->bus != nullptr) {
+      auto* flag = new std::shared_ptr<std::atomic<bool>>(tray->secondary_called);
+      tray->bus_filter = g_dbus_connection_add_filter(tray->bus, watch_secondary_activate, flag, free_flag);
+      if (tray->bus_filter == 0) delete flag;
+    }
+  }
   tray->menu = gtk_menu_new();
   g_object_ref_sink(tray->menu);
   for (const auto& item : options.items) {

@@ -15,6 +15,7 @@
 #include "korvanta/app/runtime.hpp"
 #include "korvanta/app/search_index_task.hpp"
 #include "korvanta/app/startup.hpp"
+#include "korvanta/autostart/xdg_autostart.hpp"
 #include "korvanta/testhost/http_server.hpp"
 #include "korvanta/testhost/routes.hpp"
 #include "korvanta/testhost/test_host_handle.hpp"
@@ -65,7 +66,8 @@ testhost::AssetLookup asset_lookup() {
   static testhost::TestHostHandle handle(loop);
   static const auto settings = settings::LocalSettingsFile::for_app();
   static commands::Dispatcher dispatcher(runtime.command_spawner(), runtime.slow_command_spawner());
-  app::register_all_commands(dispatcher, app::AppDeps{handle, pool, settings, &runtime.io()});
+  static auto launch_at_login = autostart::XdgAutostart::for_user(autostart::own_executable());
+  app::register_all_commands(dispatcher, app::AppDeps{handle, pool, settings, &runtime.io(), &launch_at_login});
   app::load_process_flags(handle, settings);
 
   testhost::HttpServer server(loop, testhost::make_routes(dispatcher, handle, asset_lookup()));

@@ -1,6 +1,7 @@
 #include "korvanta/app/register_all.hpp"
 
 #include "korvanta/accounts/account_commands.hpp"
+#include "korvanta/autostart/autostart.hpp"
 #include "korvanta/clips/clip_commands.hpp"
 #include "korvanta/commands/shell_commands.hpp"
 #include "korvanta/editor/asio_scheduler.hpp"
@@ -51,6 +52,9 @@ void register_all_commands(commands::Dispatcher& dispatcher, const AppDeps& deps
     editor::register_editor_commands(
         dispatcher, editor::EditorPorts{.launcher = editor_launcher(),
                                         .scheduler = std::make_shared<editor::AsioEditScheduler>(*deps.timers)});
+  }
+  if (deps.launch_at_login != nullptr) {
+    autostart::register_autostart_commands(dispatcher, *deps.launch_at_login, deps.settings);
   }
 }
 

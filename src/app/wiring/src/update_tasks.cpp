@@ -28,15 +28,19 @@ update::UpdateTaskPorts update_task_ports(asio::io_context& io, std::function<Re
 
 namespace {
 
-update::UpdateTaskPorts program_ports(Runtime& runtime) {
+update::UpdateTaskPorts program_ports(asio::io_context& timers) {
   const update::UpdaterSettings& settings = program_update_settings();
-  return update_task_ports(runtime.io(), [&settings] { return update::silent_update(settings); });
+  return update_task_ports(timers, [&settings] { return update::silent_update(settings); });
 }
 
 }  // namespace
 
-void startup_update_task(Runtime& runtime) { update::startup_update_task(program_ports(runtime)); }
+void startup_update_task(asio::io_context& timers) { update::startup_update_task(program_ports(timers)); }
 
-void periodic_update_task(Runtime& runtime) { update::periodic_update_task(program_ports(runtime)); }
+void periodic_update_task(asio::io_context& timers) { update::periodic_update_task(program_ports(timers)); }
+
+void startup_update_task(Runtime& runtime) { startup_update_task(runtime.io()); }
+
+void periodic_update_task(Runtime& runtime) { periodic_update_task(runtime.io()); }
 
 }  // namespace korvanta::app

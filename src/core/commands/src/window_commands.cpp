@@ -8,12 +8,12 @@ constexpr const char* kMain = "main";
 constexpr const char* kTags = "tags_window";
 }  // namespace
 
-host::WindowOptions tags_window_options() {
+host::WindowOptions panel_window_options(std::string label, std::string url, double width, double height) {
   host::WindowOptions o;
-  o.label = kTags;
-  o.url = "index.html#/settings";
-  o.width = 350;
-  o.height = 300;
+  o.label = std::move(label);
+  o.url = std::move(url);
+  o.width = width;
+  o.height = height;
   o.resizable = false;
   o.minimizable = false;
   o.maximizable = false;
@@ -21,6 +21,11 @@ host::WindowOptions tags_window_options() {
   o.transparent = false;
   o.always_on_top = true;
   o.skip_taskbar = true;
+  return o;
+}
+
+host::WindowOptions tags_window_options() {
+  host::WindowOptions o = panel_window_options(kTags, "index.html#/settings", 350, 300);
   o.hide_on_focus_loss = true;
   return o;
 }

@@ -1,4 +1,5 @@
 #include "korvanta/settings/local_settings.hpp"
+#include "korvanta/settings/replace_file.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -75,6 +76,8 @@ class DirLock {
   int fd_ = -1;
 };
 
+}  // namespace
+
 // Writes the text to a fresh file beside the target, flushes it to disk and
 // renames it over the target, so readers see the old or the new file, never a
 // torn one.
@@ -110,8 +113,6 @@ Result<void> replace_file(const fs::path& target, const std::string& text) {
   }
   return {};
 }
-
-}  // namespace
 
 std::optional<fs::path> app_config_dir() {
   auto base = absolute_dir_from("XDG_CONFIG_HOME");

@@ -1,6 +1,7 @@
 #pragma once
 // The desktop shell (GTK3 + WebKitGTK): windows with web views, the app scheme,
 // the page bridge, events, and the event loop on the main thread.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "korvanta/commands/dispatcher.hpp"
 #include "korvanta/host/app_handle.hpp"
+#include "korvanta/host/window_event.hpp"
 #include "korvanta/shell/app_context.hpp"
 #include "korvanta/util/result.hpp"
 
@@ -44,7 +46,14 @@ struct TrayOptions {
   // The item a middle click on the icon triggers (the tray host opens the
   // menu on a left click); empty for none.
   std::string secondary_activate_item;
+  // When set, a middle click (the host's SecondaryActivate call) runs this
+  // instead of choosing secondary_activate_item.
+  std::function<void()> on_secondary_activate;
 };
+
+// Runs on the event-loop thread for every window event; answers true to
+// refuse a close request.
+using WindowEventHandler = std::function<bool(std::string_view label, host::WindowEvent event)>;
 
 class Shell : public host::AppHandle {
  public:
@@ -64,6 +73,15 @@ class Shell : public host::AppHandle {
 
   // Event-loop thread only. The icon is the default window icon; one tray per run.
   virtual Result<void> create_tray(TrayOptions options) = 0;
+
+  // Event-loop thread only. Replaces the built-in handling (a close request
+  // hides the window; "main" and windows with hide_on_focus_loss hide when
+  // another window takes the focus).
+  virtual void set_window_event_handler(WindowEventHandler handler) = 0;
+  // Event-loop thread only. The X server time of the user action (a key press)
+  // that the next focus_window answers, so the window manager's focus-stealing
+  // prevention lets it through; used once.
+  virtual void set_user_action_time(std::uint32_t time) = 0;
 
   // --- event-loop thread only: inspection for tests and diagnostics --------
   // Chooses a tray menu item as a click would.

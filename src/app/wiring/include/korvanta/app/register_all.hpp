@@ -3,6 +3,7 @@
 #include <asio/io_context.hpp>
 #include <memory>
 
+#include "korvanta/autostart/launch_at_login.hpp"
 #include "korvanta/commands/dispatcher.hpp"
 #include "korvanta/db/pool.hpp"
 #include "korvanta/host/app_handle.hpp"
@@ -18,6 +19,8 @@ struct AppDeps {
   const settings::LocalSettingsFile& settings;
   // The runtime's timer workers (the editor's looks run there); none: no editor command.
   asio::io_context* timers = nullptr;
+  // The launch-at-login entry; get_autostart/set_autostart are registered when set.
+  autostart::LaunchAtLogin* launch_at_login = nullptr;
 };
 
 // Registers every body that is built; a subsystem's register call is added here

@@ -17,6 +17,9 @@ namespace korvanta::app {
 
 void startup_update_task(Runtime& runtime);
 void periodic_update_task(Runtime& runtime);
+// The same on any timer context (the setup routine has the runtime's).
+void startup_update_task(asio::io_context& timers);
+void periodic_update_task(asio::io_context& timers);
 
 // The built-in feed, key and version, and the program's own file as it was at
 // the first call (read once, before any update can replace it).

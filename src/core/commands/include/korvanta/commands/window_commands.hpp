@@ -1,5 +1,7 @@
 #pragma once
 // Bodies of the window commands. They run on the event-loop thread.
+#include <string>
+
 #include "korvanta/host/app_handle.hpp"
 #include "korvanta/util/result.hpp"
 
@@ -18,6 +20,8 @@ Result<void> resize_window(host::AppHandle& app, double height);
 // Focuses a visible "tags_window"; otherwise replaces it with a fresh one.
 Result<void> open_tags_window(host::AppHandle& app);
 
+// A fixed-size, frameless, always-on-top window without a taskbar button.
+host::WindowOptions panel_window_options(std::string label, std::string url, double width, double height);
 // The options "tags_window" is built with.
 host::WindowOptions tags_window_options();
 

@@ -1,0 +1,152 @@
+#include "korvanta/autostart/xdg_autostart.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <sstream>
+#include <system_error>
+
+#include "korvanta/settings/local_settings.hpp"
+#include "korvanta/settings/replace_file.hpp"
+#include "korvanta/util/env.hpp"
+#include "korvanta/util/text.hpp"
+
+namespace korvanta::autostart {
+namespace fs = std::filesystem;
+namespace {
+
+std::string trim(std::string s) {
+  const auto first = s.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r");
+  return s.substr(first, last - first + 1);
+}
+
+// Whether an entry file, as a session reads it, is switched on.
+bool entry_active(const std::string& text) {
+  std::istringstream in(text);
+  bool in_group = false;
+  for (std::string line; std::getline(in, line);) {
+    line = trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      in_group = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!in_group) continue;
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+    if (key == "Hidden" && value == "true") return false;
+    if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> autostart_exec_value(const std::string& executable) {
+  if (!text::is_valid_utf8(executable)) return fail("The program's path is not valid UTF-8: " + executable);
+  // Inside double quotes these four are escaped with a backslash.
+  std::string quoted = "\"";
+  for (char c : executable) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += "\" ";
+  quoted += AUTOSTART_ARG;
+  // The string escape of every value, then the field codes' own escape.
+  std::string value;
+  for (char c : quoted) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      case '%': value += "%%"; break;
+      default: value += c;
+    }
+  }
+  return value;
+}
+
+Result<std::string> autostart_entry_text(const std::string& executable, bool hidden) {
+  auto exec = autostart_exec_value(executable);
+  if (!exec) return exec.failure();
+  std::string text = "[Desktop Entry]\nType=Application\nName=Korvanta\nExec=" + *exec + "\n";
+  if (hidden) text += "Hidden=true\n";
+  return text;
+}
+
+Result<std::string> own_executable() {
+  char buf[PATH_MAX + 1];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+  if (n < 0) return fail("Cannot read the program's path: " + std::system_category().message(errno));
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+XdgAutostart::XdgAutostart(Result<std::string> executable, fs::path config_home, std::vector<fs::path> config_dirs)
+    : executable_(std::move(executable)), config_home_(std::move(config_home)), config_dirs_(std::move(config_dirs)) {}
+
+XdgAutostart XdgAutostart::for_user(Result<std::string> executable) {
+  // The settings' folder is <config home>/<identifier>.
+  fs::path home;
+  if (auto app_dir = settings::app_config_dir()) home = app_dir->parent_path();
+  std::vector<fs::path> dirs;
+  const std::string list = env::get_non_blank("XDG_CONFIG_DIRS").value_or("/etc/xdg");
+  std::istringstream in(list);
+  for (std::string dir; std::getline(in, dir, ':');) {
+    if (!dir.empty() && fs::path(dir).is_absolute()) dirs.emplace_back(dir);
+  }
+  return XdgAutostart(std::move(executable), std::move(home), std::move(dirs));
+}
+
+fs::path XdgAutostart::entry_path() const { return config_home_ / "autostart" / AUTOSTART_ENTRY_NAME; }
+
+fs::path XdgAutostart::system_entry() const {
+  for (const auto& dir : config_dirs_) {
+    fs::path p = dir / "autostart" / AUTOSTART_ENTRY_NAME;
+    std::error_code ec;
+    if (fs::is_regular_file(p, ec)) return p;
+  }
+  return {};
+}
+
+Result<void> XdgAutostart::write_entry(bool hidden) {
+  if (config_home_.empty()) return fail("Could not resolve the autostart folder");
+  if (!executable_) return executable_.failure();
+  auto text = autostart_entry_text(*executable_, hidden);
+  if (!text) return text.failure();
+  const fs::path path = entry_path();
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return fail("Failed to create " + path.parent_path().string() + ": " + ec.message());
+  if (auto written = settings::replace_file(path, *text); !written) {
+    return fail("Failed to write " + path.string() + ": " + written.error());
+  }
+  return {};
+}
+
+Result<void> XdgAutostart::enable() { return write_entry(false); }
+
+Result<void> XdgAutostart::disable() {
+  // A system-wide entry of that name is switched off by shadowing it.
+  if (!system_entry().empty()) return write_entry(true);
+  std::error_code ec;
+  fs::remove(entry_path(), ec);
+  if (ec) return fail("Failed to remove " + entry_path().string() + ": " + ec.message());
+  return {};
+}
+
+Result<bool> XdgAutostart::is_enabled() {
+  fs::path used = entry_path();
+  std::error_code ec;
+  if (!fs::exists(used, ec)) used = system_entry();
+  if (used.empty()) return false;
+  auto text = text::read_file(used);
+  if (!text) return fail(text.error());
+  return entry_active(*text);
+}
+
+}  // namespace korvanta::autostart

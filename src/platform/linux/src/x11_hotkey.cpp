@@ -1,0 +1,139 @@
+#include "korvanta/platform/x11_hotkey.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <array>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "korvanta/util/console.hpp"
+#include "x11_display.hpp"
+
+namespace korvanta::platform {
+namespace {
+
+struct ModifierBits {
+  unsigned super = Mod4Mask, alt = Mod1Mask, num_lock = Mod2Mask;
+};
+
+// Which ModN bits Super, Alt and NumLock sit on, as the server maps them.
+ModifierBits read_modifier_bits(Display* d) {
+  ModifierBits bits;
+  XModifierKeymap* map = XGetModifierMapping(d);
+  if (map == nullptr) return bits;
+  bool super = false, alt = false, num = false;
+  for (int mod = Mod1MapIndex; mod <= Mod5MapIndex; ++mod) {
+    for (int i = 0; i < map->max_keypermod; ++i) {
+      const KeyCode code = map->modifiermap[mod * map->max_keypermod + i];
+      if (code == 0) continue;
+      const KeySym sym = XkbKeycodeToKeysym(d, code, 0, 0);
+      const unsigned mask = 1u << mod;
+      if (!super && (sym == XK_Super_L || sym == XK_Super_R)) bits.super = mask, super = true;
+      if (!alt && (sym == XK_Alt_L || sym == XK_Alt_R)) bits.alt = mask, alt = true;
+      if (!num && sym == XK_Num_Lock) bits.num_lock = mask, num = true;
+    }
+  }
+  XFreeModifiermap(map);
+  return bits;
+}
+
+// One shortcut: its key with every lock combination, so NumLock and CapsLock
+// never keep it from working.
+class KeyGrab {
+ public:
+  KeyGrab(X11Display& x, KeySym key, const ModifierBits& bits) : x_(x), root_(DefaultRootWindow(x.get())) {
+    code_ = XKeysymToKeycode(x.get(), key);
+    const unsigned base = bits.super | bits.alt;
+    masks_ = {base, base | bits.num_lock, base | LockMask, base | bits.num_lock | LockMask};
+  }
+
+  // All four variants or none: a variant held by another client means taken.
+  bool grab() {
+    if (code_ == 0) return false;
+    (void)x_.take_error();
+    for (unsigned mask : masks_) XGrabKey(x_.get(), code_, mask, root_, False, GrabModeAsync, GrabModeAsync);
+    XSync(x_.get(), False);
+    if (x_.take_error() == 0) return true;
+    release();
+    return false;
+  }
+
+  void release() {
+    for (unsigned mask : masks_) XUngrabKey(x_.get(), code_, mask, root_);
+    XSync(x_.get(), False);
+    (void)x_.take_error();
+  }
+
+  KeyCode code() const { return code_; }
+
+ private:
+  X11Display& x_;
+  Window root_;
+  KeyCode code_ = 0;
+  std::array<unsigned, 4> masks_{};
+};
+
+void hotkey_thread_main(const HotkeyPressed& on_press, const std::string& display) {
+  auto opened = X11Display::open(display);
+  if (!opened) {
+    console::err("Could not register Win+Alt+V or Win+Alt+C — shortcut may be in use.");
+    return;
+  }
+  X11Display& x = **opened;
+  const ModifierBits bits = read_modifier_bits(x.get());
+
+  KeyGrab primary(x, XK_v, bits);
+  KeyGrab fallback(x, XK_c, bits);
+  KeyGrab* used = nullptr;
+  if (primary.grab()) {
+    console::out("Global shortcut registered: Win+Alt+V");
+    used = &primary;
+  } else if (fallback.grab()) {
+    console::err("Win+Alt+V unavailable — using fallback Win+Alt+C");
+    used = &fallback;
+  } else {
+    console::err("Could not register Win+Alt+V or Win+Alt+C — shortcut may be in use.");
+    return;
+  }
+
+  // Auto-repeat then sends presses without releases in between: a press while
+  // the key is down is a repeat.
+  XkbSetDetectableAutoRepeat(x.get(), True, nullptr);
+  bool down = false;
+  for (;;) {
+    XEvent event;
+    XNextEvent(x.get(), &event);
+    if (event.type != KeyPress && event.type != KeyRelease) continue;
+    if (event.xkey.keycode != used->code()) continue;
+    if (event.type == KeyRelease) {
+      down = false;
+      continue;
+    }
+    if (down) continue;
+    down = true;
+    try {
+      on_press(static_cast<std::uint32_t>(event.xkey.time));
+    } catch (const std::exception& e) {
+      console::err(std::string("❌ Shortcut handler failed: ") + e.what());
+    } catch (...) {
+      console::err("❌ Shortcut handler failed");
+    }
+  }
+}
+
+}  // namespace
+
+void start_hotkey_listener(HotkeyPressed on_press, std::string display) {
+  std::thread([on_press = std::move(on_press), display = std::move(display)] {
+    try {
+      hotkey_thread_main(on_press, display);
+    } catch (...) {
+      // The program runs on without a shortcut.
+    }
+  }).detach();
+}
+
+}  // namespace korvanta::platform

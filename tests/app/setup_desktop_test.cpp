@@ -1,0 +1,502 @@
+// The program as a user runs it, on a desktop of the test's own (Xvfb,
+// openbox, a private session bus): start-up lines, placement, the global
+// shortcut, launch at login and focus.
+#include <gtest/gtest.h>
+// After gtest: Xlib defines None, Bool and Status as macros.
+#include <X11/Xlib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "desktop_session.hpp"
+#include "tray_watcher.hpp"
+#include "korvanta/testing/test_database.hpp"
+
+namespace korvanta::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+int count(const std::vector<std::string>& all, const std::string& line) {
+  return static_cast<int>(std::count(all.begin(), all.end(), line));
+}
+
+// The built program on the session, with a database of its own.
+class Program {
+ public:
+  Program(DesktopSession& desktop, const TestDatabase& db, std::vector<std::string> args = {},
+          std::map<std::string, std::string> env = {})
+      : desktop_(desktop) {
+    ChildOptions o;
+    env.emplace("DATABASE_URL", db.url());  // a test may route it elsewhere
+    o.env = desktop.env(env);
+    o.args = std::move(args);
+    o.working_dir = desktop.home().string();
+    static int n = 0;
+    err_path_ = desktop.home() / ("stderr-" + std::to_string(++n));
+    o.stderr_file = err_path_.string();
+    started_ = Clock::now();
+    child_ = std::make_unique<RunningChild>(KORVANTA_PROGRAM, o);
+  }
+
+  RunningChild& child() { return *child_; }
+  Clock::time_point started() const { return started_; }
+  std::string err() const {
+    std::ifstream in(err_path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool wait_err(const std::string& line, std::chrono::milliseconds limit) const {
+    const auto deadline = Clock::now() + limit;
+    do {
+      if (count(lines(err()), line) > 0) return true;
+      std::this_thread::sleep_for(50ms);
+    } while (Clock::now() < deadline);
+    return false;
+  }
+  // "main", once the shell has built it.
+  unsigned long main_window() { return desktop_.find_window(child_->pid(), "Korvanta", 60s); }
+
+ private:
+  DesktopSession& desktop_;
+  std::filesystem::path err_path_;
+  Clock::time_point started_;
+  std::unique_ptr<RunningChild> child_;
+};
+
+void expect_placed(const WindowState& s) {
+  EXPECT_TRUE(s.mapped);
+  EXPECT_EQ(s.x, 1440);
+  EXPECT_EQ(s.y, 20);
+  EXPECT_EQ(s.width, 460);
+  EXPECT_EQ(s.height, 560);
+}
+
+// A desktop and a database of each test's own.
+class SetupDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(desktop.ok());
+    ASSERT_TRUE(db.ok());
+  }
+  DesktopSession desktop;
+  TestDatabase db;
+};
+
+TEST_F(SetupDesktopTest, StartUpLinesPlacementAndTheFirstRunAutostart) {
+  Program app(desktop, db);
+
+  ASSERT_TRUE(app.child().wait_for_line("🟢 DB connection test passed", 60s)) << app.child().out_so_far() << app.err();
+  EXPECT_GE(Clock::now() - app.started(), 2s);
+  const auto win = app.main_window();
+  ASSERT_NE(win, 0u);
+  ASSERT_TRUE(desktop.wait_mapped(win, true, 30s));
+  expect_placed(desktop.state(win));
+
+  ASSERT_TRUE(app.child().wait_for_line("🔁 Autostart entry rewritten with launch flag", 30s)) << app.err();
+  const auto out = lines(app.child().out_so_far());
+  auto at = [&](const std::string& l) { return std::find(out.begin(), out.end(), l) - out.begin(); };
+  const auto filter_line = at("🔒 Secret filter loaded from local settings: false");
+  ASSERT_LT(filter_line, static_cast<long>(out.size())) << app.child().out_so_far();
+  EXPECT_EQ(out[filter_line - 1], "✅ Database tables ready!");
+  EXPECT_EQ(out[filter_line + 1], "📋 Selection copy button ready (enabled: true)");
+  EXPECT_EQ(count(out, "Global shortcut registered: Win+Alt+V"), 1);
+  EXPECT_EQ(count(out, "📋 Starting clipboard monitoring automatically..."), 1);
+  EXPECT_LT(at("🚀 Autostart enabled by default (first run)"), at("🔁 Autostart entry rewritten with launch flag"));
+  EXPECT_EQ(app.err(), "");
+
+  std::ifstream entry(desktop.home() / ".config/autostart/com.velun.korvanta.desktop");
+  std::stringstream text;
+  text << entry.rdbuf();
+  EXPECT_EQ(text.str(), std::string("[Desktop Entry]\nType=Application\nName=Korvanta\nExec=\"") + KORVANTA_PROGRAM +
+                            "\" --autostart\n");
+  // The key is written right after the line.
+  const std::string both = "{\n  \"autostart_defaulted\": true,\n  \"autostart_flag_migrated\": true\n}";
+  std::string json;
+  for (auto deadline = Clock::now() + 5s; Clock::now() < deadline && json != both;) {
+    std::this_thread::sleep_for(50ms);
+    std::ifstream settings(desktop.home() / ".config/com.velun.korvanta/local_settings.json");
+    std::stringstream read;
+    read << settings.rdbuf();
+    json = read.str();
+  }
+  EXPECT_EQ(json, both);
+  app.child().stop(10s);
+
+  // A later start leaves launch at login alone and says nothing about it.
+  Program again(desktop, db);
+  ASSERT_TRUE(again.child().wait_for_line("🟢 DB connection test passed", 60s));
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(again.child().out_so_far().find("Autostart"), std::string::npos) << again.child().out_so_far();
+}
+
+struct LockCase {
+  const char* name;
+  std::vector<std::string> locks;  // keys pressed once before and once after
+};
+
+struct ScreenCase {
+  const char* name;
+  const char* screen;
+  const char* gdk_scale;  // empty: unset
+  WindowState expected;   // physical pixels
+};
+
+class PlacementOnRealX : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(PlacementOnRealX, MainAtTheTopRightWithTheHeightTheScreenAllows) {
+  const auto& c = GetParam();
+  DesktopSession desktop(c.screen);
+  ASSERT_TRUE(desktop.ok());
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  std::map<std::string, std::string> env;
+  if (*c.gdk_scale != 0) env["GDK_SCALE"] = c.gdk_scale;
+  Program app(desktop, db, {}, env);
+  const auto win = app.main_window();
+  ASSERT_NE(win, 0u);
+  ASSERT_TRUE(desktop.wait_mapped(win, true, 60s));
+  std::this_thread::sleep_for(500ms);
+  const auto s = desktop.state(win);
+  EXPECT_EQ(s.x, c.expected.x);
+  EXPECT_EQ(s.y, c.expected.y);
+  EXPECT_EQ(s.width, c.expected.width);
+  EXPECT_EQ(s.height, c.expected.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, PlacementOnRealX,
+    ::testing::Values(ScreenCase{"full_hd", "1920x1080x24", "", {true, 1440, 20, 460, 560}},
+                      ScreenCase{"height_500", "800x500x24", "", {true, 320, 20, 460, 460}},
+                      ScreenCase{"height_380", "800x380x24", "", {true, 320, 20, 460, 360}},
+                      // 960 x 540 logical: x 480, height min(560, 500), doubled.
+                      ScreenCase{"gdk_scale_2", "1920x1080x24", "2", {true, 960, 40, 920, 1000}}),
+    [](const ::testing::TestParamInfo<ScreenCase>& p) { return std::string(p.param.name); });
+
+// A loopback relay in front of the database server that can be cut off: the
+// database "stops" for the program while the real server runs on for others.
+class CuttableRelay {
+ public:
+  explicit CuttableRelay(int target_port) : target_(target_port) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~CuttableRelay() {
+    cut();
+    if (thread_.joinable()) thread_.join();
+  }
+  int port() const { return port_; }
+  // Closes every connection and refuses new ones.
+  void cut() { cut_ = true; }
+
+ private:
+  void serve() {
+    std::vector<std::pair<int, int>> pairs;
+    while (!cut_) {
+      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+      for (auto [a, b] : pairs) {
+        fds.push_back({a, POLLIN, 0});
+        fds.push_back({b, POLLIN, 0});
+      }
+      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        const int client = ::accept(listener_, nullptr, nullptr);
+        const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(target_));
+        if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+          pairs.emplace_back(client, server);
+        } else {
+          ::close(client);
+          ::close(server);
+        }
+      }
+      for (std::size_t i = 0; i < pairs.size(); ++i) {
+        for (int side = 0; side < 2; ++side) {
+          if (!(fds[1 + 2 * i + side].revents & (POLLIN | POLLHUP))) continue;
+          const int from = side == 0 ? pairs[i].first : pairs[i].second;
+          const int to = side == 0 ? pairs[i].second : pairs[i].first;
+          char buf[16384];
+          const ssize_t n = ::read(from, buf, sizeof buf);
+          if (n > 0) (void)!::write(to, buf, static_cast<std::size_t>(n));
+        }
+      }
+    }
+    ::close(listener_);
+    for (auto [a, b] : pairs) {
+      ::close(a);
+      ::close(b);
+    }
+  }
+  int target_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> cut_{false};
+  std::thread thread_;
+};
+
+TEST_F(SetupDesktopTest, ADatabaseGoneRightAfterStartIsReportedAndTheProgramRunsOn) {
+  std::smatch m;
+  const std::string url = db.url();
+  ASSERT_TRUE(std::regex_search(url, m, std::regex(R"(@127\.0\.0\.1:(\d+)/)"))) << url;
+  CuttableRelay relay(std::stoi(m[1]));
+  const std::string relayed = std::regex_replace(url, std::regex(R"(@127\.0\.0\.1:\d+/)"),
+                                                 "@127.0.0.1:" + std::to_string(relay.port()) + "/");
+  Program app(desktop, db, {}, {{"DATABASE_URL", relayed}});
+  ASSERT_TRUE(app.child().wait_for_line("✅ Database tables ready!", 60s)) << app.err();
+  relay.cut();
+  const auto win = app.main_window();
+  ASSERT_TRUE(desktop.wait_mapped(win, true, 30s));
+  const auto deadline = Clock::now() + 60s;
+  std::string failed;
+  while (Clock::now() < deadline && failed.empty()) {
+    for (const auto& l : lines(app.err())) {
+      if (l.starts_with("❌ DB connection test failed: ")) failed = l;
+    }
+    (void)app.child().wait_for_line("🟢", 100ms);  // keeps reading standard output
+  }
+  EXPECT_FALSE(failed.empty()) << app.err() << app.child().out_so_far();
+  EXPECT_EQ(app.child().out_so_far().find("🟢 DB connection test passed"), std::string::npos);
+  EXPECT_FALSE(app.child().wait_for_exit(1s)) << "the program ended";
+  desktop.xdotool({"key", "super+alt+v"});
+  EXPECT_TRUE(desktop.wait_mapped(win, false, 10s)) << "the program stopped answering";
+}
+
+TEST_F(SetupDesktopTest, TheShortcutTogglesUnderEveryLockState) {
+  Program app(desktop, db);
+  ASSERT_TRUE(app.child().wait_for_line("Global shortcut registered: Win+Alt+V", 60s)) << app.err();
+  const auto win = app.main_window();
+  ASSERT_NE(win, 0u);
+  ASSERT_TRUE(desktop.wait_mapped(win, true, 30s));
+
+  const std::vector<LockCase> cases = {{.name = "none", .locks = {}},
+                                       {.name = "NumLock", .locks = {"Num_Lock"}},
+                                       {.name = "CapsLock", .locks = {"Caps_Lock"}},
+                                       {.name = "both", .locks = {"Num_Lock", "Caps_Lock"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& k : c.locks) desktop.xdotool({"key", k});
+    {
+      // A visible, focused main: one press unmaps it exactly once, and it stays hidden.
+      MapCounter watch(desktop.display_name(), win);
+      desktop.xdotool({"key", "super+alt+v"});
+      watch.drain(1500ms);
+      EXPECT_EQ(watch.unmaps, 1);
+      EXPECT_EQ(watch.maps, 0);
+      EXPECT_FALSE(desktop.state(win).mapped);
+    }
+    desktop.xdotool({"key", "super+alt+v"});
+    ASSERT_TRUE(desktop.wait_mapped(win, true, 10s));
+    std::this_thread::sleep_for(300ms);
+    expect_placed(desktop.state(win));
+    for (const auto& k : c.locks) desktop.xdotool({"key", k});
+  }
+
+  // Held for a second with auto-repeat: one toggle.
+  MapCounter watch(desktop.display_name(), win);
+  desktop.xdotool({"keydown", "super+alt+v"});
+  std::this_thread::sleep_for(1s);
+  desktop.xdotool({"keyup", "super+alt+v"});
+  watch.drain(1s);
+  EXPECT_EQ(watch.unmaps, 1);
+  EXPECT_EQ(watch.maps, 0);
+}
+
+TEST_F(SetupDesktopTest, OneHeldVariantMovesTheShortcutToSuperAltC) {
+  // Another client holds Super+Alt+V with CapsLock only.
+  ForeignGrab other(desktop.display_name(), "v", Mod4Mask | Mod1Mask | LockMask);
+  ASSERT_TRUE(other.held());
+  Program app(desktop, db);
+  ASSERT_TRUE(app.wait_err("Win+Alt+V unavailable — using fallback Win+Alt+C", 60s)) << app.err();
+  const auto win = app.main_window();
+  ASSERT_TRUE(desktop.wait_mapped(win, true, 30s));
+
+  {
+    MapCounter watch(desktop.display_name(), win);
+    desktop.xdotool({"key", "super+alt+v"});
+    watch.drain(1s);
+    EXPECT_EQ(watch.unmaps + watch.maps, 0) << "Super+Alt+V is not ours";
+  }
+  desktop.xdotool({"key", "super+alt+c"});
+  EXPECT_TRUE(desktop.wait_mapped(win, false, 10s));
+  desktop.xdotool({"key", "super+alt+c"});
+  EXPECT_TRUE(desktop.wait_mapped(win, true, 10s));
+
+  // Every Super+Alt+V grab was released: the other variants are free.
+  for (unsigned extra : {0u, unsigned(Mod2Mask), unsigned(Mod2Mask | LockMask)}) {
+    ForeignGrab probe(desktop.display_name(), "v", Mod4Mask | Mod1Mask | extra);
+    EXPECT_TRUE(probe.held()) << "variant " << extra << " still grabbed";
+  }
+  EXPECT_EQ(count(lines(app.child().out_so_far()), "Global shortcut registered: Win+Alt+V"), 0);
+}
+
+TEST_F(SetupDesktopTest, BothShortcutsHeldPrintsTheFailureOnceAndRunsOn) {
+  ForeignGrab v(desktop.display_name(), "v", Mod4Mask | Mod1Mask | Mod2Mask);
+  ForeignGrab c(desktop.display_name(), "c", Mod4Mask | Mod1Mask);
+  Program app(desktop, db);
+  const std::string failure = "Could not register Win+Alt+V or Win+Alt+C — shortcut may be in use.";
+  ASSERT_TRUE(app.wait_err(failure, 60s)) << app.err();
+  ASSERT_TRUE(app.child().wait_for_line("🟢 DB connection test passed", 60s));
+  EXPECT_EQ(count(lines(app.err()), failure), 1);
+  EXPECT_FALSE(app.child().wait_for_exit(500ms)) << "the program ended";
+}
+
+TEST_F(SetupDesktopTest, AnAutostartLaunchNeverMapsMainAndTheShortcutShowsIt) {
+  Program app(desktop, db, {"--autostart"});
+  ASSERT_TRUE(app.child().wait_for_line("🌙 Started at login — staying in the tray", 60s)) << app.err();
+  const auto win = app.main_window();
+  ASSERT_NE(win, 0u);
+  {
+    MapCounter watch(desktop.display_name(), win);
+    ASSERT_TRUE(app.child().wait_for_line("Global shortcut registered: Win+Alt+V", 30s));
+    watch.drain(2s);
+    EXPECT_EQ(watch.maps, 0);
+  }
+  // Never managed by the window manager: still a child of the root.
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  ASSERT_NE(XQueryTree(desktop.x(), win, &root, &parent, &children, &n), 0);
+  if (children != nullptr) XFree(children);
+  EXPECT_EQ(parent, root) << "main was mapped once";
+  EXPECT_FALSE(desktop.state(win).mapped);
+
+  desktop.xdotool({"key", "super+alt+v"});
+  ASSERT_TRUE(desktop.wait_mapped(win, true, 10s));
+  std::this_thread::sleep_for(300ms);
+  expect_placed(desktop.state(win));
+}
+
+TEST_F(SetupDesktopTest, AnotherWindowTakingTheFocusHidesMainAKeyboardGrabDoesNot) {
+  Program app(desktop, db);
+  const auto win = app.main_window();
+  ASSERT_TRUE(desktop.wait_mapped(win, true, 60s));
+  std::this_thread::sleep_for(500ms);
+
+  // Another client grabs the keyboard for a moment: main stays.
+  Display* other = XOpenDisplay(desktop.display_name().c_str());
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+            GrabSuccess);
+  XSync(other, False);
+  std::this_thread::sleep_for(700ms);
+  XUngrabKeyboard(other, CurrentTime);
+  XSync(other, False);
+  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(desktop.state(win).mapped) << "a keyboard grab hid main";
+
+  // Another client's window is activated: main hides.
+  Window w = XCreateSimpleWindow(other, DefaultRootWindow(other), 10, 10, 200, 200, 0, 0, 0);
+  XStoreName(other, w, "another program");
+  XMapWindow(other, w);
+  XSync(other, False);
+  std::this_thread::sleep_for(500ms);
+  desktop.xdotool({"windowactivate", "--sync", std::to_string(w)});
+  EXPECT_TRUE(desktop.wait_mapped(win, false, 10s)) << "main stayed after another window took the focus";
+  XCloseDisplay(other);
+}
+
+WindowState find_mapped_of_size(DesktopSession& desktop, int pid, int width, int height,
+                                std::chrono::milliseconds limit, unsigned long* found = nullptr);
+
+TEST_F(SetupDesktopTest, TheTrayMenuAndTheMiddleClick) {
+  TrayWatcher watcher(desktop.bus_address());
+  ASSERT_TRUE(watcher.ok());
+  Program app(desktop, db);
+  const auto win = app.main_window();
+  ASSERT_TRUE(desktop.wait_mapped(win, true, 60s));
+  ASSERT_TRUE(watcher.wait_for_item(30s)) << "no item registered";
+
+  EXPECT_EQ(watcher.item_property_string("Title"), "Korvanta — running");
+  const auto entries = watcher.menu();
+  std::vector<std::string> labels;
+  for (const auto& e : entries) labels.push_back(e.label);
+  ASSERT_EQ(labels, (std::vector<std::string>{"Open Korvanta", "Settings", "Quit"}));
+
+  // The middle click toggles like the shortcut.
+  ASSERT_TRUE(watcher.secondary_activate());
+  EXPECT_TRUE(desktop.wait_mapped(win, false, 10s));
+  ASSERT_TRUE(watcher.secondary_activate());
+  EXPECT_TRUE(desktop.wait_mapped(win, true, 10s));
+
+  // "Open Korvanta" places and shows, also when main is visible (it never hides).
+  desktop.xdotool({"key", "super+alt+v"});
+  ASSERT_TRUE(desktop.wait_mapped(win, false, 10s));
+  ASSERT_TRUE(watcher.click(entries[0].id));
+  ASSERT_TRUE(desktop.wait_mapped(win, true, 10s));
+  std::this_thread::sleep_for(300ms);
+  expect_placed(desktop.state(win));
+  ASSERT_TRUE(watcher.click(entries[0].id));
+  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(desktop.state(win).mapped);
+
+  // "Settings" opens the 350 x 300 settings window.
+  ASSERT_TRUE(watcher.click(entries[1].id));
+  const auto settings = find_mapped_of_size(desktop, app.child().pid(), 350, 300, 15s);
+  EXPECT_TRUE(settings.mapped) << "no settings window";
+
+  // "Quit" ends the program with 0.
+  ASSERT_TRUE(watcher.click(entries[2].id, true));
+  EXPECT_EQ(app.child().wait_for_exit(15s), std::optional<int>(0));
+}
+
+WindowState find_mapped_of_size(DesktopSession& desktop, int pid, int width, int height,
+                                std::chrono::milliseconds limit, unsigned long* found) {
+  const auto deadline = Clock::now() + limit;
+  do {
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    std::vector<Window> all;
+    if (XQueryTree(desktop.x(), DefaultRootWindow(desktop.x()), &root, &parent, &children, &n) != 0) {
+      for (unsigned i = 0; i < n; ++i) {
+        all.push_back(children[i]);
+        Window r2, p2, *grand = nullptr;
+        unsigned m = 0;
+        if (XQueryTree(desktop.x(), children[i], &r2, &p2, &grand, &m) != 0) {
+          for (unsigned j = 0; j < m; ++j) all.push_back(grand[j]);
+          if (grand != nullptr) XFree(grand);
+        }
+      }
+      if (children != nullptr) XFree(children);
+    }
+    for (Window w : all) {
+      const auto s = desktop.state(w);
+      if (s.mapped && s.width == width && s.height == height && desktop.pid_of(w) == pid) {
+        if (found != nullptr) *found = w;
+        return s;
+      }
+    }
+    std::this_thread::sleep_for(100ms);
+  } while (Clock::now() < deadline);
+  return {};
+}
+
+}  // namespace
+}  // namespace korvanta::testing

@@ -1,0 +1,169 @@
+// The start-up default of launch at login and the two commands, over a fake entry.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "../commands/temp_dir.hpp"
+#include "korvanta/autostart/autostart.hpp"
+
+namespace korvanta::autostart {
+namespace {
+
+using testing::TempDir;
+
+class FakeEntry final : public LaunchAtLogin {
+ public:
+  bool on = false;
+  int enables = 0, disables = 0;
+  bool fail_enable = false, fail_query = false;
+  Result<void> enable() override {
+    ++enables;
+    if (fail_enable) return fail(std::string("entry refused"));
+    on = true;
+    return {};
+  }
+  Result<void> disable() override {
+    ++disables;
+    on = false;
+    return {};
+  }
+  Result<bool> is_enabled() override {
+    if (fail_query) return fail(std::string("cannot ask"));
+    return on;
+  }
+};
+
+struct Output {
+  std::string out, err;
+};
+
+Output run_defaults(FakeEntry& entry, const settings::LocalSettingsFile& file) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  apply_autostart_defaults(entry, file);
+  Output o;
+  o.out = ::testing::internal::GetCapturedStdout();
+  o.err = ::testing::internal::GetCapturedStderr();
+  return o;
+}
+
+TEST(AutostartDefaultsTest, FirstStartEnablesRewritesAndSetsBothKeysThenStaysSilent) {
+  TempDir dir;
+  const settings::LocalSettingsFile file(dir.path());
+  FakeEntry entry;
+  auto first = run_defaults(entry, file);
+  EXPECT_EQ(first.out,
+            "🚀 Autostart enabled by default (first run)\n🔁 Autostart entry rewritten with launch flag\n");
+  EXPECT_EQ(first.err, "");
+  EXPECT_TRUE(entry.on);
+  EXPECT_EQ(entry.disables, 0) << "the rewrite never switches the entry off first";
+  EXPECT_TRUE(file.read_bool_setting(KEY_DEFAULTED, false));
+  EXPECT_TRUE(file.read_bool_setting(KEY_MIGRATED, false));
+
+  auto later = run_defaults(entry, file);
+  EXPECT_EQ(later.out, "");
+  EXPECT_EQ(later.err, "");
+  EXPECT_EQ(entry.enables, 2);
+}
+
+TEST(AutostartDefaultsTest, OffStaysOffOnLaterStarts) {
+  TempDir dir;
+  const settings::LocalSettingsFile file(dir.path());
+  FakeEntry entry;
+  run_defaults(entry, file);
+  entry.on = false;  // the user switched it off
+  run_defaults(entry, file);
+  EXPECT_FALSE(entry.on);
+}
+
+TEST(AutostartDefaultsTest, AFailedEnableIsRetriedNextStartAndTheEntryIsNotTouchedOff) {
+  TempDir dir;
+  const settings::LocalSettingsFile file(dir.path());
+  FakeEntry entry;
+  entry.fail_enable = true;
+  auto first = run_defaults(entry, file);
+  EXPECT_EQ(first.err, "Autostart default enable failed: entry refused\n");
+  EXPECT_FALSE(file.read_bool_setting(KEY_DEFAULTED, false));
+  EXPECT_TRUE(file.read_bool_setting(KEY_MIGRATED, false)) << "off: nothing to rewrite";
+
+  entry.fail_enable = false;
+  auto second = run_defaults(entry, file);
+  EXPECT_EQ(second.out, "🚀 Autostart enabled by default (first run)\n");
+  EXPECT_TRUE(entry.on);
+}
+
+TEST(AutostartDefaultsTest, AFailedRewriteLeavesTheEntryOnAndTheKeyUnset) {
+  TempDir dir;
+  const settings::LocalSettingsFile file(dir.path());
+  ASSERT_TRUE(file.write_bool_setting(KEY_DEFAULTED, true).ok());
+  FakeEntry entry;
+  entry.on = true;
+  entry.fail_enable = true;
+  auto r = run_defaults(entry, file);
+  EXPECT_EQ(r.err, "Autostart re-register failed: entry refused\n");
+  EXPECT_TRUE(entry.on) << "launch at login must not end up off";
+  EXPECT_FALSE(file.read_bool_setting(KEY_MIGRATED, false));
+}
+
+TEST(AutostartDefaultsTest, AFailedQueryMarksTheRewriteDone) {
+  TempDir dir;
+  const settings::LocalSettingsFile file(dir.path());
+  ASSERT_TRUE(file.write_bool_setting(KEY_DEFAULTED, true).ok());
+  FakeEntry entry;
+  entry.fail_query = true;
+  auto r = run_defaults(entry, file);
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_TRUE(file.read_bool_setting(KEY_MIGRATED, false));
+  EXPECT_EQ(entry.enables, 0);
+}
+
+// The dispatcher's async bodies run on a thread of their own; the test waits.
+commands::Reply call(commands::Dispatcher& d, const std::string& name, json::Value args) {
+  std::promise<commands::Reply> got;
+  d.dispatch(commands::Call{"main", name, std::move(args), [&got](commands::Reply r) { got.set_value(r); }});
+  return got.get_future().get();
+}
+
+TEST(AutostartCommandsTest, SetAnswersTheValueRecordsTheChangeAndGetReadsIt) {
+  TempDir dir;
+  const settings::LocalSettingsFile file(dir.path());
+  FakeEntry entry;
+  commands::Dispatcher d([](std::function<void()> task) { std::thread(std::move(task)).detach(); });
+  register_autostart_commands(d, entry, file);
+  EXPECT_EQ(d.kind_of("set_autostart"), commands::Kind::async) << "disk work leaves the event loop";
+
+  auto on = call(d, "set_autostart", json::Value::parse(R"({"enabled":true})"));
+  ASSERT_TRUE(on.ok) << on.text;
+  EXPECT_EQ(on.text, "true");
+  EXPECT_EQ(call(d, "get_autostart", json::Value::object()).text, "true");
+  EXPECT_TRUE(file.read_bool_setting(KEY_INITIALIZED, false));
+
+  auto off = call(d, "set_autostart", json::Value::parse(R"({"enabled":false})"));
+  EXPECT_EQ(off.text, "false");
+  EXPECT_EQ(call(d, "get_autostart", json::Value::object()).text, "false");
+
+  entry.fail_query = true;
+  auto hidden = call(d, "get_autostart", json::Value::object());
+  EXPECT_TRUE(hidden.ok);
+  EXPECT_EQ(hidden.text, "false") << "an error reads as off";
+}
+
+TEST(AutostartCommandsTest, AFailureIsTheErrorTextAndLeavesTheSettingsAlone) {
+  TempDir dir;
+  const settings::LocalSettingsFile file(dir.path());
+  FakeEntry entry;
+  entry.fail_enable = true;
+  commands::Dispatcher d([](std::function<void()> task) { std::thread(std::move(task)).detach(); });
+  register_autostart_commands(d, entry, file);
+  auto r = call(d, "set_autostart", json::Value::parse(R"({"enabled":true})"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, "entry refused");
+  EXPECT_FALSE(file.read_bool_setting(KEY_INITIALIZED, false));
+  auto missing = call(d, "set_autostart", json::Value::object());
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(entry.enables, 1) << "a call without `enabled` changes nothing";
+}
+
+}  // namespace
+}  // namespace korvanta::autostart

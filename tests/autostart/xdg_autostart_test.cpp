@@ -1,0 +1,169 @@
+// The XDG autostart entry: its exact text, enabling, disabling, shadowing.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "../commands/temp_dir.hpp"
+#include "korvanta/autostart/autostart.hpp"
+#include "korvanta/autostart/xdg_autostart.hpp"
+
+namespace korvanta::autostart {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// The entry's answer; an error fails the test.
+bool enabled(LaunchAtLogin& e) {
+  auto r = e.is_enabled();
+  EXPECT_TRUE(r.ok()) << r.error();
+  return r.ok() && *r;
+}
+bool enabled(LaunchAtLogin&& e) { return enabled(e); }
+
+struct ExecCase {
+  const char* name;
+  std::string path;
+  std::string exec;
+};
+
+TEST(AutostartExecTest, QuotedThenStringEscaped) {
+  const std::vector<ExecCase> cases = {
+      {.name = "plain", .path = "/usr/bin/korvanta", .exec = R"("/usr/bin/korvanta" --autostart)"},
+      {.name = "space", .path = "/opt/my apps/korvanta", .exec = R"("/opt/my apps/korvanta" --autostart)"},
+      {.name = "double quote", .path = "/opt/a\"b/korvanta", .exec = R"("/opt/a\\"b/korvanta" --autostart)"},
+      {.name = "dollar", .path = "/opt/$HOME/korvanta", .exec = R"("/opt/\\$HOME/korvanta" --autostart)"},
+      {.name = "backtick", .path = "/opt/a`b/korvanta", .exec = R"("/opt/a\\`b/korvanta" --autostart)"},
+      {.name = "backslash", .path = "/opt/a\\b/korvanta", .exec = R"("/opt/a\\\\b/korvanta" --autostart)"},
+      {.name = "percent", .path = "/opt/100%/korvanta", .exec = R"("/opt/100%%/korvanta" --autostart)"},
+      {.name = "e acute", .path = "/opt/caf\xC3\xA9/korvanta", .exec = "\"/opt/caf\xC3\xA9/korvanta\" --autostart"},
+      {.name = "newline", .path = "/opt/a\nb/korvanta", .exec = R"("/opt/a\nb/korvanta" --autostart)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto exec = autostart_exec_value(c.path);
+    ASSERT_TRUE(exec.ok()) << exec.error();
+    EXPECT_EQ(*exec, c.exec);
+  }
+}
+
+TEST(AutostartExecTest, APathThatIsNotUtf8IsAnError) {
+  auto exec = autostart_exec_value("/opt/caf\xE9/korvanta");
+  ASSERT_FALSE(exec.ok());
+  EXPECT_NE(exec.error().find("not valid UTF-8"), std::string::npos) << exec.error();
+}
+
+class XdgAutostartTest : public ::testing::Test {
+ protected:
+  XdgAutostart entry(Result<std::string> exe = std::string("/opt/korvanta/korvanta")) {
+    return XdgAutostart(std::move(exe), dir_.path() / "home", {dir_.path() / "sys1", dir_.path() / "sys2"});
+  }
+  fs::path ours() const { return dir_.path() / "home/autostart/com.velun.korvanta.desktop"; }
+  fs::path system(const char* which) const { return dir_.path() / which / "autostart/com.velun.korvanta.desktop"; }
+  TempDir dir_;
+};
+
+TEST_F(XdgAutostartTest, EnableWritesTheExactEntryAndDisableRemovesIt) {
+  auto e = entry();
+  EXPECT_EQ(enabled(e), false);
+  ASSERT_TRUE(e.enable().ok());
+  EXPECT_EQ(read(ours()),
+            "[Desktop Entry]\nType=Application\nName=Korvanta\nExec=\"/opt/korvanta/korvanta\" --autostart\n");
+  EXPECT_EQ(enabled(e), true);
+  ASSERT_TRUE(e.enable().ok()) << "enabling twice is a rewrite";
+  ASSERT_TRUE(e.disable().ok());
+  EXPECT_FALSE(fs::exists(ours()));
+  EXPECT_EQ(enabled(e), false);
+  ASSERT_TRUE(e.disable().ok()) << "disabling what is off is not an error";
+  // Only our entry was ever in the folder: no temporary file stays behind.
+  EXPECT_TRUE(fs::is_empty(ours().parent_path()));
+}
+
+TEST_F(XdgAutostartTest, ASystemEntryIsShadowedAndSwitchedOffWithHidden) {
+  write(system("sys2"), "[Desktop Entry]\nType=Application\nName=Korvanta\nExec=korvanta --autostart\n");
+  auto e = entry();
+  EXPECT_EQ(enabled(e), true) << "the session would run the system entry";
+  ASSERT_TRUE(e.disable().ok());
+  EXPECT_NE(read(ours()).find("\nHidden=true\n"), std::string::npos);
+  EXPECT_EQ(enabled(e), false);
+  ASSERT_TRUE(e.enable().ok());
+  EXPECT_EQ(read(ours()).find("Hidden"), std::string::npos);
+  EXPECT_EQ(enabled(e), true);
+}
+
+TEST_F(XdgAutostartTest, EntriesSwitchedOffCountAsOff) {
+  const std::vector<std::string> off = {
+      "[Desktop Entry]\nExec=x\nHidden=true\n",
+      "[Desktop Entry]\nExec=x\nX-GNOME-Autostart-enabled=false\n",
+      "[Desktop Entry]\nExec=x\nHidden = true\n",
+  };
+  for (const auto& text : off) {
+    SCOPED_TRACE(text);
+    write(ours(), text);
+    EXPECT_EQ(enabled(entry()), false);
+  }
+  write(ours(), "[Desktop Entry]\nExec=x\n[Other Group]\nHidden=true\n");
+  EXPECT_EQ(enabled(entry()), true) << "another group's key does not count";
+}
+
+TEST_F(XdgAutostartTest, AnUnwritableFolderIsAnErrorAndWritesNothing) {
+  write(dir_.path() / "home/autostart", "a file where the folder should be");
+  auto e = entry();
+  auto on = e.enable();
+  ASSERT_FALSE(on.ok());
+  EXPECT_NE(on.error().find("autostart"), std::string::npos) << on.error();
+  EXPECT_EQ(read(dir_.path() / "home/autostart"), "a file where the folder should be");
+
+  // The entry's own name taken by a folder: the rename fails, no temporary stays.
+  TempDir other;
+  fs::create_directories(other.path() / "autostart/com.velun.korvanta.desktop");
+  XdgAutostart blocked(std::string("/opt/korvanta"), other.path(), {});
+  ASSERT_FALSE(blocked.enable().ok());
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& f : fs::directory_iterator(other.path() / "autostart")) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(XdgAutostartTest, ANonUtf8ProgramPathWritesNoEntry) {
+  auto e = entry(std::string("/opt/caf\xE9/korvanta"));
+  ASSERT_FALSE(e.enable().ok());
+  EXPECT_FALSE(fs::exists(ours()));
+}
+
+TEST_F(XdgAutostartTest, AnUnreadableProgramPathIsTheEnableError) {
+  auto e = entry(fail(std::string("Cannot read the program's path: gone")));
+  auto on = e.enable();
+  ASSERT_FALSE(on.ok());
+  EXPECT_EQ(on.error(), "Cannot read the program's path: gone");
+}
+
+TEST(LaunchArgumentsTest, OnlyTheExactArgumentCounts) {
+  EXPECT_TRUE(is_autostart_launch({"/usr/bin/korvanta", "--autostart"}));
+  EXPECT_TRUE(is_autostart_launch({"--autostart"}));
+  EXPECT_FALSE(is_autostart_launch({"/usr/bin/korvanta"}));
+  EXPECT_FALSE(is_autostart_launch({"/usr/bin/korvanta", "--Autostart"}));
+  EXPECT_FALSE(is_autostart_launch({"/usr/bin/korvanta", "--autostart=1"}));
+  EXPECT_FALSE(is_autostart_launch({"/usr/bin/korvanta", " --autostart"}));
+}
+
+TEST(LaunchArgumentsTest, ReadsThisProcessesArguments) {
+  const auto args = process_arguments();
+  ASSERT_FALSE(args.empty());
+  EXPECT_NE(args[0].find("autostart_tests"), std::string::npos) << args[0];
+}
+
+}  // namespace
+}  // namespace korvanta::autostart
