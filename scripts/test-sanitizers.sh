@@ -13,9 +13,11 @@ modes=("$@")
 jobs=$(nproc)
 supp="$root/scripts/sanitizers"
 
+# Warnings are the plain build's gate: GCC reports false positives inside the standard
+# library once the code is instrumented.
 configure() {  # build dir, sanitizers
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
-    -DKORVANTA_SANITIZE="$2" -DKORVANTA_BUILD_DESKTOP=OFF -DKORVANTA_BUILD_BENCH=OFF -DKORVANTA_WERROR=ON >/dev/null
+    -DKORVANTA_SANITIZE="$2" -DKORVANTA_BUILD_DESKTOP=OFF -DKORVANTA_BUILD_BENCH=OFF -DKORVANTA_WERROR=OFF >/dev/null
 }
 
 for mode in "${modes[@]}"; do
