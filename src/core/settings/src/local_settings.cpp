@@ -39,15 +39,7 @@ std::optional<fs::path> absolute_dir_from(const char* var) {
   return p;
 }
 
-bool starts_with_bom(const std::string& s) { return s.size() >= 3 && s.compare(0, 3, "\xEF\xBB\xBF") == 0; }
-
-json::Value parse_settings(const std::string& text) {
-  // The JSON reader would skip a byte-order mark silently; the file format has none.
-  if (starts_with_bom(text) || !text::is_valid_utf8(text)) return json::Value::object();
-  json::Value v = json::Value::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (v.is_discarded() || !v.is_object()) return json::Value::object();
-  return v;
-}
+bool starts_with_bom(std::string_view s) { return s.starts_with("\xEF\xBB\xBF"); }
 
 std::string errno_text(int err) { return std::system_category().message(err); }
 
@@ -128,6 +120,14 @@ LocalSettingsFile LocalSettingsFile::for_app() { return LocalSettingsFile(app_co
 
 LocalSettingsFile::LocalSettingsFile(std::optional<fs::path> config_dir) : dir_(std::move(config_dir)) {}
 
+json::Value parse_local_settings(std::string_view text) {
+  // The JSON reader would skip a byte-order mark silently; the file format has none.
+  if (starts_with_bom(text) || !text::is_valid_utf8(text)) return json::Value::object();
+  json::Value v = json::Value::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (v.is_discarded() || !v.is_object()) return json::Value::object();
+  return v;
+}
+
 std::optional<fs::path> LocalSettingsFile::local_settings_path() const {
   if (!dir_) return std::nullopt;
   std::error_code ec;
@@ -140,7 +140,7 @@ json::Value LocalSettingsFile::load_local_settings() const {
   if (!path) return json::Value::object();
   auto text = text::read_file(*path);
   if (!text) return json::Value::object();
-  return parse_settings(*text);
+  return parse_local_settings(*text);
 }
 
 bool LocalSettingsFile::read_bool_setting(std::string_view key, bool default_value) const {

@@ -18,6 +18,10 @@ namespace korvanta::settings {
 // none when neither resolves.
 std::optional<std::filesystem::path> app_config_dir();
 
+// The settings object held in the file's text; an empty object when the text is not
+// UTF-8, starts with a byte-order mark, is not JSON or not a JSON object.
+json::Value parse_local_settings(std::string_view text);
+
 class LocalSettingsFile {
  public:
   // The application's configuration directory (app_config_dir()).
