@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ class FakeAppHandle final : public host::AppHandle {
     bool visible = true;
     double width = 0, height = 0;
     host::WindowOptions options;
+    double x = 0, y = 0;  // last position asked for
   };
 
   std::map<std::string, Window, std::less<>> windows;
@@ -27,6 +29,13 @@ class FakeAppHandle final : public host::AppHandle {
   bool refuse_emit = false;
   bool fail_resize = false;
   bool visibility_unreadable = false;
+  // Published screen state: monitors as given, windows from the map (logical
+  // values times scale_factor).
+  std::optional<std::vector<host::Monitor>> monitors;
+  double scale_factor = 1.0;
+  bool main_thread = false;  // what on_main_thread() answers
+  std::optional<std::string> clipboard_error;  // set: write_clipboard_text fails with it
+  std::vector<std::string> clipboard;          // texts written, oldest first
 
   void run_posted() {
     while (!posted.empty()) {
@@ -82,12 +91,35 @@ class FakeAppHandle final : public host::AppHandle {
     log.push_back("size " + std::string(label));
     return {};
   }
-  Result<void> set_window_position(std::string_view label, double, double) override { return touch(label, "move"); }
+  Result<void> set_window_position(std::string_view label, double x, double y) override {
+    auto r = touch(label, "move");
+    if (r) {
+      windows.find(label)->second.x = x;
+      windows.find(label)->second.y = y;
+    }
+    return r;
+  }
   Result<void> set_always_on_top(std::string_view label, bool) override { return touch(label, "on_top"); }
   Result<std::optional<host::Monitor>> primary_monitor(std::string_view) override {
     return std::optional<host::Monitor>{};
   }
   void apply_rounded_corners(std::string_view label) override { log.push_back("round " + std::string(label)); }
+  host::ScreenSnapshot screen_snapshot() override {
+    host::ScreenSnapshot out;
+    out.monitors = monitors;
+    for (const auto& [label, w] : windows) {
+      const auto px = [&](double v) { return static_cast<int>(v * scale_factor); };
+      out.windows.push_back({label, w.visible, px(w.x), px(w.y), px(w.width), px(w.height), scale_factor});
+    }
+    return out;
+  }
+  bool on_main_thread() const override { return main_thread; }
+  Result<void> write_clipboard_text(std::string_view text) override {
+    if (clipboard_error) return fail(*clipboard_error);
+    clipboard.emplace_back(text);
+    log.push_back("clipboard");
+    return {};
+  }
 
  private:
   Result<void> touch(std::string_view label, const std::string& what) {
