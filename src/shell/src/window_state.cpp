@@ -67,8 +67,20 @@ void GtkShell::publish_screen() {
   for (const auto& [label, w] : windows_) {
     const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
     int x = 0, y = 0, width = 0, height = 0;
-    gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
-    gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+    GdkWindow* gdk_window = gtk_widget_get_window(w->window);
+    if (gtk_widget_get_mapped(w->window) && gdk_window != nullptr) {
+      // Where the window manager really put it, frame included.
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gdk_window, &frame);
+      x = frame.x;
+      y = frame.y;
+      width = frame.width;
+      height = frame.height;
+    } else {
+      // Not on screen: what was last asked for.
+      gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+      gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+    }
     next.windows.push_back({label, gtk_widget_get_visible(w->window) != FALSE, x * scale, y * scale, width * scale,
                             height * scale, static_cast<double>(scale)});
   }
