@@ -21,15 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "korvanta/commands/dispatcher.hpp"
-#include "korvanta/platform/selection_watcher.hpp"
-#include "korvanta/selection/commands.hpp"
 #include "korvanta/selection/placement.hpp"
 #include "korvanta/selection/popup.hpp"
 #include "korvanta/shell/shell.hpp"
+#include "shell_runner.hpp"
 #include "x_probe.hpp"
-
-extern char** environ;
 
 namespace korvanta::selection::testing {
 namespace {
@@ -106,51 +102,6 @@ bool eventually(F&& f, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(50ms);
   }
   return f();
-}
-
-// --- child programs ----------------------------------------------------------
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    if (out >= 0) close(out);
-  }
-};
-
-std::unique_ptr<Child> spawn(const std::vector<std::string>& argv) {
-  auto child = std::make_unique<Child>();
-  int fds[2];
-  if (pipe(fds) != 0) return child;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  if (posix_spawnp(&child->pid, args[0], &actions, nullptr, args.data(), environ) != 0) child->pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  child->out = fds[0];
-  return child;
-}
-
-std::string read_line(int fd, std::chrono::milliseconds limit) {
-  std::string line;
-  const auto deadline = Clock::now() + limit;
-  char c;
-  while (Clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    if (read(fd, &c, 1) != 1) break;
-    if (c == '\n') return line;
-    line.push_back(c);
-  }
-  return line;
 }
 
 // --- the fixture -------------------------------------------------------------
@@ -351,30 +302,8 @@ int main(int argc, char** argv) {
   korvanta::selection::testing::g_test_app = argv[1];
   korvanta::selection::testing::tee_stdout();
 
-  char pattern[] = "/tmp/korvanta-selection-test.XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  const std::filesystem::path home = pattern;
-  auto shell = korvanta::shell::Shell::create({home / "data", home / "cache"});
-  korvanta::selection::testing::g_shell = shell.get();
-  korvanta::commands::Dispatcher dispatcher([](std::function<void()> task) { std::thread(std::move(task)).detach(); });
-  korvanta::selection::register_selection_commands(dispatcher, *shell);
-
-  int rc = 1;
-  std::thread cases;
-  auto ran = shell->run(korvanta::shell::build_app_context(), dispatcher, [&](korvanta::host::AppHandle& app) {
-    korvanta::platform::start_selection_watcher(app);
-    cases = std::thread([&rc, &app] {
-      rc = RUN_ALL_TESTS();
-      app.request_exit(rc);
-    });
-    return korvanta::Result<void>{};
+  return korvanta::selection::testing::run_shell_with_watcher([](korvanta::shell::Shell& shell) {
+    korvanta::selection::testing::g_shell = &shell;
+    return RUN_ALL_TESTS();
   });
-  if (cases.joinable()) cases.join();
-  std::error_code ignored;
-  std::filesystem::remove_all(home, ignored);
-  if (!ran) {
-    std::fprintf(stderr, "the shell did not run: %s\n", ran.error().c_str());
-    return 1;
-  }
-  return rc;
 }

@@ -1,6 +1,11 @@
 #include "x_probe.hpp"
 
 #include <X11/Xatom.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <X11/Xlib.h>
 
 #include <array>
@@ -10,6 +15,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace korvanta::selection::testing {
 namespace {
@@ -131,6 +138,46 @@ std::optional<std::string> read_selection(const std::string& selection) {
   }
   if (pclose(p) != 0) return std::nullopt;
   return out;
+}
+
+Child::~Child() {
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  if (out >= 0) close(out);
+}
+
+std::unique_ptr<Child> spawn(const std::vector<std::string>& argv) {
+  auto child = std::make_unique<Child>();
+  int fds[2];
+  if (pipe(fds) != 0) return child;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  if (posix_spawnp(&child->pid, args[0], &actions, nullptr, args.data(), environ) != 0) child->pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  child->out = fds[0];
+  return child;
+}
+
+std::string read_line(int fd, std::chrono::milliseconds limit) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char c;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    if (read(fd, &c, 1) != 1) break;
+    if (c == '\n') return line;
+    line.push_back(c);
+  }
+  return line;
 }
 
 }  // namespace korvanta::selection::testing

@@ -2,8 +2,11 @@
 // What the desktop tests read from the X server and do with the pointer.
 #include <sys/types.h>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvanta::selection::testing {
 
@@ -27,5 +30,15 @@ void drag(int x1, int y1, int x2, int y2);
 void click(int x, int y, int count = 1);
 // xclip -o -selection <selection>, or none when nothing can be read.
 std::optional<std::string> read_selection(const std::string& selection);
+
+// A program we started, its standard output readable; ended when destroyed.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  ~Child();
+};
+std::unique_ptr<Child> spawn(const std::vector<std::string>& argv);
+// One line of the child's output, without the newline ("" after the limit).
+std::string read_line(int fd, std::chrono::milliseconds limit);
 
 }  // namespace korvanta::selection::testing
