@@ -177,5 +177,16 @@ TEST_F(PopupFixture, SwitchingOffHidesAVisiblePopup) {
   EXPECT_TRUE(host::SELECTION_POPUP_ENABLED.load());
 }
 
+TEST_F(PopupFixture, SwitchingOffOnTheEventLoopHidesAtOnce) {
+  create();
+  popup.show_at(100, 100);
+  loop();
+  app.main_thread = true;
+  host::apply_selection_popup_enabled(app, false);
+  EXPECT_FALSE(visible());
+  EXPECT_TRUE(app.posted.empty());
+  host::apply_selection_popup_enabled(app, true);
+}
+
 }  // namespace
 }  // namespace korvanta::selection
