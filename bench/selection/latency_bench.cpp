@@ -42,7 +42,9 @@ double one_round(korvanta::shell::Shell& shell, int x1, int x2, int y, bool doub
   korvanta::selection::hide_selection_popup(shell);
   for (int i = 0; i < 100 && find_client(getpid(), "UTILITY"); ++i) std::this_thread::sleep_for(20ms);
   pointer_to(x1, y);
-  std::this_thread::sleep_for(250ms);
+  // Longer than the double-click time, so this round's first click never
+  // pairs with the last round's.
+  std::this_thread::sleep_for(700ms);
   if (double_click) {
     button(true);
     button(false);
