@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,7 +81,7 @@ void report(const char* name, std::vector<double> ms) {
               missing > 0 ? (" (" + std::to_string(missing) + " rounds without popup)").c_str() : "");
 }
 
-// CPU seconds (user + system) of this process's thread with that name.
+// CPU seconds of this process's thread with that name.
 double thread_cpu(const std::string& name) {
   DIR* dir = opendir("/proc/self/task");
   if (dir == nullptr) return -1;
@@ -94,15 +93,11 @@ double thread_cpu(const std::string& name) {
     std::string got;
     std::getline(comm, got);
     if (got != name) continue;
-    std::ifstream stat(base + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string skip;
-    for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
-    unsigned long long utime = 0, stime = 0;
-    fields >> utime >> stime;
-    seconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    // Nanoseconds on the CPU, finer than the clock ticks of /stat.
+    std::ifstream schedstat(base + "/schedstat");
+    unsigned long long ns = 0;
+    schedstat >> ns;
+    seconds = static_cast<double>(ns) / 1e9;
   }
   closedir(dir);
   return seconds;
@@ -142,9 +137,14 @@ int bench(korvanta::shell::Shell& shell, const std::string& test_app, int rounds
   korvanta::selection::hide_selection_popup(shell);
 
   const double idle_start = thread_cpu("sel-hook");
+  if (idle_start < 0) {
+    std::printf("no thread named sel-hook\n");
+    return 1;
+  }
+  std::printf("hook thread CPU so far (%d + %d rounds of clicks): %.4f s\n", rounds, rounds, idle_start);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double idle = thread_cpu("sel-hook") - idle_start;
-  std::printf("hook thread CPU, %d s idle: %.3f s (%.3f %% of a core)\n", seconds, idle, 100.0 * idle / seconds);
+  std::printf("hook thread CPU, %d s idle: %.4f s (%.4f %% of a core)\n", seconds, idle, 100.0 * idle / seconds);
 
   const double moving_start = thread_cpu("sel-hook");
   const auto until = Clock::now() + std::chrono::seconds(seconds);
@@ -155,7 +155,7 @@ int bench(korvanta::shell::Shell& shell, const std::string& test_app, int rounds
     std::this_thread::sleep_for(4ms);
   }
   const double moving = thread_cpu("sel-hook") - moving_start;
-  std::printf("hook thread CPU, %d s of pointer motion (%ld moves): %.3f s (%.3f %% of a core)\n", seconds, moves,
+  std::printf("hook thread CPU, %d s of pointer motion (%ld moves): %.4f s (%.4f %% of a core)\n", seconds, moves,
               moving, 100.0 * moving / seconds);
   std::fflush(stdout);
   return 0;
