@@ -210,3 +210,23 @@ TEST_F(TestHostTest, ConnectivityChecksAndImageCommandsOverHttp) {
 
 }  // namespace
 }  // namespace korvanta::testing
+
+namespace korvanta::testing {
+namespace {
+
+// The popup's two commands answer every window the same; its page's event
+// subscription is refused in the popup window.
+TEST_F(TestHostTest, PopupCommandsFromEveryWindow) {
+  for (const char* label : {"main", "tags_window", "selection_popup"}) {
+    EXPECT_EQ(http_invoke(port_, "copy_selection_text", "{}", label).body,
+              R"({"ok":false,"error":"Nothing captured to copy"})")
+        << label;
+    EXPECT_EQ(http_invoke(port_, "dismiss_selection_popup", "{}", label).body, R"({"ok":true,"value":null})")
+        << label;
+  }
+  EXPECT_EQ(http_invoke(port_, "plugin:event%7Clisten", R"({"event":"selection-popup:show"})", "selection_popup").body,
+            R"({"ok":false,"error":"Command plugin:event|listen not allowed by ACL"})");
+}
+
+}  // namespace
+}  // namespace korvanta::testing

@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ class FakeAppHandle final : public host::AppHandle {
   struct Window {
     bool visible = true;
     double width = 0, height = 0;
-    double x = 0, y = 0;
+    double x = 0, y = 0;  // last position asked for
     host::WindowOptions options;
   };
 
@@ -32,6 +33,13 @@ class FakeAppHandle final : public host::AppHandle {
   // with "<op> refused": "move", "size", "on_top", "show", "focus", "create".
   Result<std::optional<host::Monitor>> monitor = std::optional<host::Monitor>{};
   std::vector<std::string> failing;
+  // Published screen state: monitors as given, windows from the map (logical
+  // values times scale_factor).
+  std::optional<std::vector<host::Monitor>> monitors;
+  double scale_factor = 1.0;
+  bool main_thread = false;  // what on_main_thread() answers
+  std::optional<std::string> clipboard_error;  // set: write_clipboard_text fails with it
+  std::vector<std::string> clipboard;          // texts written, oldest first
 
   void run_posted() {
     while (!posted.empty()) {
@@ -112,6 +120,22 @@ class FakeAppHandle final : public host::AppHandle {
     return monitor;
   }
   void apply_rounded_corners(std::string_view label) override { log.push_back("round " + std::string(label)); }
+  host::ScreenSnapshot screen_snapshot() override {
+    host::ScreenSnapshot out;
+    out.monitors = monitors;
+    for (const auto& [label, w] : windows) {
+      const auto px = [&](double v) { return static_cast<int>(v * scale_factor); };
+      out.windows.push_back({label, w.visible, px(w.x), px(w.y), px(w.width), px(w.height), scale_factor});
+    }
+    return out;
+  }
+  bool on_main_thread() const override { return main_thread; }
+  Result<void> write_clipboard_text(std::string_view text) override {
+    if (clipboard_error) return fail(*clipboard_error);
+    clipboard.emplace_back(text);
+    log.push_back("clipboard");
+    return {};
+  }
 
  private:
   bool refused(const std::string& op) const {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "korvanta/util/app_identity.hpp"
 
@@ -118,6 +119,8 @@ void apply_size(ShellWindow& w, int width, int height) {
   w.height = height;
 }
 
+}  // namespace
+
 // A rectangle with quarter-ellipse corners of the given radius, row by row.
 cairo_region_t* rounded_region(int width, int height, int radius) {
   cairo_region_t* region = cairo_region_create();
@@ -134,6 +137,8 @@ cairo_region_t* rounded_region(int width, int height, int radius) {
   cairo_region_union_rectangle(region, &middle);
   return region;
 }
+
+namespace {
 
 struct ScriptCall {
   Shell::ScriptDone done;
@@ -200,6 +205,8 @@ Result<int> GtkShell::run(std::shared_ptr<const AppContext> context, const comma
   ensure_web_context();
   loop_ = g_main_loop_new(nullptr, FALSE);
   if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) gdk_window_add_filter(nullptr, record_focus_mode, this);
+  main_thread_ = std::this_thread::get_id();
+  watch_monitors();
 
   for (const auto& configured : context_->config.windows) {
     if (!configured.create) continue;
@@ -297,6 +304,7 @@ Result<void> GtkShell::show_window(std::string_view label) {
   ShellWindow* w = find(label);
   if (w == nullptr) return fail(kNotFound);
   gtk_widget_show_all(w->window);
+  publish_screen();
   return {};
 }
 
@@ -305,6 +313,7 @@ Result<void> GtkShell::hide_window(std::string_view label) {
   ShellWindow* w = find(label);
   if (w == nullptr) return fail(kNotFound);
   gtk_widget_hide(w->window);
+  publish_screen();
   return {};
 }
 
@@ -357,6 +366,7 @@ Result<void> GtkShell::destroy_window(std::string_view label) {
   g_signal_handlers_disconnect_by_data(w->content, w.get());
   gtk_widget_destroy(w->window);
   g_object_unref(w->content);
+  publish_screen();
   return {};
 }
 
@@ -392,7 +402,8 @@ Result<void> GtkShell::create_window(const host::WindowOptions& options) {
   gtk_window_set_keep_above(window, options.always_on_top ? TRUE : FALSE);
   gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar ? TRUE : FALSE);
   gtk_window_set_skip_pager_hint(window, options.skip_taskbar ? TRUE : FALSE);
-  gtk_window_set_accept_focus(window, TRUE);
+  gtk_window_set_accept_focus(window, options.accept_focus ? TRUE : FALSE);
+  prepare_window_kind(*w);
   gtk_window_set_focus_on_map(window, options.focus ? TRUE : FALSE);
   const int width = static_cast<int>(clamp_opt(options.width, options.min_width, options.max_width));
   const int height = static_cast<int>(clamp_opt(options.height, options.min_height, options.max_height));
@@ -403,6 +414,7 @@ Result<void> GtkShell::create_window(const host::WindowOptions& options) {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), w.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), w.get());
   gtk_widget_realize(w->window);
+  watch_window_state(*w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
   connect_navigation_guard(*w);
 
@@ -414,7 +426,9 @@ Result<void> GtkShell::create_window(const host::WindowOptions& options) {
     gtk_widget_show(w->window);
     if (options.focus) gtk_window_present(window);
   }
+  finish_window_kind(*w);
   windows_.emplace(options.label, std::move(w));
+  publish_screen();
   return {};
 }
 
@@ -426,6 +440,7 @@ Result<void> GtkShell::set_window_size(std::string_view label, double width, dou
   const int wi = static_cast<int>(clamp_opt(width, o.min_width, o.max_width));
   const int he = static_cast<int>(clamp_opt(height, o.min_height, o.max_height));
   apply_size(*w, wi, he);
+  publish_screen();
   return {};
 }
 
@@ -434,6 +449,7 @@ Result<void> GtkShell::set_window_position(std::string_view label, double x, dou
   ShellWindow* w = find(label);
   if (w == nullptr) return fail(kNotFound);
   gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(x), static_cast<int>(y));
+  publish_screen();
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvanta/shell/shell.hpp"
@@ -87,6 +88,13 @@ class GtkShell final : public Shell {
   Result<void> set_always_on_top(std::string_view label, bool on) override;
   Result<std::optional<host::Monitor>> primary_monitor(std::string_view label) override;
   void apply_rounded_corners(std::string_view label) override;
+  // In window_state.cpp: published screen state, thread check, desktop settings, clipboard.
+  host::ScreenSnapshot screen_snapshot() override;
+  bool on_main_thread() const override;
+  int double_click_time_ms() override;
+  Result<void> write_clipboard_text(std::string_view text) override;
+  // Event-loop thread: recomputes what screen_snapshot() answers.
+  void publish_screen();
 
   // Called from the web views' signal handlers (event-loop thread).
   void handle_page_call(ShellWindow& window, const std::string& message, PageReply reply);
@@ -104,6 +112,11 @@ class GtkShell final : public Shell {
   void ensure_web_context();
 
   std::filesystem::path cache_dir() const;
+  // In window_state.cpp.
+  void watch_monitors();
+  void watch_window_state(ShellWindow& window);
+  void prepare_window_kind(ShellWindow& window);  // before realizing
+  void finish_window_kind(ShellWindow& window);   // after realizing
 
   ShellOptions options_;
   std::unique_ptr<Tray> tray_;
@@ -118,6 +131,9 @@ class GtkShell final : public Shell {
   std::atomic<int> exit_code_{0};
   WindowEventHandler window_event_handler_;
   std::uint32_t user_action_time_ = 0;
+  std::thread::id main_thread_;
+  mutable std::mutex screen_mutex_;
+  host::ScreenSnapshot screen_;
 };
 
 // In tray.cpp: the default window icon as a pixbuf (a new reference).
@@ -130,6 +146,8 @@ WebKitWebContext* make_web_context(GtkShell& shell, const std::filesystem::path&
 bool is_app_uri(const char* uri);
 // Signal handlers that keep a web view on our own pages.
 void connect_navigation_guard(ShellWindow& window);
+// In gtk_shell.cpp: a rectangle with quarter-ellipse corners (logical pixels).
+cairo_region_t* rounded_region(int width, int height, int radius);
 // In page_bridge.cpp: the user script and the message handler of one web view.
 WebKitUserContentManager* make_bridge(ShellWindow& window, bool inject_bridge);
 

@@ -7,6 +7,7 @@
 #include "korvanta/editor/asio_scheduler.hpp"
 #include "korvanta/health/connectivity.hpp"
 #include "korvanta/images/image_commands.hpp"
+#include "korvanta/selection/commands.hpp"
 
 #ifdef KORVANTA_HAVE_X11
 #include "korvanta/platform/gio_editor_launcher.hpp"
@@ -56,6 +57,7 @@ void register_all_commands(commands::Dispatcher& dispatcher, const AppDeps& deps
   if (deps.launch_at_login != nullptr) {
     autostart::register_autostart_commands(dispatcher, *deps.launch_at_login, deps.settings);
   }
+  selection::register_selection_commands(dispatcher, deps.app);
 }
 
 }  // namespace korvanta::app

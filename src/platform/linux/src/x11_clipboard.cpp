@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/XRes.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -45,8 +46,9 @@ struct X11Clipboard::Impl {
   bool has_xfixes = false;
   int xfixes_event_base = 0;
 
-  // Bumped on every owner change the X server reports for CLIPBOARD.
+  // Bumped on every owner change the X server reports for the selection.
   std::uint64_t serial = 0;
+  std::optional<std::uint32_t> last_change_time;
 
   // The targets offered under one serial.
   std::optional<std::uint64_t> targets_serial;
@@ -84,7 +86,7 @@ struct X11Clipboard::Impl {
     display = std::move(opened.value());
     Display* d = display->get();
     window = create_property_window(d);
-    clipboard = display->atom("CLIPBOARD");
+    clipboard = display->atom(options.selection.c_str());
     targets = display->atom("TARGETS");
     incr = display->atom("INCR");
     utf8_string = display->atom("UTF8_STRING");
@@ -106,7 +108,10 @@ struct X11Clipboard::Impl {
   void note_event(const XEvent& event) {
     if (has_xfixes && event.type == xfixes_event_base + XFixesSelectionNotify) {
       const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-      if (notice.selection == clipboard) ++serial;
+      if (notice.selection == clipboard) {
+        ++serial;
+        last_change_time = static_cast<std::uint32_t>(notice.timestamp);
+      }
     }
   }
 
@@ -289,5 +294,37 @@ Result<std::string, ClipboardError> X11Clipboard::read_text() { return impl_->re
 Result<ClipboardImage, ClipboardError> X11Clipboard::read_image() { return impl_->read_image(); }
 void X11Clipboard::reinitialize() { impl_->close(); }
 std::size_t X11Clipboard::image_fetch_count() const { return impl_->image_fetches; }
+
+int X11Clipboard::event_fd() {
+  if (!impl_->connect()) return -1;
+  return ConnectionNumber(impl_->display->get());
+}
+
+void X11Clipboard::take_events() {
+  if (!impl_->display) return;
+  impl_->drain_events();
+}
+
+std::optional<std::uint32_t> X11Clipboard::last_owner_change_time() const { return impl_->last_change_time; }
+
+std::optional<pid_t> X11Clipboard::owner_pid() {
+  if (!impl_->connect()) return std::nullopt;
+  Display* d = impl_->display->get();
+  const Window owner = impl_->owner();
+  if (owner == None) return std::nullopt;
+  XResClientIdSpec spec{owner, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  std::optional<pid_t> pid;
+  if (XResQueryClientIds(d, 1, &spec, &count, &values) == Success) {
+    for (long i = 0; i < count; ++i) {
+      const pid_t p = XResGetClientPid(&values[i]);
+      if (p > 0) pid = p;
+    }
+    XResClientIdsDestroy(count, values);
+  }
+  impl_->display->take_error();
+  return pid;
+}
 
 }  // namespace korvanta::platform

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "korvanta/util/result.hpp"
 
@@ -32,12 +33,35 @@ struct WindowOptions {
   bool focus = true;
   // The window hides itself when it loses the keyboard focus.
   bool hide_on_focus_loss = false;
+  // false: the window never takes the keyboard focus, not even on a click.
+  bool accept_focus = true;
+  // A small tool window (utility type): kept out of the window list and not
+  // counted as focusable by the window manager.
+  bool utility = false;
+  // Corner radius (logical pixels) of a transparent window's shape on a screen
+  // without a compositor; 0 keeps it square.
+  int corner_radius = 0;
 };
 
 // A monitor rectangle in physical pixels plus its scale factor.
 struct Monitor {
   int x = 0, y = 0, width = 0, height = 0;
   double scale_factor = 1.0;
+};
+
+// A window as the shell last saw it: outer rectangle in physical pixels.
+struct WindowGeometry {
+  std::string label;
+  bool visible = false;
+  int x = 0, y = 0, width = 0, height = 0;
+  double scale_factor = 1.0;
+};
+
+// What other threads may read of the windows and monitors; the shell republishes
+// it whenever a window is configured, mapped, unmapped or presented.
+struct ScreenSnapshot {
+  std::vector<WindowGeometry> windows;
+  std::optional<std::vector<Monitor>> monitors;  // none: not readable
 };
 
 class AppHandle {
@@ -70,6 +94,16 @@ class AppHandle {
   virtual Result<std::optional<Monitor>> primary_monitor(std::string_view label) = 0;
   // Rounds the window's corners where the platform can; failures are ignored.
   virtual void apply_rounded_corners(std::string_view label) = 0;
+
+  // --- additions with defaults for hosts without a desktop ------------------
+  // Any thread: the windows and monitors as last published (empty by default).
+  virtual ScreenSnapshot screen_snapshot() { return {}; }
+  // Any thread: whether the caller runs on the event-loop thread.
+  virtual bool on_main_thread() const { return false; }
+  // Event-loop thread: the desktop's double-click time in milliseconds.
+  virtual int double_click_time_ms() { return 400; }
+  // Event-loop thread: puts plain text on the system clipboard (CLIPBOARD).
+  virtual Result<void> write_clipboard_text(std::string_view) { return fail("no clipboard in this host"); }
 };
 
 }  // namespace korvanta::host

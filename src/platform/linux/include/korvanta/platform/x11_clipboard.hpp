@@ -1,8 +1,13 @@
 #pragma once
-// The X11 CLIPBOARD selection read on a private X connection (no GTK), for the
-// capture loop. Every transfer has a time-out; large ones use INCR.
+// An X11 selection (CLIPBOARD for the capture loop, PRIMARY for the selection
+// popup) read on a private X connection (no GTK). Every transfer has a
+// time-out; large ones use INCR.
+#include <sys/types.h>
+
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "korvanta/capture/ports.hpp"
@@ -11,6 +16,7 @@ namespace korvanta::platform {
 
 struct X11ClipboardOptions {
   std::string display;  // empty: $DISPLAY
+  std::string selection = "CLIPBOARD";  // the selection read, e.g. "PRIMARY"
   // Longest wait for the owner's next answer (the selection notice or one INCR chunk).
   std::chrono::milliseconds step_timeout{2000};
   // Longest time for a whole transfer.
@@ -35,6 +41,17 @@ class X11Clipboard final : public capture::Clipboard {
 
   // How many image transfers were made (a clipboard that did not change needs none).
   std::size_t image_fetch_count() const;
+
+  // Owner changes as the X server reports them (XFixes). The connection's
+  // descriptor turns readable when one arrives; take_events() takes them in.
+  // -1 when the display cannot be opened.
+  int event_fd();
+  void take_events();
+  // The server time of the latest owner change taken in; none before the first.
+  std::optional<std::uint32_t> last_owner_change_time() const;
+  // The process that owns the selection now (X resource extension); none when
+  // there is no owner or the server cannot tell.
+  std::optional<pid_t> owner_pid();
 
  private:
   struct Impl;
