@@ -1,30 +1,16 @@
 import { fireEvent, render, screen, within } from "@testing-library/react";
-import { MemoryRouter, Route, Routes } from "react-router-dom";
 import { describe, expect, it, vi } from "vitest";
-import type { ClipboardEntry } from "../src/hooks/useClipboardDB";
-import Landing, { deriveList, emptyStateFor, LIST_POLL_MS } from "../src/screens/Landing";
+import { deriveList, emptyStateFor, LIST_POLL_MS } from "../src/screens/Landing";
 import { ClipCard } from "../src/screens/clips/ClipCard";
 import type { ClipItem } from "../src/screens/clips/clipItem";
 import { identityFake, user } from "./support/fakeIdentity";
 import { deferred, installFakeShell, type Answer } from "./support/fakeShell";
 import { flush, page, usePageEnv } from "./support/env";
+import { entry, mountLanding, openMenu } from "./support/landing";
 
 vi.mock("../src/identity/identity", () => import("./support/fakeIdentity"));
 
 usePageEnv();
-
-let nextId = 1;
-const entry = (over: Partial<ClipboardEntry> = {}): ClipboardEntry => ({
-  id: nextId++,
-  content: "hello",
-  content_type: "text",
-  source_app: "app",
-  source_window: "win",
-  timestamp: new Date().toISOString(),
-  tags: null,
-  is_pinned: false,
-  ...over,
-});
 
 describe("list derivation", () => {
   const a = entry({ id: 1, content: "Alpha PNG", is_pinned: true, tags: '["work"]' });
@@ -61,29 +47,8 @@ describe("list derivation", () => {
   });
 });
 
-function mountLanding(answers: Record<string, Answer>) {
-  const shell = installFakeShell({ get_organization_tags: { ok: [] }, ...answers });
-  render(
-    <MemoryRouter initialEntries={["/home"]}>
-      <Routes>
-        <Route path="/home" element={<Landing />} />
-        <Route path="/login" element={<p>LOGIN</p>} />
-        <Route path="/settings" element={<p>SETTINGS</p>} />
-      </Routes>
-    </MemoryRouter>,
-  );
-  return shell;
-}
-
 const cardTexts = () => Array.from(document.querySelectorAll("[data-clip-id] p")).map((p) => p.textContent);
 const syncTitle = () => screen.getByRole("button", { name: "Sync now" }).getAttribute("title");
-
-async function openMenu(text: string) {
-  const card = screen.getByText(text).closest("[data-clip-id]") as HTMLElement;
-  fireEvent.click(within(card).getByRole("button", { name: "Clip menu" }));
-  await flush();
-  return screen.getByRole("menu");
-}
 
 describe("clip list screen", () => {
   it("opening: two fetches at once, then one 3 s after each answer, and one on focus", async () => {

@@ -43,7 +43,7 @@ describe("routes by sign-in state", () => {
     const marks: Record<string, () => unknown> = {
       "/login": () => screen.getByText("Welcome back"),
       "/signup": () => screen.getByText("Create your account"),
-      "/settings": () => screen.getByText("Settings"),
+      "/settings": () => screen.getByText("Korvanta Settings"),
       "/home": () => (user ? screen.getByRole("tablist") : screen.getByText("Signing you in...")),
       "/elsewhere": () => expect(document.querySelector("form, [role=tablist]")).toBeNull(),
     };

@@ -2,67 +2,14 @@
 // PostgreSQL and the identity stand-in: sign-up, sign-in and the clip list.
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { startStandin } from '../../../tools/identity-standin/src/standin.mjs';
+import { cardTexts, insertClip, listShown, newEmail, PASSWORD, signIn, signUp, useBrowser } from './flows.mjs';
 import { putObject, testStore } from './s3.mjs';
-import { env, eventually, launchBrowser, psql, screenshot, startStack, xclipBytes, xclipText } from './stack.mjs';
+import { eventually, psql, screenshot, xclipBytes, xclipText } from './stack.mjs';
 
-const PASSWORD = 'correct horse 42';
-const newEmail = () => `e2e-${randomUUID()}@example.org`;
-
-let browser;
-before(async () => {
-  for (const [k, v] of Object.entries({ KORVANTA_TESTHOST: env.testhost, KORVANTA_TEST_PG_URL: env.pgUrl,
-    KORVANTA_IDENTITY_EMULATOR_URL: env.identityUrl, KORVANTA_TEST_DISPLAY: env.display })) {
-    assert.ok(v, `${k} is not set: run through scripts/with-services.sh (ctest sets KORVANTA_TESTHOST)`);
-  }
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-
-// Runs `body` with a stack of its own; on failure prints what the page and host said.
-async function withStack(body, options) {
-  const stack = await startStack(browser, options);
-  try {
-    await body(stack);
-  } catch (e) {
-    console.log('--- page console\n' + stack.consoleLines.slice(-30).join('\n'));
-    console.log('--- test host\n' + stack.hostLog.text.slice(-3000));
-    throw e;
-  } finally {
-    await stack.stop();
-  }
-}
-
-async function signUp(page, email, name = 'Ada Lovelace') {
-  await page.goto('/');
-  await page.getByPlaceholder('Enter your email').waitFor();
-  await page.getByRole('link', { name: 'Sign up' }).click();
-  await page.getByPlaceholder('Enter your full name').fill(name);
-  await page.getByPlaceholder('Enter your email').fill(email);
-  await page.getByPlaceholder('Create a password').fill(PASSWORD);
-  await page.getByPlaceholder('Confirm your password').fill(PASSWORD);
-  await page.getByRole('checkbox').check();
-  await page.getByRole('button', { name: 'Create Account' }).click();
-}
-
-async function signIn(page, email, password = PASSWORD) {
-  await page.getByPlaceholder('Enter your email').fill(email);
-  await page.getByPlaceholder('Enter your password').fill(password);
-  await page.getByRole('button', { name: 'Sign in with Email' }).click();
-}
-
-const listShown = (page) => page.getByRole('tablist').waitFor({ timeout: 20_000 });
-const cardTexts = (page) => page.locator('[data-clip-id] p').allTextContents();
-
-async function insertClip(dbUrl, org, { content, type = 'text', tags = null, pinned = false }) {
-  const q = (v) => (v === null ? 'NULL' : `'${String(v).replaceAll("'", "''")}'`);
-  return psql(dbUrl, `INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, timestamp, tags, is_pinned, organization_id)
-    VALUES (${q(content)}, ${q(type)}, md5(${q(content)}), 'e2e', 'e2e', NOW(), ${q(tags)}, ${pinned}, ${q(org)}) RETURNING id`);
-}
+const withStack = useBrowser();
 
 describe('sign-up and sign-in', () => {
   test('sign up creates the row, log out, sign in, and a reload stays signed in', async () => {

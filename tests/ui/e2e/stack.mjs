@@ -69,7 +69,9 @@ function waitForUrl(child, logRef) {
   });
 }
 
-export async function startStack(browser, { identityUrl = env.identityUrl, certsUrl = env.certsUrl } = {}) {
+// `label` is the window the page says it runs in; every command it invokes is
+// also recorded, in order, in window.__invokeLog.
+export async function startStack(browser, { identityUrl = env.identityUrl, certsUrl = env.certsUrl, label = 'main' } = {}) {
   const name = `korvanta_e2e_${randomBytes(5).toString('hex')}`;
   await psql(env.pgUrl, `CREATE DATABASE ${name}`);
   const dbUrl = env.pgUrl.replace(/\/[^/]*$/, `/${name}`);
@@ -100,11 +102,13 @@ export async function startStack(browser, { identityUrl = env.identityUrl, certs
 
   const context = await browser.newContext({ viewport: VIEWPORT, baseURL: url });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: url });
-  await context.addInitScript(({ emulator }) => {
+  await context.addInitScript(({ emulator, label }) => {
+    window.__invokeLog = [];
     const invoke = async (cmd, args) => {
+      window.__invokeLog.push(cmd);
       const res = await fetch(`/invoke/${encodeURIComponent(cmd)}`, {
         method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-Window-Label': 'main' },
+        headers: { 'Content-Type': 'application/json', 'X-Window-Label': label },
         body: JSON.stringify(args ?? {}),
       });
       const answer = await res.json();
@@ -113,10 +117,10 @@ export async function startStack(browser, { identityUrl = env.identityUrl, certs
     };
     window.__SHELL__ = { core: { invoke } };
     window.__SHELL_INTERNALS__ = {
-      metadata: { currentWindow: { label: 'main' }, currentWebview: { label: 'main' } },
+      metadata: { currentWindow: { label }, currentWebview: { label } },
       identityEmulatorUrl: emulator,
     };
-  }, { emulator: identityUrl });
+  }, { emulator: identityUrl, label });
 
   const page = await context.newPage();
   const dialogs = [];

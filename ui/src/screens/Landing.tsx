@@ -3,10 +3,13 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { Link, useNavigate } from "react-router-dom";
 import { signOutUser, STORAGE_USER } from "../auth/session";
 import { isFailedFetch, useClipboardDB, type ClipboardEntry } from "../hooks/useClipboardDB";
+import { errorText } from "../root/ErrorBoundary";
 import { useTags, type Tag } from "../hooks/useTags";
 import { markOnce } from "../perfMarks";
 import { invoke, isInShell } from "../shell/bridge";
 import { ClipCard, type MenuRequest } from "./clips/ClipCard";
+import { AssignTagsDialog, assignDialogPoint, ManageTagsDialog, randomTagColor } from "./clips/TagDialogs";
+import { TagFilter } from "./clips/TagFilter";
 import { toClipItem, type ClipItem } from "./clips/clipItem";
 import { formatLastSynced, formatTime } from "./clips/format";
 
@@ -64,7 +67,7 @@ const iconButton = "rounded-md p-1.5 text-gray-500 hover:bg-gray-100 hover:text-
 export default function Landing() {
   const navigate = useNavigate();
   const { getClipboardEntries, startPolling, updateEntryContent, deleteEntry } = useClipboardDB();
-  const { getTags } = useTags();
+  const { getTags, createTag, deleteTag, loading: tagsLoading, error: tagsError } = useTags();
 
   const [entries, setEntries] = useState<ClipboardEntry[]>([]);
   const [lastSynced, setLastSynced] = useState<Date | null>(null);
@@ -76,8 +79,15 @@ export default function Landing() {
   const [menu, setMenu] = useState<MenuRequest | null>(null);
   const [pinOverrides, setPinOverrides] = useState<Map<number, boolean>>(() => new Map());
   const [tags, setTags] = useState<Tag[]>([]);
-  const tagFilter = "all";
+  const [tagFilter, setTagFilter] = useState("all");
+  const [filterOpen, setFilterOpen] = useState(false);
+  const [tagDialog, setTagDialog] = useState<MenuRequest | null>(null);
+  const [manageOpen, setManageOpen] = useState(false);
+  const [newTagName, setNewTagName] = useState("");
   const menuRef = useRef<HTMLDivElement>(null);
+  const filterRef = useRef<HTMLDivElement>(null);
+  const assignRef = useRef<HTMLDivElement>(null);
+  const manageRef = useRef<HTMLDivElement>(null);
 
   // A failed fetch is not a sync: the cards, pin overrides and sync time stay.
   const takeAnswer = useCallback((answer: ClipboardEntry[]) => {
@@ -112,15 +122,24 @@ export default function Landing() {
     };
   }, [getTags]);
 
-  // Escape closes the menu and hides the search row; a press outside the menu closes it.
+  // Escape closes every popup and hides the search row; a press outside a popup closes that one.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;
       setMenu(null);
+      setFilterOpen(false);
+      setTagDialog(null);
+      setManageOpen(false);
       setSearchOpen(false);
     };
+    const popups: [React.RefObject<HTMLDivElement | null>, () => void][] = [
+      [menuRef, () => setMenu(null)],
+      [filterRef, () => setFilterOpen(false)],
+      [assignRef, () => setTagDialog(null)],
+      [manageRef, () => setManageOpen(false)],
+    ];
     const onPress = (e: globalThis.MouseEvent) => {
-      if (menuRef.current && !menuRef.current.contains(e.target as Node)) setMenu(null);
+      for (const [ref, close] of popups) if (ref.current && !ref.current.contains(e.target as Node)) close();
     };
     window.addEventListener("keydown", onKey);
     window.addEventListener("mousedown", onPress);
@@ -138,6 +157,73 @@ export default function Landing() {
 
   const view = deriveList(entries, pinOverrides, searchText, tagFilter, tab);
   const menuItem = menu ? view.all.find((i) => i.id === menu.id) : undefined;
+  const dialogItem = tagDialog ? view.all.find((i) => i.id === tagDialog.id) : undefined;
+
+  // A tag reply carries the clip's stored tags text: the card and the dialog follow it.
+  const takeTagsReply = (id: number, reply: { tags?: string | null } | null) =>
+    setEntries((list) => list.map((e) => (e.id === id ? { ...e, tags: reply?.tags ?? null } : e)));
+
+  const assignTag = async (clipId: number, tagId: number) => {
+    const tag = tags.find((t) => t.id === tagId);
+    if (!tag) {
+      console.error("Tag not found with ID:", tagId);
+      return;
+    }
+    try {
+      takeTagsReply(clipId, await invoke<ClipboardEntry>("assign_tag_to_entry", { clipboardEntryId: Math.trunc(clipId), tagName: tag.name }));
+    } catch (error) {
+      console.error("Failed to assign tag:", error);
+      alert(`Failed to assign tag: ${errorText(error)}`);
+    }
+  };
+
+  const removeTag = async (clipId: number, tagName: string) => {
+    console.log("🔴 REMOVING tag:", tagName, "from item:", clipId);
+    try {
+      const reply = await invoke<ClipboardEntry>("remove_tag_from_entry", { clipboardEntryId: Math.trunc(clipId), tagName });
+      console.log("✅ Remove response:", reply);
+      takeTagsReply(clipId, reply);
+    } catch (error) {
+      console.error("❌ Failed to remove tag:", error);
+    }
+  };
+
+  const changeClipTag = (clipId: number, tag: Tag, checked: boolean) => {
+    console.log("🔄 Checkbox changed:", { checked, tagName: tag.name, itemId: clipId });
+    if (checked) void assignTag(clipId, tag.id);
+    else void removeTag(clipId, tag.name);
+  };
+
+  const createManagedTag = async () => {
+    const name = newTagName.trim();
+    if (name === "") return;
+    try {
+      const tag = await createTag({ name, color: randomTagColor() });
+      setTags((list) => [...list, tag]);
+      setNewTagName("");
+      setManageOpen(false);
+    } catch (error) {
+      console.error("Failed to create tag:", error);
+      alert(`Failed to create tag: ${errorText(error)}`);
+    }
+  };
+
+  const deleteManagedTag = async (tag: Tag) => {
+    try {
+      if ((await deleteTag(tag.id)) !== true) return;
+      setTags((list) => list.filter((t) => t.id !== tag.id));
+      setTagFilter((f) => (f === tag.name ? "all" : f));
+    } catch (error) {
+      console.error("Failed to delete tag:", error);
+      alert(`Failed to delete tag: ${errorText(error)}`);
+    }
+  };
+
+  const openManage = () => {
+    setFilterOpen(false);
+    setTagDialog(null);
+    setManageOpen(true);
+  };
 
   const manualSync = async () => {
     if (syncing) return;
@@ -314,7 +400,34 @@ export default function Landing() {
               );
             })}
           </div>
+          <TagFilter
+            areaRef={filterRef}
+            tags={tags}
+            filter={tagFilter}
+            open={filterOpen}
+            loading={tagsLoading}
+            onToggle={() => setFilterOpen((o) => !o)}
+            onChoose={(f) => {
+              setTagFilter(f);
+              setFilterOpen(false);
+            }}
+            onManage={openManage}
+          />
         </div>
+        {tagFilter !== "all" && (
+          <div className="mt-1.5 flex">
+            <button
+              type="button"
+              title="Clear tag filter"
+              onClick={() => setTagFilter("all")}
+              className="flex items-center gap-1 rounded-full border border-gray-200 bg-gray-50 px-2 py-0.5 text-[11px] text-gray-600 hover:bg-gray-100"
+            >
+              Tag: {tagFilter}
+              <X size={11} />
+            </button>
+          </div>
+        )}
+        {tagsError && <p className="mt-1 text-xs text-red-500">{tagsError}</p>}
       </div>
 
       <div className="min-h-0 flex-1 overflow-y-auto px-3 py-2">
@@ -355,11 +468,39 @@ export default function Landing() {
           {menuItem?.content_type !== "image" && (
             <MenuButton onClick={() => menuItem && void edit(menuItem)}>Edit</MenuButton>
           )}
+          <MenuButton onClick={() => setTagDialog({ id: menu.id, ...assignDialogPoint(window.innerWidth, window.innerHeight) })}>
+            Tags
+          </MenuButton>
           <div className="my-1 h-px bg-gray-200" />
           <MenuButton danger onClick={() => void remove(menu.id)}>
             Delete
           </MenuButton>
         </div>
+      )}
+
+      {tagDialog && (
+        <AssignTagsDialog
+          dialogRef={assignRef}
+          point={tagDialog}
+          tags={tags}
+          clipTags={dialogItem?.tags ?? []}
+          onChange={(tag, checked) => changeClipTag(tagDialog.id, tag, checked)}
+          onClose={() => setTagDialog(null)}
+          onCreateNew={openManage}
+        />
+      )}
+
+      {manageOpen && (
+        <ManageTagsDialog
+          panelRef={manageRef}
+          tags={tags}
+          name={newTagName}
+          loading={tagsLoading}
+          onName={setNewTagName}
+          onCreate={() => void createManagedTag()}
+          onDelete={(tag) => void deleteManagedTag(tag)}
+          onClose={() => setManageOpen(false)}
+        />
       )}
     </div>
   );

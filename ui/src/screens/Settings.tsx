@@ -1,14 +1,46 @@
+import { ArrowLeft } from "lucide-react";
+import { useState } from "react";
 import { Link } from "react-router-dom";
+import { DEFAULT_PURGE_CADENCE, GeneralSettings } from "./settings/GeneralSettings";
+import { TagsManager } from "./settings/TagsManager";
 
-// Placeholder until the settings screen lands: a way back to the clip list.
+type SettingsTab = "General" | "Tags";
+const TABS: SettingsTab[] = ["General", "Tags"];
+
+// The settings screen: two tabs; the schedule lives here so it outlives a tab switch.
 export function Settings() {
+  const [tab, setTab] = useState<SettingsTab>("General");
+  const [purgeCadence, setPurgeCadence] = useState(DEFAULT_PURGE_CADENCE);
+
   return (
-    <div className="flex h-full flex-col bg-white">
-      <div data-drag-region="true" className="flex items-center justify-between border-b border-gray-100 p-3">
-        <span className="text-base font-semibold text-gray-900">Settings</span>
-        <Link to="/home" className="text-sm font-medium text-sky-500 hover:text-sky-600">
-          Back
+    <div className="flex h-full w-full flex-col overflow-hidden rounded-[inherit] bg-white p-4 font-sans">
+      <div data-drag-region="true" className="shrink-0 cursor-grab active:cursor-grabbing">
+        <Link to="/home" className="mb-3 inline-block">
+          <button type="button" className="flex items-center gap-2 text-sm text-gray-600 hover:text-gray-900">
+            <ArrowLeft size={18} />
+            Back
+          </button>
         </Link>
+        <h1 className="mb-4 text-lg font-semibold text-gray-900">Korvanta Settings</h1>
+      </div>
+      <div role="tablist" className="mb-4 flex gap-2">
+        {TABS.map((t) => (
+          <button
+            key={t}
+            type="button"
+            role="tab"
+            aria-selected={tab === t}
+            onClick={() => setTab(t)}
+            className={`rounded-full px-4 py-1.5 text-sm font-medium ${
+              tab === t ? "bg-blue-500 text-white shadow-sm" : "bg-gray-100 text-gray-700 hover:bg-gray-200"
+            }`}
+          >
+            {t}
+          </button>
+        ))}
+      </div>
+      <div className="min-h-0 flex-1 overflow-hidden">
+        {tab === "General" ? <GeneralSettings purgeCadence={purgeCadence} setPurgeCadence={setPurgeCadence} /> : <TagsManager />}
       </div>
     </div>
   );

@@ -12,6 +12,7 @@ export interface ClipItem {
 }
 
 export const UNKNOWN_TAG_COLOR = "#94a3b8";
+export const DEFAULT_TAG_COLOR = "#3b82f6";
 
 function namesOf(parsed: unknown): string[] | null {
   return Array.isArray(parsed) ? parsed.filter((n): n is string => typeof n === "string") : null;
@@ -52,9 +53,13 @@ export function toClipItem(entry: ClipboardEntry, editedText: string | undefined
   };
 }
 
-// Only a well-formed "#rrggbb" reaches a style; anything else is the unknown colour.
+// Only a well-formed "#rrggbb" reaches a style; anything else is the fallback.
+export function safeColor(color: unknown, fallback: string): string {
+  return typeof color === "string" && /^#[0-9a-fA-F]{6}$/.test(color) ? color : fallback;
+}
+
 export function chipColor(color: string | undefined): string {
-  return typeof color === "string" && /^#[0-9a-fA-F]{6}$/.test(color) ? color : UNKNOWN_TAG_COLOR;
+  return safeColor(color, UNKNOWN_TAG_COLOR);
 }
 
 export function chipStyle(color: string): { color: string; backgroundColor: string; borderColor: string } {
