@@ -17,7 +17,8 @@ supp="$root/scripts/sanitizers"
 # library once the code is instrumented.
 configure() {  # build dir, sanitizers
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
-    -DKORVANTA_SANITIZE="$2" -DKORVANTA_BUILD_DESKTOP=OFF -DKORVANTA_BUILD_UI=OFF -DKORVANTA_BUILD_BENCH=OFF -DKORVANTA_WERROR=OFF >/dev/null
+    -DKORVANTA_SANITIZE="$2" -DKORVANTA_BUILD_DESKTOP=OFF -DKORVANTA_BUILD_UI=OFF -DKORVANTA_BUILD_BENCH=OFF -DKORVANTA_WERROR=OFF \
+    -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
 }
 
 for mode in "${modes[@]}"; do

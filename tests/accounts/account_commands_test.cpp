@@ -169,6 +169,7 @@ TEST_F(AccountCommands, TokenWithoutEmailGetsThePlaceholderAddress) {
 TEST_F(AccountCommands, ConcurrentFirstLoginsBothEndWithTheSameRow) {
   const auto t = token("uid-race");
   std::vector<std::future<commands::BodyResult>> calls;
+  calls.reserve(4);
   ::testing::internal::CaptureStdout();
   for (int i = 0; i < 4; ++i) {
     calls.push_back(std::async(std::launch::async, [&] { return login_user(deps_, t, "R"); }));

@@ -47,6 +47,8 @@ constexpr std::string_view kSchemaStatements[] = {
     "ALTER TABLE users ADD COLUMN IF NOT EXISTS filter_secrets BOOLEAN NOT NULL DEFAULT false",
     // The rest of what the statements of the program rely on: the cadence type,
     // the user's organization and cadence, and the tags table.
+    // One statement written over three lines, not three list items.
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
     "DO $$ BEGIN"
     " CREATE TYPE purge_cadence AS ENUM ('never', 'every_24_hours', 'every_3_days', 'every_week', 'every_month');"
     " EXCEPTION WHEN duplicate_object THEN NULL; END $$",
