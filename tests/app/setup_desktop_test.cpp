@@ -128,17 +128,21 @@ TEST_F(SetupDesktopTest, StartUpLinesPlacementAndTheFirstRunAutostart) {
   text << entry.rdbuf();
   EXPECT_EQ(text.str(), std::string("[Desktop Entry]\nType=Application\nName=Korvanta\nExec=\"") + KORVANTA_PROGRAM +
                             "\" --autostart\n");
-  // The key is written right after the line.
-  const std::string both = "{\n  \"autostart_defaulted\": true,\n  \"autostart_flag_migrated\": true\n}";
+  // Both keys are written right after the lines (the page's own launch-at-login
+  // default may add "autostart_initialized" beside them).
+  const auto both_set = [](const std::string& settings_text) {
+    return settings_text.find("\"autostart_defaulted\": true") != std::string::npos &&
+           settings_text.find("\"autostart_flag_migrated\": true") != std::string::npos;
+  };
   std::string json;
-  for (auto deadline = Clock::now() + 5s; Clock::now() < deadline && json != both;) {
+  for (auto deadline = Clock::now() + 5s; Clock::now() < deadline && !both_set(json);) {
     std::this_thread::sleep_for(50ms);
     std::ifstream settings(desktop.home() / ".config/com.velun.korvanta/local_settings.json");
     std::stringstream read;
     read << settings.rdbuf();
     json = read.str();
   }
-  EXPECT_EQ(json, both);
+  EXPECT_TRUE(both_set(json)) << json;
   app.child().stop(10s);
 
   // A later start leaves launch at login alone and says nothing about it.
@@ -363,7 +367,7 @@ TEST_F(SetupDesktopTest, BothShortcutsHeldPrintsTheFailureOnceAndRunsOn) {
   ForeignGrab c(desktop.display_name(), "c", Mod4Mask | Mod1Mask);
   Program app(desktop, db);
   const std::string failure = "Could not register Win+Alt+V or Win+Alt+C — shortcut may be in use.";
-  ASSERT_TRUE(app.wait_err(failure, 60s)) << app.err();
+  ASSERT_TRUE(app.wait_err(failure, 60s)) << app.err() << "\nstdout:\n" << app.child().out_so_far();
   ASSERT_TRUE(app.child().wait_for_line("🟢 DB connection test passed", 60s));
   EXPECT_EQ(count(lines(app.err()), failure), 1);
   EXPECT_FALSE(app.child().wait_for_exit(500ms)) << "the program ended";
