@@ -7,6 +7,7 @@
 #include <string>
 
 #include "korvanta/app/big_stack_thread.hpp"
+#include "korvanta/app/process_memory.hpp"
 #include "korvanta/app/register_all.hpp"
 #include "korvanta/app/runtime.hpp"
 #include "korvanta/app/startup.hpp"
@@ -69,6 +70,7 @@ std::shared_ptr<const shell::AppContext> create_app_context() {
 int main() {
   // Before any thread exists: the environment is written only here.
   korvanta::env::load_dotenv_at_startup();
+  korvanta::app::limit_process_memory();
   // A closed console pipe must not end the program; writes then just fail.
   std::signal(SIGPIPE, SIG_IGN);
   try {
