@@ -2,8 +2,11 @@
 # Memory and idle CPU of Korvanta next to Debian's copyq, measured in one run
 # on one private Xvfb display with a private HOME, both panels shown.
 #   bench/memory/run.sh            (builds korvanta, starts the local services)
-# Environment: KORVANTA_BENCH_BUILD_DIR (default build/bench), BENCH_IDLE_SECONDS (60),
+# Environment: KORVANTA_BENCH_BUILD_DIR (default build/bench), KORVANTA_BENCH_PROGRAM (a korvanta
+# executable to measure instead of building one, e.g. another branch's), BENCH_IDLE_SECONDS (60),
 # BENCH_SETTLE_SECONDS (10: time the panels get to load before the first figures).
+# PSS shares a library's pages among every process on the machine that maps it, so it moves with
+# what else runs; USS (private clean + dirty) and private dirty do not.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
@@ -16,11 +19,14 @@ for tool in copyq Xvfb xclip convert xwininfo; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: scripts/install-deps.sh installs it" >&2; exit 1; }
 done
 
-build=${KORVANTA_BENCH_BUILD_DIR:-build/bench}
-[[ "$build" == /* ]] || build=$root/$build
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target korvanta >/dev/null
-program=$build/src/app/korvanta
+program=${KORVANTA_BENCH_PROGRAM:-}
+if [[ -z "$program" ]]; then
+  build=${KORVANTA_BENCH_BUILD_DIR:-build/bench}
+  [[ "$build" == /* ]] || build=$root/$build
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" --target korvanta >/dev/null
+  program=$build/src/app/korvanta
+fi
 idle_seconds=${BENCH_IDLE_SECONDS:-60}
 settle_seconds=${BENCH_SETTLE_SECONDS:-10}
 
@@ -84,31 +90,32 @@ tree_of() {
 rollup() { awk -v k="$2:" '$1 == k { print $2 }' /proc/"$1"/smaps_rollup 2>/dev/null || echo 0; }
 mb() { awk -v k="$1" 'BEGIN { printf "%8.1f", k / 1024 }'; }
 
-declare -A total_pss
+declare -A total_pss total_uss
 memory_table() {
-  printf '\n%-10s %-24s %8s %8s %8s %8s\n' program process pid RSS_MB PSS_MB PrivDirty
-  local name root pid comm rss pss dirty trss tpss tdirty wrss wpss wdirty nweb
+  printf '\n%-10s %-24s %8s %8s %8s %8s %8s\n' program process pid RSS_MB PSS_MB USS_MB PrivDirty
+  local name root pid comm rss pss uss dirty trss tpss tuss tdirty wrss wpss wuss wdirty nweb
   for name in copyq korvanta; do
     root=copyq_pid; [[ $name == korvanta ]] && root=korvanta_pid
-    trss=0 tpss=0 tdirty=0 wrss=0 wpss=0 wdirty=0 nweb=0
+    trss=0 tpss=0 tuss=0 tdirty=0 wrss=0 wpss=0 wuss=0 wdirty=0 nweb=0
     for pid in $(tree_of "${!root}"); do
       [[ -r /proc/$pid/smaps_rollup ]] || continue
       comm=$(tr -d '\n' </proc/"$pid"/comm)
       rss=$(rollup "$pid" Rss) pss=$(rollup "$pid" Pss) dirty=$(rollup "$pid" Private_Dirty)
-      printf '%-10s %-24s %8s %s %s %s\n' "$name" "$comm" "$pid" "$(mb "$rss")" "$(mb "$pss")" "$(mb "$dirty")"
-      trss=$((trss + rss)) tpss=$((tpss + pss)) tdirty=$((tdirty + dirty))
+      uss=$((dirty + $(rollup "$pid" Private_Clean)))
+      printf '%-10s %-24s %8s %s %s %s %s\n' "$name" "$comm" "$pid" "$(mb "$rss")" "$(mb "$pss")" "$(mb "$uss")" "$(mb "$dirty")"
+      trss=$((trss + rss)) tpss=$((tpss + pss)) tuss=$((tuss + uss)) tdirty=$((tdirty + dirty))
       if [[ $comm == WebKit* ]]; then
-        wrss=$((wrss + rss)) wpss=$((wpss + pss)) wdirty=$((wdirty + dirty)) nweb=$((nweb + 1))
+        wrss=$((wrss + rss)) wpss=$((wpss + pss)) wuss=$((wuss + uss)) wdirty=$((wdirty + dirty)) nweb=$((nweb + 1))
       fi
     done
     if ((nweb > 0)); then
-      printf '%-10s %-24s %8s %s %s %s\n' "$name" "WebKit children ($nweb)" "" "$(mb "$wrss")" "$(mb "$wpss")" "$(mb "$wdirty")"
+      printf '%-10s %-24s %8s %s %s %s %s\n' "$name" "WebKit children ($nweb)" "" "$(mb "$wrss")" "$(mb "$wpss")" "$(mb "$wuss")" "$(mb "$wdirty")"
     fi
-    printf '%-10s %-24s %8s %s %s %s\n' "$name" TOTAL "" "$(mb "$trss")" "$(mb "$tpss")" "$(mb "$tdirty")"
-    total_pss[$name]=$tpss
+    printf '%-10s %-24s %8s %s %s %s %s\n' "$name" TOTAL "" "$(mb "$trss")" "$(mb "$tpss")" "$(mb "$tuss")" "$(mb "$tdirty")"
+    total_pss[$name]=$tpss total_uss[$name]=$tuss
   done
-  awk -v k="${total_pss[korvanta]}" -v c="${total_pss[copyq]}" \
-    'BEGIN { if (c > 0) printf "Korvanta total PSS / copyq total PSS = %.2f\n", k / c }'
+  awk -v k="${total_pss[korvanta]}" -v c="${total_pss[copyq]}" -v ku="${total_uss[korvanta]}" -v cu="${total_uss[copyq]}" \
+    'BEGIN { if (c > 0 && cu > 0) printf "Korvanta / copyq: total PSS %.2f, total USS %.2f\n", k / c, ku / cu }'
 }
 
 # Clock ticks (user + system) used by a whole process tree so far.
