@@ -23,7 +23,7 @@ void limit_process_memory() {
     pthread_attr_destroy(&attr);
   }
   // A setting the user made wins.
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);  // NOLINT(concurrency-mt-unsafe): before any thread
 }
 
 }  // namespace korvanta::app
