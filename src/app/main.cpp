@@ -7,6 +7,7 @@
 #include <string>
 
 #include "korvanta/app/big_stack_thread.hpp"
+#include "korvanta/app/process_memory.hpp"
 #include "korvanta/app/register_all.hpp"
 #include "korvanta/app/runtime.hpp"
 #include "korvanta/app/search_index_task.hpp"
@@ -124,6 +125,7 @@ shell::TrayOptions tray_options(app::TrayRequest request) {
 int main() {
   // Before any thread exists: the environment is written only here.
   korvanta::env::load_dotenv_at_startup();
+  korvanta::app::limit_process_memory();
   // A closed console pipe must not end the program; writes then just fail.
   std::signal(SIGPIPE, SIG_IGN);
   try {

@@ -370,6 +370,22 @@ Result<void> GtkShell::destroy_window(std::string_view label) {
   return {};
 }
 
+WebKitWebView* GtkShell::make_web_view(WebKitUserContentManager* content) {
+  // Every window's page runs in one web process: a view related to an open one
+  // joins its process (and its context) instead of starting a process of its own.
+  // It also shares that view's settings: a settings object of its own, changed
+  // to the same hardware-acceleration policy, makes the shared process refuse
+  // every script result of both views.
+  if (!windows_.empty()) {
+    WebKitWebView* open_view = windows_.begin()->second->view;
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", open_view, "settings",
+                                        webkit_web_view_get_settings(open_view), "user-content-manager", content,
+                                        nullptr));
+  }
+  return WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, nullptr));
+}
+
 Result<void> GtkShell::create_window(const host::WindowOptions& options) {
   expect_event_loop("create_window");
   if (web_context_ == nullptr) return fail("The shell is not running");
@@ -380,8 +396,7 @@ Result<void> GtkShell::create_window(const host::WindowOptions& options) {
   w->shell = this;
   w->options = options;
   w->content = make_bridge(*w, context_->bridge_enabled && context_->config.expose_global_api);
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                         w->content, nullptr));
+  w->view = make_web_view(w->content);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

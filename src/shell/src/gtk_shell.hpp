@@ -110,6 +110,7 @@ class GtkShell final : public Shell {
   Result<std::string> framework_command(ShellWindow& window, const std::string& command, const json::Value& args);
   void deliver_event(const std::string& event, const std::string& payload_json, const std::string* only_label);
   void ensure_web_context();
+  WebKitWebView* make_web_view(WebKitUserContentManager* content);
 
   std::filesystem::path cache_dir() const;
   // In window_state.cpp.

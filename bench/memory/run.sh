@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Memory and idle CPU of Korvanta next to Debian's copyq, measured in one run
+# on one private Xvfb display with a private HOME, both panels shown.
+#   bench/memory/run.sh            (builds korvanta, starts the local services)
+# Environment: KORVANTA_BENCH_BUILD_DIR (default build/bench), KORVANTA_BENCH_PROGRAM (a korvanta
+# executable to measure instead of building one, e.g. another branch's), BENCH_IDLE_SECONDS (60),
+# BENCH_SETTLE_SECONDS (10: time the panels get to load before the first figures).
+# PSS shares a library's pages among every process on the machine that maps it, so it moves with
+# what else runs; USS (private clean + dirty) and private dirty do not.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+cd "$root"
+
+# The program needs its database, object store and identity stand-in.
+if [[ -z "${KORVANTA_TEST_PG_URL:-}" ]]; then
+  exec scripts/with-services.sh "$0" "$@"
+fi
+for tool in copyq Xvfb xclip convert xwininfo; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing: scripts/install-deps.sh installs it" >&2; exit 1; }
+done
+
+program=${KORVANTA_BENCH_PROGRAM:-}
+if [[ -z "$program" ]]; then
+  build=${KORVANTA_BENCH_BUILD_DIR:-build/bench}
+  [[ "$build" == /* ]] || build=$root/$build
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" --target korvanta >/dev/null
+  program=$build/src/app/korvanta
+fi
+idle_seconds=${BENCH_IDLE_SECONDS:-60}
+settle_seconds=${BENCH_SETTLE_SECONDS:-10}
+
+work=$(mktemp -d /tmp/korvanta-membench.XXXXXX)
+xvfb_pid= copyq_pid= korvanta_pid= xclip_pid=
+cleanup() {
+  local pid
+  for pid in $xclip_pid $korvanta_pid $copyq_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in $xclip_pid $korvanta_pid $copyq_pid; do wait "$pid" 2>/dev/null || true; done
+  [[ -n "$xvfb_pid" ]] && { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# --- a display and a home of this run's own -------------------------------------
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+[[ -s "$work/display" ]] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+export HOME=$work/home
+export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset DBUS_SESSION_BUS_ADDRESS
+export DATABASE_URL=$KORVANTA_TEST_PG_URL
+echo "Display $DISPLAY, home $HOME"
+
+wait_for() {  # wait_for SECONDS command...: polls until the command succeeds
+  local seconds=$1; shift
+  for _ in $(seq 1 $((seconds * 10))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+
+# --- the peer: copyq's server, then its panel -----------------------------------
+copyq >"$work/copyq.log" 2>&1 &
+copyq_pid=$!
+wait_for 30 copyq eval 1 || { echo "copyq did not start" >&2; cat "$work/copyq.log" >&2; exit 1; }
+copyq show >/dev/null 2>&1
+
+# --- Korvanta: its main window is shown at start -------------------------------
+"$program" >"$work/korvanta.log" 2>&1 &
+korvanta_pid=$!
+korvanta_window() { kill -0 "$korvanta_pid" && xwininfo -root -tree | grep -q '"Korvanta"'; }
+if ! wait_for 60 korvanta_window; then
+  echo "Korvanta's window did not appear" >&2; cat "$work/korvanta.log" >&2; exit 1
+fi
+sleep "$settle_seconds"
+# copyq's panel is shown again in case Korvanta's start took the focus from it.
+copyq show >/dev/null 2>&1
+
+# --- figures ---------------------------------------------------------------------
+# The process tree under a pid (the pid first).
+tree_of() {
+  local pid=$1 child
+  echo "$pid"
+  for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do tree_of "$child"; done
+}
+# kB of a field of /proc/<pid>/smaps_rollup.
+rollup() { awk -v k="$2:" '$1 == k { print $2 }' /proc/"$1"/smaps_rollup 2>/dev/null || echo 0; }
+mb() { awk -v k="$1" 'BEGIN { printf "%8.1f", k / 1024 }'; }
+
+declare -A total_pss total_uss
+memory_table() {
+  printf '\n%-10s %-24s %8s %8s %8s %8s %8s\n' program process pid RSS_MB PSS_MB USS_MB PrivDirty
+  local name root pid comm rss pss uss dirty trss tpss tuss tdirty wrss wpss wuss wdirty nweb
+  for name in copyq korvanta; do
+    root=copyq_pid; [[ $name == korvanta ]] && root=korvanta_pid
+    trss=0 tpss=0 tuss=0 tdirty=0 wrss=0 wpss=0 wuss=0 wdirty=0 nweb=0
+    for pid in $(tree_of "${!root}"); do
+      [[ -r /proc/$pid/smaps_rollup ]] || continue
+      comm=$(tr -d '\n' </proc/"$pid"/comm)
+      rss=$(rollup "$pid" Rss) pss=$(rollup "$pid" Pss) dirty=$(rollup "$pid" Private_Dirty)
+      uss=$((dirty + $(rollup "$pid" Private_Clean)))
+      printf '%-10s %-24s %8s %s %s %s %s\n' "$name" "$comm" "$pid" "$(mb "$rss")" "$(mb "$pss")" "$(mb "$uss")" "$(mb "$dirty")"
+      trss=$((trss + rss)) tpss=$((tpss + pss)) tuss=$((tuss + uss)) tdirty=$((tdirty + dirty))
+      if [[ $comm == WebKit* ]]; then
+        wrss=$((wrss + rss)) wpss=$((wpss + pss)) wuss=$((wuss + uss)) wdirty=$((wdirty + dirty)) nweb=$((nweb + 1))
+      fi
+    done
+    if ((nweb > 0)); then
+      printf '%-10s %-24s %8s %s %s %s %s\n' "$name" "WebKit children ($nweb)" "" "$(mb "$wrss")" "$(mb "$wpss")" "$(mb "$wuss")" "$(mb "$wdirty")"
+    fi
+    printf '%-10s %-24s %8s %s %s %s %s\n' "$name" TOTAL "" "$(mb "$trss")" "$(mb "$tpss")" "$(mb "$tuss")" "$(mb "$tdirty")"
+    total_pss[$name]=$tpss total_uss[$name]=$tuss
+  done
+  awk -v k="${total_pss[korvanta]}" -v c="${total_pss[copyq]}" -v ku="${total_uss[korvanta]}" -v cu="${total_uss[copyq]}" \
+    'BEGIN { if (c > 0 && cu > 0) printf "Korvanta / copyq: total PSS %.2f, total USS %.2f\n", k / c, ku / cu }'
+}
+
+# Clock ticks (user + system) used by a whole process tree so far.
+cpu_ticks() {
+  local sum=0 pid
+  for pid in $(tree_of "$1"); do
+    sum=$((sum + $(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' /proc/"$pid"/stat 2>/dev/null || echo 0)))
+  done
+  echo "$sum"
+}
+
+echo
+echo "== Memory, both panels shown (after ${settle_seconds}s) =="
+memory_table
+
+# --- idle CPU with a large image on the clipboard --------------------------------
+convert -size 3840x2160 plasma:fractal -seed 7 "$work/big.png" 2>/dev/null ||
+  convert -size 3840x2160 gradient:navy-orange "$work/big.png"
+copyq_count() { copyq count 2>/dev/null; }
+before=$(copyq_count)
+xclip -selection clipboard -t image/png -i "$work/big.png" &
+xclip_pid=$!
+# copyq has read it once it holds one more item; Korvanta reads the clipboard
+# when it changes, so the same wait covers its read.
+copyq_has_it() { [[ "$(copyq_count)" -gt "$before" ]]; }
+if wait_for 60 copyq_has_it; then echo; echo "copyq stored the 3840x2160 image"; else echo "copyq did not store the image"; fi
+sleep 5
+hz=$(getconf CLK_TCK)
+c0=$(cpu_ticks "$copyq_pid") k0=$(cpu_ticks "$korvanta_pid")
+sleep "$idle_seconds"
+c1=$(cpu_ticks "$copyq_pid") k1=$(cpu_ticks "$korvanta_pid")
+echo
+echo "== Idle CPU over ${idle_seconds}s with a 3840x2160 image on the clipboard =="
+awk -v c=$((c1 - c0)) -v k=$((k1 - k0)) -v hz="$hz" -v s="$idle_seconds" 'BEGIN {
+  printf "copyq     %6.2f s CPU  (%5.2f %%)\n", c / hz, 100 * c / hz / s
+  printf "korvanta  %6.2f s CPU  (%5.2f %%)\n", k / hz, 100 * k / hz / s }'
+
+echo
+echo "== Memory after the idle minute =="
+memory_table
