@@ -139,6 +139,22 @@ shot edited
 # Values other than the defaults, so that the settings window shows loaded ones.
 sql "UPDATE users SET purge_cadence = 'every_week', retain_tags = true WHERE email = '$email'" >/dev/null
 
+# Drags a window by a press at ($2, $3) in it, 120 x 80 pixels to the right and down.
+drag() {
+  xdotool mousemove --window "$1" "$2" "$3" mousedown 1
+  sleep 0.3
+  xdotool mousemove_relative --sync 60 40
+  sleep 0.2
+  xdotool mousemove_relative --sync 60 40 mouseup 1
+  sleep 1
+}
+position() { xdotool getwindowgeometry "$1" | sed -n 's/.*Position: \([0-9]*,[0-9]*\).*/\1/p'; }
+
+# main's header does move main (so that the settings window staying put below is the host's refusal).
+main_before=$(position "$win")
+drag "$win" 200 27
+[[ "$(position "$win")" != "$main_before" ]] || fail "a drag on main's header did not move main"
+
 # The tray's "Settings": a 350 x 300 window with the General tab's values loaded.
 echo Settings >&3
 until_ok 30 grep -q "clicked Settings" "$work/tray-out" || fail "the tray click failed: $(cat "$work/tray-out")"
@@ -152,19 +168,13 @@ settings_window() {
 until_ok 15 settings_window || fail "no settings window"
 tags=$(settings_window)
 sleep 3 # the page mounts and the four loads answer
-position() { xdotool getwindowgeometry "$tags" | sed -n 's/.*Position: \([0-9]*,[0-9]*\).*/\1/p'; }
-before=$(position)
+before=$(position "$tags")
 shot settings "$tags"
 
 # A press on the header and a drag: the host refuses it, the window stays.
-xdotool mousemove --window "$tags" 200 60 mousedown 1
-sleep 0.2
-xdotool mousemove_relative --sync 60 40
-sleep 0.2
-xdotool mousemove_relative --sync 60 40 mouseup 1
-sleep 1
+drag "$tags" 200 60
 settings_window >/dev/null || fail "the header press hid the settings window"
-[[ "$(position)" == "$before" ]] || fail "the header press moved the settings window from $before to $(position)"
+[[ "$(position "$tags")" == "$before" ]] || fail "the header press moved the settings window from $before to $(position "$tags")"
 shot settings-after-press "$tags"
 # Further down, the other loaded values: Startup, retain (on) and the schedule (every week).
 xdotool mousemove --window "$tags" 175 200
