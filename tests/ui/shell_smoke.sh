@@ -67,7 +67,8 @@ printf '[Default Applications]\ntext/plain=korvanta-smoke-editor.desktop\n' >"$w
 dbus-daemon --session --nofork --print-address=1 >"$work/bus" 2>/dev/null &
 bus_pid=$!
 until_ok 10 test -s "$work/bus" || fail "no session bus"
-export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
+DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
+export DBUS_SESSION_BUS_ADDRESS
 mkfifo "$work/tray-in"
 "$tray_click" <"$work/tray-in" >"$work/tray-out" 2>&1 &
 tray_pid=$!
