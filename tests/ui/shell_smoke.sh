@@ -3,11 +3,16 @@
 # the real dispatcher, PostgreSQL and the identity stand-in. Typed with xdotool
 # as a person would: a refused sign-in (its alert must not hide the window),
 # then a sign-up; a row inserted with psql shows as a card, and a click on it
-# puts its text on the X11 clipboard. Screenshots are kept as artifacts.
-#   shell_smoke.sh <korvanta> <artifact folder>
+# puts its text on the X11 clipboard. An edit in a scripted editor comes back
+# late: its clipboard write lands and its alert leaves the window shown. The
+# tray's "Settings" opens the settings window with its values loaded; a press
+# on its header leaves it in place. Screenshots are kept as artifacts.
+#   shell_smoke.sh <korvanta> <artifact folder> <korvanta-tray-click>
 set -euo pipefail
 app=$1
 artifacts=$2
+tray_click=$3
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 : "${KORVANTA_TEST_PG_URL:?start the test services (scripts/with-services.sh)}"
 : "${KORVANTA_TEST_DISPLAY:?start the test services (scripts/with-services.sh)}"
 export DISPLAY=$KORVANTA_TEST_DISPLAY
@@ -16,8 +21,13 @@ mkdir -p "$artifacts"
 work=$(mktemp -d)
 db=korvanta_smoke_$$
 app_pid=
+bus_pid=
+tray_pid=
 cleanup() {
   if [[ -n "$app_pid" ]]; then kill "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null || true; fi
+  exec 3>&- 2>/dev/null || true
+  if [[ -n "$tray_pid" ]]; then kill "$tray_pid" 2>/dev/null; wait "$tray_pid" 2>/dev/null || true; fi
+  if [[ -n "$bus_pid" ]]; then kill "$bus_pid" 2>/dev/null; wait "$bus_pid" 2>/dev/null || true; fi
   psql "$KORVANTA_TEST_PG_URL" -qc "DROP DATABASE IF EXISTS $db WITH (FORCE)" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -28,7 +38,13 @@ fail() {
   echo "--- program log"; tail -40 "$work/log"
   exit 1
 }
-shot() { import -window root -crop 460x580+0+0 "$artifacts/shell-$1.png"; }
+# The screen under a window (main unless named), wherever the program placed it.
+shot() {
+  local g w=${2:-${win:-}}
+  [[ -n "$w" ]] || { import -window root "$artifacts/shell-$1.png"; return; }
+  g=$(xdotool getwindowgeometry "$w" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/+\1+\2/p;s/.*Geometry: \([0-9x]*\).*/\1/p' | tac | tr -d '\n')
+  import -window root -crop "$g" "$artifacts/shell-$1.png"
+}
 sql() { psql "${KORVANTA_TEST_PG_URL%/*}/$db" -XAtq -v ON_ERROR_STOP=1 -c "$1"; }
 # Retries a command for up to $1 seconds.
 until_ok() {
@@ -40,8 +56,26 @@ click() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep 0.3; }
 type_text() { xdotool type --delay 20 "$1"; }
 
 psql "$KORVANTA_TEST_PG_URL" -qc "CREATE DATABASE $db" >/dev/null
-mkdir -p "$work/home/.config"
-(cd "$work" && HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
+mkdir -p "$work/home/.config" "$work/home/.local/share/applications"
+# The scripted editor is this home's default application for text/plain.
+edited="edited in the shell $$-$RANDOM"
+printf '[Desktop Entry]\nType=Application\nName=Scripted editor\nExec=%s %%f\nMimeType=text/plain;\nNoDisplay=true\n' \
+  "$here/e2e/scripted_editor.sh" >"$work/home/.local/share/applications/korvanta-smoke-editor.desktop"
+printf '[Default Applications]\ntext/plain=korvanta-smoke-editor.desktop\n' >"$work/home/.config/mimeapps.list"
+
+# A session bus of our own with a tray host on it, there before the program.
+dbus-daemon --session --nofork --print-address=1 >"$work/bus" 2>/dev/null &
+bus_pid=$!
+until_ok 10 test -s "$work/bus" || fail "no session bus"
+DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
+export DBUS_SESSION_BUS_ADDRESS
+mkfifo "$work/tray-in"
+"$tray_click" <"$work/tray-in" >"$work/tray-out" 2>&1 &
+tray_pid=$!
+exec 3>"$work/tray-in"
+until_ok 10 grep -q watching "$work/tray-out" || fail "the tray host did not start: $(cat "$work/tray-out")"
+
+(cd "$work" && KORVANTA_E2E_EDIT_TEXT="$edited" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
   DATABASE_URL="${KORVANTA_TEST_PG_URL%/*}/$db" exec "$app" >"$work/log" 2>&1) &
 app_pid=$!
 
@@ -86,4 +120,69 @@ shot list
 click 200 130
 until_ok 10 bash -c "[[ \"\$(xclip -selection clipboard -o)\" == '$text' ]]" || fail "the card's click did not copy its text"
 shot copied
-echo "shell smoke: alert kept the window, sign-up made $org, the psql row showed and copied"
+
+# Edit: the scripted editor saves a second later; the row, the clipboard and an
+# alert follow, and the alert leaves main shown.
+clip_id=$(sql "SELECT id FROM clipboard_entries WHERE organization_id = '$org'")
+click 420 191     # the card's menu
+click 337 248     # "Edit"
+is_edited() { [[ "$(sql "SELECT content FROM clipboard_entries WHERE id = $clip_id")" == "$edited" ]]; }
+until_ok 30 is_edited || fail "the edit did not reach the row"
+until_ok 15 bash -c "[[ \"\$(xclip -selection clipboard -o)\" == '$edited' ]]" || fail "the edit's late clipboard write did not land"
+sleep 1
+shot edit-alert
+xdotool search --onlyvisible --name '^Korvanta$' | grep -qx "$win" || fail "the edit's alert hid the main window"
+xdotool key Return # closes the alert
+sleep 1
+xdotool search --onlyvisible --name '^Korvanta$' | grep -qx "$win" || fail "closing the edit's alert hid the main window"
+shot edited
+
+# Values other than the defaults, so that the settings window shows loaded ones.
+sql "UPDATE users SET purge_cadence = 'every_week', retain_tags = true WHERE email = '$email'" >/dev/null
+
+# Drags a window by a press at ($2, $3) in it, 120 x 80 pixels to the right and down.
+drag() {
+  xdotool mousemove --window "$1" "$2" "$3" mousedown 1
+  sleep 0.3
+  xdotool mousemove_relative --sync 60 40
+  sleep 0.2
+  xdotool mousemove_relative --sync 60 40 mouseup 1
+  sleep 1
+}
+position() { xdotool getwindowgeometry "$1" | sed -n 's/.*Position: \([0-9]*,[0-9]*\).*/\1/p'; }
+
+# main's header does move main (so that the settings window staying put below is the host's refusal).
+main_before=$(position "$win")
+drag "$win" 200 27
+[[ "$(position "$win")" != "$main_before" ]] || fail "a drag on main's header did not move main"
+
+# The tray's "Settings": a 350 x 300 window with the General tab's values loaded.
+echo Settings >&3
+until_ok 30 grep -q "clicked Settings" "$work/tray-out" || fail "the tray click failed: $(cat "$work/tray-out")"
+settings_window() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+    xdotool getwindowgeometry "$w" | grep -q 'Geometry: 350x300' && { echo "$w"; return 0; }
+  done
+  return 1
+}
+until_ok 15 settings_window || fail "no settings window"
+tags=$(settings_window)
+sleep 3 # the page mounts and the four loads answer
+before=$(position "$tags")
+shot settings "$tags"
+
+# A press on the header and a drag: the host refuses it, the window stays.
+drag "$tags" 200 60
+settings_window >/dev/null || fail "the header press hid the settings window"
+[[ "$(position "$tags")" == "$before" ]] || fail "the header press moved the settings window from $before to $(position "$tags")"
+shot settings-after-press "$tags"
+# Further down, the other loaded values: Startup, retain (on) and the schedule (every week).
+xdotool mousemove --window "$tags" 175 200
+for step in startup:5 retain:3 schedule:4; do
+  xdotool click --repeat "${step#*:}" --delay 100 5
+  sleep 1
+  shot "settings-${step%:*}" "$tags"
+done
+echo "shell smoke: alert kept the window, sign-up made $org, the psql row showed and copied," \
+  "the edit's late clipboard write landed, the settings window showed and stayed in place"

@@ -1,7 +1,7 @@
 // The settings window and the clip list's tag controls in Debian's Chromium,
 // against the test host, PostgreSQL and the identity stand-in.
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
@@ -156,6 +156,29 @@ describe('settings window', () => {
       await eventually(() => dialogs.length === 2, 'the alert');
       assert.equal(dialogs[1], 'Failed to update retain tagged setting: User not logged in');
       await eventually(() => box(page, 'Retain tagged clips').isChecked(), 'the revert');
+    }, { label: 'tags_window' });
+  });
+
+  test('Startup makes the autostart entry go and appear again', async () => {
+    await withStack(async ({ page, dbUrl, home, dialogs }) => {
+      await signedIn(page, dbUrl);
+      const entry = join(home, '.config', 'autostart', 'com.velun.korvanta.desktop');
+      // the first start in a shell switched launch at login on
+      await eventually(() => existsSync(entry), 'the entry of the first start');
+      await openSettings(page);
+      const startup = box(page, 'Launch Korvanta when I log in');
+      await eventually(() => startup.isChecked(), 'the loaded Startup box');
+
+      await startup.uncheck();
+      await eventually(() => !existsSync(entry), 'the entry to go');
+      await startup.check();
+      await eventually(() => existsSync(entry), 'the entry to come back');
+      const text = readFileSync(entry, 'utf8');
+      assert.match(text, /^\[Desktop Entry\]$/m);
+      assert.match(text, /^Exec=.*korvanta-testhost/m);
+      assert.doesNotMatch(text, /^Hidden=true$/m);
+      assert.ok(await startup.isChecked());
+      assert.deepEqual(dialogs, []);
     }, { label: 'tags_window' });
   });
 
