@@ -14,7 +14,9 @@ export function Settings() {
 
   return (
     <div className="flex h-full w-full flex-col overflow-hidden rounded-[inherit] bg-white p-4 font-sans">
-      <div data-drag-region="true" className="shrink-0 cursor-grab active:cursor-grabbing">
+      {/* No text selection starts here: in tags_window the host refuses the drag, and the press
+          must then show nothing. */}
+      <div data-drag-region="true" className="shrink-0 cursor-grab select-none active:cursor-grabbing">
         <Link to="/home" className="mb-3 inline-block">
           <button type="button" className="flex items-center gap-2 text-sm text-gray-600 hover:text-gray-900">
             <ArrowLeft size={18} />
