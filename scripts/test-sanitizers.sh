@@ -28,7 +28,9 @@ for mode in "${modes[@]}"; do
       build=build/asan
       configure "$build" address,undefined
       cmake --build "$build"
-      ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1" \
+      # alloc_dealloc_mismatch=0: Asio's recycling allocator frees with free() what
+      # it took with operator new when an io_context shuts down with work queued.
+      ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:alloc_dealloc_mismatch=0" \
       LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
       UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
         scripts/with-services.sh ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$jobs"

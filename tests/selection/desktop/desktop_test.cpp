@@ -114,7 +114,11 @@ class SelectionDesktop : public ::testing::Test {
   static void SetUpTestSuite() {
     // The popup window is created 2 s after the watcher started.
     ASSERT_TRUE(eventually(
-        [] { return find_window(g_shell->screen_snapshot(), POPUP_LABEL) != nullptr; }, 15s))
+        [] {
+          const auto screen = g_shell->screen_snapshot();
+          return find_window(screen, POPUP_LABEL) != nullptr;
+        },
+        15s))
         << "the popup window was never created";
     app_ = spawn({g_test_app}).release();
     ASSERT_GT(app_->pid, 0);

@@ -47,7 +47,7 @@ void hide_selection_popup(host::AppHandle& app) {
 }
 
 void PopupController::ensure() {
-  if (find_window(app_.screen_snapshot(), POPUP_LABEL) != nullptr) return;
+  if (const host::ScreenSnapshot screen = app_.screen_snapshot(); find_window(screen, POPUP_LABEL) != nullptr) return;
   if (create_attempts_.fetch_add(1) >= POPUP_MAX_CREATE_ATTEMPTS) return;
   run_on_main(app_, [this] { create_on_main(); });
 }
@@ -89,7 +89,8 @@ void PopupController::present_on_main(std::uint64_t generation, int size, PopupP
   presented_generation_ = std::max(presented_generation_, generation);
   // The shell sizes and places in logical pixels: physical / its integer scale.
   double scale = 1.0;
-  if (const auto* popup = find_window(app_.screen_snapshot(), POPUP_LABEL); popup != nullptr) {
+  const host::ScreenSnapshot screen = app_.screen_snapshot();  // the window found points into it
+  if (const auto* popup = find_window(screen, POPUP_LABEL); popup != nullptr) {
     scale = std::max(1.0, std::floor(popup->scale_factor));
   }
   (void)app_.set_window_size(POPUP_LABEL, size / scale, size / scale);

@@ -31,6 +31,8 @@ bool is_point_in_window(const host::WindowGeometry& window, std::int32_t x, std:
 bool is_point_in_selection_popup(const host::ScreenSnapshot& screen, std::int32_t x, std::int32_t y);
 bool is_point_in_app_window(const host::ScreenSnapshot& screen, std::int32_t x, std::int32_t y);
 const host::WindowGeometry* find_window(const host::ScreenSnapshot& screen, std::string_view label);
+// The answer points into the snapshot: a temporary one would leave it dangling.
+const host::WindowGeometry* find_window(host::ScreenSnapshot&& screen, std::string_view label) = delete;
 
 inline constexpr const char* POPUP_LABEL = "selection_popup";
 
