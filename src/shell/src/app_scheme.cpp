@@ -1,5 +1,4 @@
-// The app scheme serving the embedded front end, the shared persistent web
-// context, and the navigation guard that keeps every web view on our pages.
+// The app scheme: serves the embedded front end from the asset table.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,30 +47,6 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   }
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-  auto* window = static_cast<ShellWindow*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // our own responses: default handling
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = webkit_uri_request_get_uri(request);
-  // New windows are never opened; navigation stays on the app scheme.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_app_uri(uri)) {
-    // Refused whether or not it can be noted.
-    guarded("Navigation guard", [&] { window->shell->note_refused(uri != nullptr ? uri : ""); });
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  return FALSE;
-}
-
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-  auto* window = static_cast<ShellWindow*>(data);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  guarded("Navigation guard", [&] { window->shell->note_refused(uri != nullptr ? uri : ""); });
-  return nullptr;
-}
-
 }  // namespace
 
 bool is_app_uri(const char* uri) {
@@ -80,28 +55,12 @@ bool is_app_uri(const char* uri) {
   return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
 }
 
-WebKitWebContext* make_web_context(GtkShell& shell, const std::filesystem::path& data_dir,
-                                   const std::filesystem::path& cache_dir) {
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  // Cookies are kept only in memory unless given a file of their own.
-  const std::string cookies = (data_dir / "cookies.sqlite").string();
-  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data), cookies.c_str(),
-                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+void register_app_scheme(WebKitWebContext* context, GtkShell& shell) {
   const std::string scheme(APP_SCHEME);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, &shell, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  return context;
-}
-
-void connect_navigation_guard(ShellWindow& window) {
-  g_signal_connect(window.view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
-  g_signal_connect(window.view, "create", G_CALLBACK(on_create), &window);
 }
 
 }  // namespace korvanta::shell
