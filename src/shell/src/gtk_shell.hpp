@@ -110,7 +110,7 @@ class GtkShell final : public Shell {
   Result<std::string> framework_command(ShellWindow& window, const std::string& command, const json::Value& args);
   friend struct FrameworkCall;  // framework_commands.cpp: its handlers deliver events
   void deliver_event(const std::string& event, const std::string& payload_json, const std::string* only_label);
-  void ensure_web_context();  // in web_context.cpp, with cache_dir()
+  void ensure_web_context();
 
   std::filesystem::path cache_dir() const;
   // In window_state.cpp.
