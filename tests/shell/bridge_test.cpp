@@ -89,7 +89,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "Command plugin:window|hide not allowed by ACL"},
         CallCase{"AutostartNotGranted", "plugin:autostart|enable", "{}", false,
                  "Command plugin:autostart|enable not allowed by ACL"},
-        CallCase{"ListenGrantedToMain", "plugin:event|listen", "{event: 'kv-probe', handler: 999}", true, 999}),
+        CallCase{"ListenGrantedToMain", "plugin:event|listen", "{event: 'kv-probe', handler: 999}", true, 999},
+        CallCase{"ShellVersion", "plugin:app|shell_version", "{}", true, "0.1.0"},
+        CallCase{"AppIdentifier", "plugin:app|identifier", "{}", true, "com.velun.korvanta"},
+        CallCase{"WindowTitle", "plugin:window|title", "{}", true, "Korvanta"},
+        CallCase{"WindowIsAlwaysOnTop", "plugin:window|is_always_on_top", "{}", true, true},
+        CallCase{"WindowIsDecorated", "plugin:window|is_decorated", "{}", true, false},
+        CallCase{"UnlistenUnknownEvent", "plugin:event|unlisten", "{event: 'kv-none', eventId: 7}", true, nullptr},
+        CallCase{"EmitToAnotherWindow", "plugin:event|emit_to", "{event: 'kv-probe', target: 'settings', payload: 1}",
+                 true, nullptr},
+        CallCase{"GrantedButNotBuilt", "plugin:window|theme", "{}", false,
+                 "Command plugin:window|theme is not available in this shell"}),
     [](const ::testing::TestParamInfo<CallCase>& p) { return std::string(p.param.name); });
 
 // Replies of async bodies come back from pool threads; the pool side must keep

@@ -19,10 +19,6 @@ namespace {
 
 constexpr const char* kNotFound = "Window not found";
 
-std::filesystem::path xdg_folder(const char* base) {
-  return std::filesystem::path(base) / std::string(APP_IDENTIFIER);
-}
-
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
   try {
@@ -229,16 +225,6 @@ Result<int> GtkShell::run(std::shared_ptr<const AppContext> context, const comma
   g_main_loop_run(loop_);
   loop_gone_ = true;
   return exit_code_.load();
-}
-
-std::filesystem::path GtkShell::cache_dir() const {
-  return options_.cache_dir.value_or(xdg_folder(g_get_user_cache_dir()) / "webview");
-}
-
-void GtkShell::ensure_web_context() {
-  if (web_context_ != nullptr) return;
-  const auto data = options_.data_dir.value_or(xdg_folder(g_get_user_data_dir()) / "webview");
-  web_context_ = make_web_context(*this, data, cache_dir());
 }
 
 Result<void> GtkShell::post_to_main(std::function<void()> fn) {

@@ -108,6 +108,7 @@ class GtkShell final : public Shell {
  private:
   ShellWindow* find(std::string_view label);
   Result<std::string> framework_command(ShellWindow& window, const std::string& command, const json::Value& args);
+  friend struct FrameworkCall;  // framework_commands.cpp: its handlers deliver events
   void deliver_event(const std::string& event, const std::string& payload_json, const std::string* only_label);
   void ensure_web_context();
   WebKitWebView* make_web_view(WebKitUserContentManager* content);
@@ -140,12 +141,14 @@ class GtkShell final : public Shell {
 // In tray.cpp: the default window icon as a pixbuf (a new reference).
 GdkPixbuf* default_icon_pixbuf(const WindowIcon& icon);
 
-// In app_scheme.cpp: the web context shared by every web view, with the app
+// In web_context.cpp: the web context shared by every web view, with the app
 // scheme registered and the persistent data folders set.
 WebKitWebContext* make_web_context(GtkShell& shell, const std::filesystem::path& data_dir,
                                    const std::filesystem::path& cache_dir);
+// In app_scheme.cpp: serves the embedded assets on `context` under the app scheme.
+void register_app_scheme(WebKitWebContext* context, GtkShell& shell);
 bool is_app_uri(const char* uri);
-// Signal handlers that keep a web view on our own pages.
+// In navigation_guard.cpp: signal handlers that keep a web view on our own pages.
 void connect_navigation_guard(ShellWindow& window);
 // In gtk_shell.cpp: a rectangle with quarter-ellipse corners (logical pixels).
 cairo_region_t* rounded_region(int width, int height, int radius);
