@@ -66,7 +66,7 @@ TEST(RuntimeTest, TimersFire) {
 // Threads that cannot all be started are a failure the program reports (and
 // ends with its fatal code), not an abort from a destroyed running thread.
 TEST(RuntimeDeathTest, AWorkerThatCannotStartIsAnError) {
-  if (korvanta::testing::kAddressSanitizer) GTEST_SKIP() << "a 256 MiB address space cannot hold the sanitizer's shadow";
+  if (korvanta::testing::kUnderSanitizer) GTEST_SKIP() << "a 256 MiB address space cannot hold the sanitizer's shadow";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(build_runtime_without_room(), ::testing::ExitedWithCode(3), "");
 }
