@@ -423,6 +423,53 @@ TEST_F(SetupDesktopTest, AnotherWindowTakingTheFocusHidesMainAKeyboardGrabDoesNo
   XCloseDisplay(other);
 }
 
+// A press, a drag and a release inside main, then a click, as a user selects
+// text or scrolls with the mouse: main keeps the focus and stays.
+void click_and_drag_inside(DesktopSession& desktop, unsigned long win, const char* when) {
+  SCOPED_TRACE(when);
+  const auto s = desktop.state(win);
+  ASSERT_TRUE(s.mapped);
+  const int x = s.x + s.width / 2, y = s.y + s.height * 3 / 4;
+  MapCounter watch(desktop.display_name(), win);
+  desktop.xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+  desktop.xdotool({"mousedown", "1"});
+  for (int step = 1; step <= 5; ++step) {
+    desktop.xdotool({"mousemove", "--sync", std::to_string(x - 8 * step), std::to_string(y - 6 * step)});
+  }
+  desktop.xdotool({"mouseup", "1"});
+  std::this_thread::sleep_for(300ms);
+  desktop.xdotool({"click", "1"});
+  watch.drain(1500ms);
+  EXPECT_EQ(watch.unmaps, 0);
+  EXPECT_TRUE(desktop.state(win).mapped) << "main hid on a press inside it";
+}
+
+TEST_F(SetupDesktopTest, AClickAndADragInsideAShownMainKeepItShown) {
+  // The user was working in another program.
+  Display* other = XOpenDisplay(desktop.display_name().c_str());
+  ASSERT_NE(other, nullptr);
+  Window w = XCreateSimpleWindow(other, DefaultRootWindow(other), 10, 10, 200, 200, 0, 0, 0);
+  XMapWindow(other, w);
+  XSync(other, False);
+  std::this_thread::sleep_for(500ms);
+  desktop.xdotool({"windowactivate", "--sync", std::to_string(w)});
+
+  Program app(desktop, db);
+  ASSERT_TRUE(app.child().wait_for_line("Global shortcut registered: Win+Alt+V", 60s)) << app.err();
+  const auto win = app.main_window();
+  ASSERT_TRUE(desktop.wait_mapped(win, true, 30s));
+  std::this_thread::sleep_for(1s);
+  click_and_drag_inside(desktop, win, "placed at start");
+
+  desktop.xdotool({"windowactivate", "--sync", std::to_string(w)});
+  ASSERT_TRUE(desktop.wait_mapped(win, false, 10s)) << "main stayed after another window took the focus";
+  desktop.xdotool({"key", "super+alt+v"});
+  ASSERT_TRUE(desktop.wait_mapped(win, true, 10s));
+  std::this_thread::sleep_for(500ms);
+  click_and_drag_inside(desktop, win, "shown by the shortcut");
+  XCloseDisplay(other);
+}
+
 WindowState find_mapped_of_size(DesktopSession& desktop, int pid, int width, int height,
                                 std::chrono::milliseconds limit, unsigned long* found = nullptr);
 
@@ -465,6 +512,39 @@ TEST_F(SetupDesktopTest, TheTrayMenuAndTheMiddleClick) {
   // "Quit" ends the program with 0.
   ASSERT_TRUE(watcher.click(entries[2].id, true));
   EXPECT_EQ(app.child().wait_for_exit(15s), std::optional<int>(0));
+}
+
+TEST_F(SetupDesktopTest, AnotherWindowTakingTheFocusHidesTheSettingsWindowAKeyboardGrabDoesNot) {
+  TrayWatcher watcher(desktop.bus_address());
+  ASSERT_TRUE(watcher.ok());
+  Program app(desktop, db);
+  ASSERT_TRUE(desktop.wait_mapped(app.main_window(), true, 60s));
+  ASSERT_TRUE(watcher.wait_for_item(30s)) << "no item registered";
+  const auto entries = watcher.menu();
+  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_TRUE(watcher.click(entries[1].id));
+  unsigned long settings = 0;
+  ASSERT_TRUE(find_mapped_of_size(desktop, app.child().pid(), 350, 300, 15s, &settings).mapped) << "no settings window";
+  std::this_thread::sleep_for(500ms);
+
+  Display* other = XOpenDisplay(desktop.display_name().c_str());
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+            GrabSuccess);
+  XSync(other, False);
+  std::this_thread::sleep_for(700ms);
+  XUngrabKeyboard(other, CurrentTime);
+  XSync(other, False);
+  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(desktop.state(settings).mapped) << "a keyboard grab hid the settings window";
+
+  Window w = XCreateSimpleWindow(other, DefaultRootWindow(other), 10, 10, 200, 200, 0, 0, 0);
+  XMapWindow(other, w);
+  XSync(other, False);
+  std::this_thread::sleep_for(500ms);
+  desktop.xdotool({"windowactivate", "--sync", std::to_string(w)});
+  EXPECT_TRUE(desktop.wait_mapped(settings, false, 10s)) << "the settings window stayed after another took the focus";
+  XCloseDisplay(other);
 }
 
 WindowState find_mapped_of_size(DesktopSession& desktop, int pid, int width, int height,
