@@ -442,6 +442,15 @@ void click_and_drag_inside(DesktopSession& desktop, unsigned long win, const cha
   watch.drain(1500ms);
   EXPECT_EQ(watch.unmaps, 0);
   EXPECT_TRUE(desktop.state(win).mapped) << "main hid on a press inside it";
+  // The keyboard focus is in main (GDK keeps it on a child of the toplevel).
+  Window focus = 0, root = 0, parent = 0, *children = nullptr;
+  int revert = 0;
+  unsigned n = 0;
+  XGetInputFocus(desktop.x(), &focus, &revert);
+  if (focus != win && XQueryTree(desktop.x(), focus, &root, &parent, &children, &n) != 0 && children != nullptr) {
+    XFree(children);
+  }
+  EXPECT_TRUE(focus == win || parent == win) << "the focus is on " << focus << ", not in main " << win;
 }
 
 TEST_F(SetupDesktopTest, AClickAndADragInsideAShownMainKeepItShown) {
