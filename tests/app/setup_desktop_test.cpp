@@ -20,6 +20,7 @@
 #include "desktop_session.hpp"
 #include "tray_watcher.hpp"
 #include "korvanta/testing/test_database.hpp"
+#include "korvanta/util/json.hpp"
 
 namespace korvanta::testing {
 namespace {
@@ -128,17 +129,20 @@ TEST_F(SetupDesktopTest, StartUpLinesPlacementAndTheFirstRunAutostart) {
   text << entry.rdbuf();
   EXPECT_EQ(text.str(), std::string("[Desktop Entry]\nType=Application\nName=Korvanta\nExec=\"") + KORVANTA_PROGRAM +
                             "\" --autostart\n");
-  // The key is written right after the line.
-  const std::string both = "{\n  \"autostart_defaulted\": true,\n  \"autostart_flag_migrated\": true\n}";
-  std::string json;
-  for (auto deadline = Clock::now() + 5s; Clock::now() < deadline && json != both;) {
+  // The keys are written right after the lines. (The page records its own
+  // first-start key beside them.)
+  auto both_set = [](const korvanta::json::Value& v) {
+    return v.is_object() && v.value("autostart_defaulted", false) && v.value("autostart_flag_migrated", false);
+  };
+  korvanta::json::Value keys;
+  for (auto deadline = Clock::now() + 5s; Clock::now() < deadline && !both_set(keys);) {
     std::this_thread::sleep_for(50ms);
     std::ifstream settings(desktop.home() / ".config/com.velun.korvanta/local_settings.json");
     std::stringstream read;
     read << settings.rdbuf();
-    json = read.str();
+    keys = korvanta::json::Value::parse(read.str(), nullptr, false);
   }
-  EXPECT_EQ(json, both);
+  EXPECT_TRUE(both_set(keys)) << keys.dump();
   app.child().stop(10s);
 
   // A later start leaves launch at login alone and says nothing about it.
@@ -361,9 +365,11 @@ TEST_F(SetupDesktopTest, OneHeldVariantMovesTheShortcutToSuperAltC) {
 TEST_F(SetupDesktopTest, BothShortcutsHeldPrintsTheFailureOnceAndRunsOn) {
   ForeignGrab v(desktop.display_name(), "v", Mod4Mask | Mod1Mask | Mod2Mask);
   ForeignGrab c(desktop.display_name(), "c", Mod4Mask | Mod1Mask);
+  ASSERT_TRUE(v.held());
+  ASSERT_TRUE(c.held());
   Program app(desktop, db);
   const std::string failure = "Could not register Win+Alt+V or Win+Alt+C — shortcut may be in use.";
-  ASSERT_TRUE(app.wait_err(failure, 60s)) << app.err();
+  ASSERT_TRUE(app.wait_err(failure, 60s)) << app.err() << app.child().out_so_far();
   ASSERT_TRUE(app.child().wait_for_line("🟢 DB connection test passed", 60s));
   EXPECT_EQ(count(lines(app.err()), failure), 1);
   EXPECT_FALSE(app.child().wait_for_exit(500ms)) << "the program ended";
@@ -394,33 +400,61 @@ TEST_F(SetupDesktopTest, AnAutostartLaunchNeverMapsMainAndTheShortcutShowsIt) {
   expect_placed(desktop.state(win));
 }
 
+// Another program on the desktop: it grabs the keyboard for a moment, or has
+// a window of its own activated (the window is made on first use).
+class OtherClient {
+ public:
+  explicit OtherClient(const DesktopSession& desktop)
+      : desktop_(desktop), x_(XOpenDisplay(desktop.display_name().c_str())) {}
+  ~OtherClient() {
+    if (x_ != nullptr) XCloseDisplay(x_);
+  }
+  bool ok() const { return x_ != nullptr; }
+  bool grab_keyboard_briefly() {
+    if (XGrabKeyboard(x_, DefaultRootWindow(x_), False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess) {
+      return false;
+    }
+    XSync(x_, False);
+    std::this_thread::sleep_for(700ms);
+    XUngrabKeyboard(x_, CurrentTime);
+    XSync(x_, False);
+    std::this_thread::sleep_for(700ms);
+    return true;
+  }
+  void activate_window() {
+    if (window_ == 0) {
+      window_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 10, 10, 200, 200, 0, 0, 0);
+      XStoreName(x_, window_, "another program");
+      XMapWindow(x_, window_);
+      XSync(x_, False);
+      std::this_thread::sleep_for(500ms);
+    }
+    desktop_.xdotool({"windowactivate", "--sync", std::to_string(window_)});
+  }
+
+ private:
+  const DesktopSession& desktop_;
+  Display* x_;
+  Window window_ = 0;
+};
+
+// A panel window stays through another client's keyboard grab and hides when
+// another client's window is activated.
+void expect_hidden_by_focus_loss_not_by_grab(DesktopSession& desktop, unsigned long win, const char* what) {
+  OtherClient other(desktop);
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other.grab_keyboard_briefly());
+  EXPECT_TRUE(desktop.state(win).mapped) << "a keyboard grab hid " << what;
+  other.activate_window();
+  EXPECT_TRUE(desktop.wait_mapped(win, false, 10s)) << what << " stayed after another window took the focus";
+}
+
 TEST_F(SetupDesktopTest, AnotherWindowTakingTheFocusHidesMainAKeyboardGrabDoesNot) {
   Program app(desktop, db);
   const auto win = app.main_window();
   ASSERT_TRUE(desktop.wait_mapped(win, true, 60s));
   std::this_thread::sleep_for(500ms);
-
-  // Another client grabs the keyboard for a moment: main stays.
-  Display* other = XOpenDisplay(desktop.display_name().c_str());
-  ASSERT_NE(other, nullptr);
-  ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime),
-            GrabSuccess);
-  XSync(other, False);
-  std::this_thread::sleep_for(700ms);
-  XUngrabKeyboard(other, CurrentTime);
-  XSync(other, False);
-  std::this_thread::sleep_for(700ms);
-  EXPECT_TRUE(desktop.state(win).mapped) << "a keyboard grab hid main";
-
-  // Another client's window is activated: main hides.
-  Window w = XCreateSimpleWindow(other, DefaultRootWindow(other), 10, 10, 200, 200, 0, 0, 0);
-  XStoreName(other, w, "another program");
-  XMapWindow(other, w);
-  XSync(other, False);
-  std::this_thread::sleep_for(500ms);
-  desktop.xdotool({"windowactivate", "--sync", std::to_string(w)});
-  EXPECT_TRUE(desktop.wait_mapped(win, false, 10s)) << "main stayed after another window took the focus";
-  XCloseDisplay(other);
+  expect_hidden_by_focus_loss_not_by_grab(desktop, win, "main");
 }
 
 // A press, a drag and a release inside main, then a click, as a user selects
@@ -455,13 +489,9 @@ void click_and_drag_inside(DesktopSession& desktop, unsigned long win, const cha
 
 TEST_F(SetupDesktopTest, AClickAndADragInsideAShownMainKeepItShown) {
   // The user was working in another program.
-  Display* other = XOpenDisplay(desktop.display_name().c_str());
-  ASSERT_NE(other, nullptr);
-  Window w = XCreateSimpleWindow(other, DefaultRootWindow(other), 10, 10, 200, 200, 0, 0, 0);
-  XMapWindow(other, w);
-  XSync(other, False);
-  std::this_thread::sleep_for(500ms);
-  desktop.xdotool({"windowactivate", "--sync", std::to_string(w)});
+  OtherClient other(desktop);
+  ASSERT_TRUE(other.ok());
+  other.activate_window();
 
   Program app(desktop, db);
   ASSERT_TRUE(app.child().wait_for_line("Global shortcut registered: Win+Alt+V", 60s)) << app.err();
@@ -470,13 +500,12 @@ TEST_F(SetupDesktopTest, AClickAndADragInsideAShownMainKeepItShown) {
   std::this_thread::sleep_for(1s);
   click_and_drag_inside(desktop, win, "placed at start");
 
-  desktop.xdotool({"windowactivate", "--sync", std::to_string(w)});
+  other.activate_window();
   ASSERT_TRUE(desktop.wait_mapped(win, false, 10s)) << "main stayed after another window took the focus";
   desktop.xdotool({"key", "super+alt+v"});
   ASSERT_TRUE(desktop.wait_mapped(win, true, 10s));
   std::this_thread::sleep_for(500ms);
   click_and_drag_inside(desktop, win, "shown by the shortcut");
-  XCloseDisplay(other);
 }
 
 WindowState find_mapped_of_size(DesktopSession& desktop, int pid, int width, int height,
@@ -535,25 +564,7 @@ TEST_F(SetupDesktopTest, AnotherWindowTakingTheFocusHidesTheSettingsWindowAKeybo
   unsigned long settings = 0;
   ASSERT_TRUE(find_mapped_of_size(desktop, app.child().pid(), 350, 300, 15s, &settings).mapped) << "no settings window";
   std::this_thread::sleep_for(500ms);
-
-  Display* other = XOpenDisplay(desktop.display_name().c_str());
-  ASSERT_NE(other, nullptr);
-  ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime),
-            GrabSuccess);
-  XSync(other, False);
-  std::this_thread::sleep_for(700ms);
-  XUngrabKeyboard(other, CurrentTime);
-  XSync(other, False);
-  std::this_thread::sleep_for(700ms);
-  EXPECT_TRUE(desktop.state(settings).mapped) << "a keyboard grab hid the settings window";
-
-  Window w = XCreateSimpleWindow(other, DefaultRootWindow(other), 10, 10, 200, 200, 0, 0, 0);
-  XMapWindow(other, w);
-  XSync(other, False);
-  std::this_thread::sleep_for(500ms);
-  desktop.xdotool({"windowactivate", "--sync", std::to_string(w)});
-  EXPECT_TRUE(desktop.wait_mapped(settings, false, 10s)) << "the settings window stayed after another took the focus";
-  XCloseDisplay(other);
+  expect_hidden_by_focus_loss_not_by_grab(desktop, settings, "the settings window");
 }
 
 WindowState find_mapped_of_size(DesktopSession& desktop, int pid, int width, int height,
