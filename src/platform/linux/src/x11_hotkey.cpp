@@ -1,8 +1,13 @@
 #include "korvanta/platform/x11_hotkey.hpp"
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <cstdlib>
 
 #include <array>
 #include <exception>
@@ -51,12 +56,26 @@ class KeyGrab {
   }
 
   // All four variants or none: a variant held by another client means taken.
+  // Checked requests hand back their own errors: Xlib's error handler is shared
+  // by the process, and GDK swaps in its own during its error traps on the event
+  // loop, which would swallow a BadAccess meant for this thread.
   bool grab() {
     if (code_ == 0) return false;
-    (void)x_.take_error();
-    for (unsigned mask : masks_) XGrabKey(x_.get(), code_, mask, root_, False, GrabModeAsync, GrabModeAsync);
-    XSync(x_.get(), False);
-    if (x_.take_error() == 0) return true;
+    xcb_connection_t* c = XGetXCBConnection(x_.get());
+    XFlush(x_.get());
+    std::array<xcb_void_cookie_t, 4> cookies{};
+    for (std::size_t i = 0; i < masks_.size(); ++i) {
+      cookies[i] = xcb_grab_key_checked(c, 0, root_, static_cast<std::uint16_t>(masks_[i]), code_,
+                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    }
+    bool all = true;
+    for (const auto& cookie : cookies) {
+      if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
+        all = false;
+        std::free(error);
+      }
+    }
+    if (all) return true;
     release();
     return false;
   }
