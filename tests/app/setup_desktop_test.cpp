@@ -20,6 +20,7 @@
 #include "desktop_session.hpp"
 #include "tray_watcher.hpp"
 #include "korvanta/testing/test_database.hpp"
+#include "korvanta/util/json.hpp"
 
 namespace korvanta::testing {
 namespace {
@@ -128,21 +129,20 @@ TEST_F(SetupDesktopTest, StartUpLinesPlacementAndTheFirstRunAutostart) {
   text << entry.rdbuf();
   EXPECT_EQ(text.str(), std::string("[Desktop Entry]\nType=Application\nName=Korvanta\nExec=\"") + KORVANTA_PROGRAM +
                             "\" --autostart\n");
-  // Both keys are written right after the lines (the page's own launch-at-login
-  // default may add "autostart_initialized" beside them).
-  const auto both_set = [](const std::string& settings_text) {
-    return settings_text.find("\"autostart_defaulted\": true") != std::string::npos &&
-           settings_text.find("\"autostart_flag_migrated\": true") != std::string::npos;
+  // The keys are written right after the lines. (The page records its own
+  // first-start key beside them.)
+  auto both_set = [](const korvanta::json::Value& v) {
+    return v.is_object() && v.value("autostart_defaulted", false) && v.value("autostart_flag_migrated", false);
   };
-  std::string json;
-  for (auto deadline = Clock::now() + 5s; Clock::now() < deadline && !both_set(json);) {
+  korvanta::json::Value keys;
+  for (auto deadline = Clock::now() + 5s; Clock::now() < deadline && !both_set(keys);) {
     std::this_thread::sleep_for(50ms);
     std::ifstream settings(desktop.home() / ".config/com.velun.korvanta/local_settings.json");
     std::stringstream read;
     read << settings.rdbuf();
-    json = read.str();
+    keys = korvanta::json::Value::parse(read.str(), nullptr, false);
   }
-  EXPECT_TRUE(both_set(json)) << json;
+  EXPECT_TRUE(both_set(keys)) << keys.dump();
   app.child().stop(10s);
 
   // A later start leaves launch at login alone and says nothing about it.
@@ -365,9 +365,11 @@ TEST_F(SetupDesktopTest, OneHeldVariantMovesTheShortcutToSuperAltC) {
 TEST_F(SetupDesktopTest, BothShortcutsHeldPrintsTheFailureOnceAndRunsOn) {
   ForeignGrab v(desktop.display_name(), "v", Mod4Mask | Mod1Mask | Mod2Mask);
   ForeignGrab c(desktop.display_name(), "c", Mod4Mask | Mod1Mask);
+  ASSERT_TRUE(v.held());
+  ASSERT_TRUE(c.held());
   Program app(desktop, db);
   const std::string failure = "Could not register Win+Alt+V or Win+Alt+C — shortcut may be in use.";
-  ASSERT_TRUE(app.wait_err(failure, 60s)) << app.err() << "\nstdout:\n" << app.child().out_so_far();
+  ASSERT_TRUE(app.wait_err(failure, 60s)) << app.err() << app.child().out_so_far();
   ASSERT_TRUE(app.child().wait_for_line("🟢 DB connection test passed", 60s));
   EXPECT_EQ(count(lines(app.err()), failure), 1);
   EXPECT_FALSE(app.child().wait_for_exit(500ms)) << "the program ended";
@@ -398,33 +400,112 @@ TEST_F(SetupDesktopTest, AnAutostartLaunchNeverMapsMainAndTheShortcutShowsIt) {
   expect_placed(desktop.state(win));
 }
 
+// Another program on the desktop: it grabs the keyboard for a moment, or has
+// a window of its own activated (the window is made on first use).
+class OtherClient {
+ public:
+  explicit OtherClient(const DesktopSession& desktop)
+      : desktop_(desktop), x_(XOpenDisplay(desktop.display_name().c_str())) {}
+  ~OtherClient() {
+    if (x_ != nullptr) XCloseDisplay(x_);
+  }
+  bool ok() const { return x_ != nullptr; }
+  bool grab_keyboard_briefly() {
+    if (XGrabKeyboard(x_, DefaultRootWindow(x_), False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess) {
+      return false;
+    }
+    XSync(x_, False);
+    std::this_thread::sleep_for(700ms);
+    XUngrabKeyboard(x_, CurrentTime);
+    XSync(x_, False);
+    std::this_thread::sleep_for(700ms);
+    return true;
+  }
+  void activate_window() {
+    if (window_ == 0) {
+      window_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 10, 10, 200, 200, 0, 0, 0);
+      XStoreName(x_, window_, "another program");
+      XMapWindow(x_, window_);
+      XSync(x_, False);
+      std::this_thread::sleep_for(500ms);
+    }
+    desktop_.xdotool({"windowactivate", "--sync", std::to_string(window_)});
+  }
+
+ private:
+  const DesktopSession& desktop_;
+  Display* x_;
+  Window window_ = 0;
+};
+
+// A panel window stays through another client's keyboard grab and hides when
+// another client's window is activated.
+void expect_hidden_by_focus_loss_not_by_grab(DesktopSession& desktop, unsigned long win, const char* what) {
+  OtherClient other(desktop);
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other.grab_keyboard_briefly());
+  EXPECT_TRUE(desktop.state(win).mapped) << "a keyboard grab hid " << what;
+  other.activate_window();
+  EXPECT_TRUE(desktop.wait_mapped(win, false, 10s)) << what << " stayed after another window took the focus";
+}
+
 TEST_F(SetupDesktopTest, AnotherWindowTakingTheFocusHidesMainAKeyboardGrabDoesNot) {
   Program app(desktop, db);
   const auto win = app.main_window();
   ASSERT_TRUE(desktop.wait_mapped(win, true, 60s));
   std::this_thread::sleep_for(500ms);
+  expect_hidden_by_focus_loss_not_by_grab(desktop, win, "main");
+}
 
-  // Another client grabs the keyboard for a moment: main stays.
-  Display* other = XOpenDisplay(desktop.display_name().c_str());
-  ASSERT_NE(other, nullptr);
-  ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime),
-            GrabSuccess);
-  XSync(other, False);
-  std::this_thread::sleep_for(700ms);
-  XUngrabKeyboard(other, CurrentTime);
-  XSync(other, False);
-  std::this_thread::sleep_for(700ms);
-  EXPECT_TRUE(desktop.state(win).mapped) << "a keyboard grab hid main";
+// A press, a drag and a release inside main, then a click, as a user selects
+// text or scrolls with the mouse: main keeps the focus and stays.
+void click_and_drag_inside(DesktopSession& desktop, unsigned long win, const char* when) {
+  SCOPED_TRACE(when);
+  const auto s = desktop.state(win);
+  ASSERT_TRUE(s.mapped);
+  const int x = s.x + s.width / 2, y = s.y + s.height * 3 / 4;
+  MapCounter watch(desktop.display_name(), win);
+  desktop.xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+  desktop.xdotool({"mousedown", "1"});
+  for (int step = 1; step <= 5; ++step) {
+    desktop.xdotool({"mousemove", "--sync", std::to_string(x - 8 * step), std::to_string(y - 6 * step)});
+  }
+  desktop.xdotool({"mouseup", "1"});
+  std::this_thread::sleep_for(300ms);
+  desktop.xdotool({"click", "1"});
+  watch.drain(1500ms);
+  EXPECT_EQ(watch.unmaps, 0);
+  EXPECT_TRUE(desktop.state(win).mapped) << "main hid on a press inside it";
+  // The keyboard focus is in main (GDK keeps it on a child of the toplevel).
+  Window focus = 0, root = 0, parent = 0, *children = nullptr;
+  int revert = 0;
+  unsigned n = 0;
+  XGetInputFocus(desktop.x(), &focus, &revert);
+  if (focus != win && XQueryTree(desktop.x(), focus, &root, &parent, &children, &n) != 0 && children != nullptr) {
+    XFree(children);
+  }
+  EXPECT_TRUE(focus == win || parent == win) << "the focus is on " << focus << ", not in main " << win;
+}
 
-  // Another client's window is activated: main hides.
-  Window w = XCreateSimpleWindow(other, DefaultRootWindow(other), 10, 10, 200, 200, 0, 0, 0);
-  XStoreName(other, w, "another program");
-  XMapWindow(other, w);
-  XSync(other, False);
+TEST_F(SetupDesktopTest, AClickAndADragInsideAShownMainKeepItShown) {
+  // The user was working in another program.
+  OtherClient other(desktop);
+  ASSERT_TRUE(other.ok());
+  other.activate_window();
+
+  Program app(desktop, db);
+  ASSERT_TRUE(app.child().wait_for_line("Global shortcut registered: Win+Alt+V", 60s)) << app.err();
+  const auto win = app.main_window();
+  ASSERT_TRUE(desktop.wait_mapped(win, true, 30s));
+  std::this_thread::sleep_for(1s);
+  click_and_drag_inside(desktop, win, "placed at start");
+
+  other.activate_window();
+  ASSERT_TRUE(desktop.wait_mapped(win, false, 10s)) << "main stayed after another window took the focus";
+  desktop.xdotool({"key", "super+alt+v"});
+  ASSERT_TRUE(desktop.wait_mapped(win, true, 10s));
   std::this_thread::sleep_for(500ms);
-  desktop.xdotool({"windowactivate", "--sync", std::to_string(w)});
-  EXPECT_TRUE(desktop.wait_mapped(win, false, 10s)) << "main stayed after another window took the focus";
-  XCloseDisplay(other);
+  click_and_drag_inside(desktop, win, "shown by the shortcut");
 }
 
 WindowState find_mapped_of_size(DesktopSession& desktop, int pid, int width, int height,
@@ -469,6 +550,21 @@ TEST_F(SetupDesktopTest, TheTrayMenuAndTheMiddleClick) {
   // "Quit" ends the program with 0.
   ASSERT_TRUE(watcher.click(entries[2].id, true));
   EXPECT_EQ(app.child().wait_for_exit(15s), std::optional<int>(0));
+}
+
+TEST_F(SetupDesktopTest, AnotherWindowTakingTheFocusHidesTheSettingsWindowAKeyboardGrabDoesNot) {
+  TrayWatcher watcher(desktop.bus_address());
+  ASSERT_TRUE(watcher.ok());
+  Program app(desktop, db);
+  ASSERT_TRUE(desktop.wait_mapped(app.main_window(), true, 60s));
+  ASSERT_TRUE(watcher.wait_for_item(30s)) << "no item registered";
+  const auto entries = watcher.menu();
+  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_TRUE(watcher.click(entries[1].id));
+  unsigned long settings = 0;
+  ASSERT_TRUE(find_mapped_of_size(desktop, app.child().pid(), 350, 300, 15s, &settings).mapped) << "no settings window";
+  std::this_thread::sleep_for(500ms);
+  expect_hidden_by_focus_loss_not_by_grab(desktop, settings, "the settings window");
 }
 
 WindowState find_mapped_of_size(DesktopSession& desktop, int pid, int width, int height,

@@ -118,7 +118,7 @@ TEST(AutostartDefaultsTest, AFailedQueryMarksTheRewriteDone) {
   EXPECT_EQ(entry.enables, 0);
 }
 
-// The dispatcher's async bodies run on a thread of their own; the test waits.
+// set_autostart answers from the file writer's thread; the test waits.
 commands::Reply call(commands::Dispatcher& d, const std::string& name, json::Value args) {
   std::promise<commands::Reply> got;
   d.dispatch(commands::Call{"main", name, std::move(args), [&got](commands::Reply r) { got.set_value(r); }});
@@ -130,8 +130,9 @@ TEST(AutostartCommandsTest, SetAnswersTheValueRecordsTheChangeAndGetReadsIt) {
   const settings::LocalSettingsFile file(dir.path());
   FakeEntry entry;
   commands::Dispatcher d([](std::function<void()> task) { std::thread(std::move(task)).detach(); });
-  register_autostart_commands(d, entry, file);
-  EXPECT_EQ(d.kind_of("set_autostart"), commands::Kind::async) << "disk work leaves the event loop";
+  util::SerialWorker writer;
+  register_autostart_commands(d, entry, file, writer);
+  EXPECT_EQ(d.kind_of("set_autostart"), commands::Kind::deferred) << "disk work leaves the event loop";
 
   auto on = call(d, "set_autostart", json::Value::parse(R"({"enabled":true})"));
   ASSERT_TRUE(on.ok) << on.text;
@@ -155,7 +156,8 @@ TEST(AutostartCommandsTest, AFailureIsTheErrorTextAndLeavesTheSettingsAlone) {
   FakeEntry entry;
   entry.fail_enable = true;
   commands::Dispatcher d([](std::function<void()> task) { std::thread(std::move(task)).detach(); });
-  register_autostart_commands(d, entry, file);
+  util::SerialWorker writer;
+  register_autostart_commands(d, entry, file, writer);
   auto r = call(d, "set_autostart", json::Value::parse(R"({"enabled":true})"));
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.text, "entry refused");

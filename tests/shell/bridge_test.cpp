@@ -222,5 +222,42 @@ TEST_F(OtherWindows, TheSettingsWindowOpensAtTheSettingsRoute) {
   EXPECT_EQ(*where, "#/settings");
 }
 
+// The page's open_tags_window: a visible settings window is only brought to the
+// front (what its page holds survives); one that was hidden opens a fresh page.
+TEST_F(OtherWindows, OpeningTheVisibleSettingsWindowKeepsItsPageAHiddenOneStartsAnew) {
+  on_main([] {
+    if (shell().window_exists("tags_window")) {
+      ASSERT_TRUE(shell().destroy_window("tags_window").ok());
+    }
+  });
+  auto first = call_from_page("main", "open_tags_window", "{}");
+  ASSERT_EQ(first["ok"], true) << first.dump();
+  wait_for_page("tags_window");
+  ASSERT_TRUE(in_page("tags_window", "window.__marker = 'kept'; return true;").ok());
+
+  auto again = call_from_page("main", "open_tags_window", "{}");
+  ASSERT_EQ(again["ok"], true) << again.dump();
+  on_main([] {
+    auto visible = shell().is_window_visible("tags_window");
+    EXPECT_TRUE(visible.ok() && *visible);
+  });
+  wait_for_page("tags_window");
+  auto marker = in_page("tags_window", "return window.__marker ?? null;");
+  ASSERT_TRUE(marker.ok()) << marker.error();
+  EXPECT_EQ(*marker, "kept") << "opening a visible settings window reloaded its page";
+
+  on_main([] { ASSERT_TRUE(shell().hide_window("tags_window").ok()); });
+  auto reopened = call_from_page("main", "open_tags_window", "{}");
+  ASSERT_EQ(reopened["ok"], true) << reopened.dump();
+  wait_for_page("tags_window");
+  on_main([] {
+    auto visible = shell().is_window_visible("tags_window");
+    EXPECT_TRUE(visible.ok() && *visible);
+  });
+  auto fresh = in_page("tags_window", "return [window.__marker ?? null, location.hash];");
+  ASSERT_TRUE(fresh.ok()) << fresh.error();
+  EXPECT_EQ(*fresh, json::Value({nullptr, "#/settings"})) << "the hidden settings window came back with its old page";
+}
+
 }  // namespace
 }  // namespace korvanta::shell::testing

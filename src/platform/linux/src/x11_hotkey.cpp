@@ -3,12 +3,13 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
-#include <xcb/xcb.h>
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
 
-#include <array>
 #include <cstdint>
 #include <cstdlib>
+
+#include <array>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -55,26 +56,26 @@ class KeyGrab {
   }
 
   // All four variants or none: a variant held by another client means taken.
-  // The grabs are checked requests, so their errors come back with their own
-  // replies: Xlib's error handler is process-wide, and while GDK traps errors on
-  // the event-loop thread it swaps that handler for its own, which would
-  // swallow this thread's BadAccess and let a taken shortcut pass as ours.
+  // Checked requests hand back their own errors: Xlib's error handler is shared
+  // by the process, and GDK swaps in its own during its error traps on the event
+  // loop, which would swallow a BadAccess meant for this thread.
   bool grab() {
     if (code_ == 0) return false;
     xcb_connection_t* c = XGetXCBConnection(x_.get());
+    XFlush(x_.get());
     std::array<xcb_void_cookie_t, 4> cookies{};
     for (std::size_t i = 0; i < masks_.size(); ++i) {
-      cookies[i] = xcb_grab_key_checked(c, 0, static_cast<xcb_window_t>(root_), static_cast<std::uint16_t>(masks_[i]),
-                                        code_, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+      cookies[i] = xcb_grab_key_checked(c, 0, root_, static_cast<std::uint16_t>(masks_[i]), code_,
+                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     }
-    bool taken = false;
-    for (const auto cookie : cookies) {
+    bool all = true;
+    for (const auto& cookie : cookies) {
       if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
-        taken = true;
+        all = false;
         std::free(error);
       }
     }
-    if (!taken) return true;
+    if (all) return true;
     release();
     return false;
   }

@@ -7,6 +7,7 @@
 #include "korvanta/autostart/launch_at_login.hpp"
 #include "korvanta/commands/dispatcher.hpp"
 #include "korvanta/settings/local_settings.hpp"
+#include "korvanta/util/serial_worker.hpp"
 
 namespace korvanta::autostart {
 
@@ -26,10 +27,11 @@ std::vector<std::string> process_arguments();
 // recording both in the settings file.
 void apply_autostart_defaults(LaunchAtLogin& facility, const settings::LocalSettingsFile& settings);
 
-// get_autostart (sync; an error reads as false) and set_autostart (async: the
-// entry and the settings file are written off the event loop, one change at a
-// time). Both must outlive the dispatcher.
+// get_autostart (sync; an error reads as false) and set_autostart (deferred: the
+// entry and the settings file are written on the file writer, one change at a
+// time, and the reply comes once they are). All three must outlive the dispatcher.
 void register_autostart_commands(commands::Dispatcher& dispatcher, LaunchAtLogin& facility,
-                                 const settings::LocalSettingsFile& settings);
+                                 const settings::LocalSettingsFile& settings,
+                                 util::SerialWorker& writer = util::file_writer());
 
 }  // namespace korvanta::autostart
