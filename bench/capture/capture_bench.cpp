@@ -42,7 +42,9 @@ double cpu_seconds() {
 
 struct QuietConsole : capture::Console {
   void out(std::string_view) override {}
-  void err(std::string_view line) override { std::fprintf(stderr, "  loop: %.*s\n", static_cast<int>(line.size()), line.data()); }
+  void err(std::string_view line) override {
+    std::fprintf(stderr, "  loop: %.*s\n", static_cast<int>(line.size()), line.data());
+  }
 };
 
 struct NullEmitter : capture::Emitter {
@@ -63,8 +65,11 @@ void png_sweep(const std::vector<std::uint8_t>& pixels, std::uint32_t w, std::ui
     const char* name;
     int value;
   };
-  const Filter filters[] = {{"none", PNG_FILTER_NONE}, {"sub", PNG_FILTER_SUB}, {"up", PNG_FILTER_UP},
-                            {"paeth", PNG_FILTER_PAETH}, {"adaptive", PNG_ALL_FILTERS}};
+  const Filter filters[] = {{"none", PNG_FILTER_NONE},
+                            {"sub", PNG_FILTER_SUB},
+                            {"up", PNG_FILTER_UP},
+                            {"paeth", PNG_FILTER_PAETH},
+                            {"adaptive", PNG_ALL_FILTERS}};
   const Strategy strategies[] = {{"default", Z_DEFAULT_STRATEGY}, {"filtered", Z_FILTERED}, {"rle", Z_RLE}};
   std::printf("\nPNG settings on %s (%ux%u, %.1f MB RGBA): median of 3 encodes\n", label, w, h,
               static_cast<double>(pixels.size()) / 1e6);
@@ -122,7 +127,8 @@ int main(int argc, char** argv) {
   const char* display_env = std::getenv("KORVANTA_TEST_DISPLAY");
   const char* pg = std::getenv("KORVANTA_TEST_PG_URL");
   if (!display_env || !pg) {
-    std::fprintf(stderr, "KORVANTA_TEST_DISPLAY and KORVANTA_TEST_PG_URL are needed: run through scripts/with-services.sh\n");
+    std::fprintf(stderr,
+                 "KORVANTA_TEST_DISPLAY and KORVANTA_TEST_PG_URL are needed: run through scripts/with-services.sh\n");
     return 1;
   }
   const std::string display = display_env;

@@ -26,10 +26,9 @@ void report(const char* name, const std::vector<double>& server_ms, const std::v
             const std::string& plan) {
   const auto s = stats(server_ms);
   const auto c = stats(client_ms);
-  std::printf("%s\n  server execution time (ms, %d runs): median %.3f  p95 %.3f  worst %.3f\n", name, kRuns,
-              s.median, s.p95, s.worst);
-  std::printf("  round trip through DbPool (ms):      median %.3f  p95 %.3f  worst %.3f\n", c.median, c.p95,
-              c.worst);
+  std::printf("%s\n  server execution time (ms, %d runs): median %.3f  p95 %.3f  worst %.3f\n", name, kRuns, s.median,
+              s.p95, s.worst);
+  std::printf("  round trip through DbPool (ms):      median %.3f  p95 %.3f  worst %.3f\n", c.median, c.p95, c.worst);
   std::printf("  plan of the last run:\n%s\n", plan.c_str());
 }
 
@@ -42,17 +41,19 @@ int main() {
 
   const auto load_start = std::chrono::steady_clock::now();
   // Server-side generation keeps the load to one statement; created_at spreads over a year.
-  must(pool->execute(Query(
-           "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window,"
-           " timestamp, created_at, organization_id) "
-           "SELECT 'clip text number ' || g, 'text', md5(g::text), 'Editor', 'notes - Editor',"
-           " now() - (g || ' seconds')::interval / 32, now() - (g || ' seconds')::interval / 32,"
-           " 'org_' || (g % " + std::to_string(kOrganizations) + ") "
-           "FROM generate_series(1, " + std::to_string(kRows) + ") AS g")),
+  must(pool->execute(
+           Query("INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window,"
+                 " timestamp, created_at, organization_id) "
+                 "SELECT 'clip text number ' || g, 'text', md5(g::text), 'Editor', 'notes - Editor',"
+                 " now() - (g || ' seconds')::interval / 32, now() - (g || ' seconds')::interval / 32,"
+                 " 'org_' || (g % " +
+                 std::to_string(kOrganizations) +
+                 ") "
+                 "FROM generate_series(1, " +
+                 std::to_string(kRows) + ") AS g")),
        "bulk load");
   must(pool->execute(Query("VACUUM ANALYZE clipboard_entries")), "analyze");
-  const double load_s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - load_start).count();
+  const double load_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - load_start).count();
   std::printf("Loaded %d clips over %d organizations in %.1f s\n\n", kRows, kOrganizations, load_s);
 
   // A small organization whose clips are all older than everyone else's: the

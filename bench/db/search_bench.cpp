@@ -56,9 +56,9 @@ struct Marker {
   const char* word;
   int every;  // one clip in `every` of each organization carries it
 };
-constexpr Marker kRare{"quixotry", 10'000};   // ~10 clips per organization
-constexpr Marker kCommon{"harbour", 100};     // ~1 %
-constexpr Marker kFrequent{"velvety", 10};    // ~10 %
+constexpr Marker kRare{"quixotry", 10'000};  // ~10 clips per organization
+constexpr Marker kCommon{"harbour", 100};    // ~1 %
+constexpr Marker kFrequent{"velvety", 10};   // ~10 %
 
 // Clip g: its organization is g % 10; m = g / 10 numbers the clips of one organization.
 std::string clip_text(long g, const std::vector<std::string>& words, std::mt19937& rng) {
@@ -183,8 +183,8 @@ void upserts(DbPool& pool, const std::string& label) {
       ms.push_back(t);
       plan = p;
     }
-    report(std::string("Upsert ") + (conflict ? "of an existing clip (conflict)" : "of a new clip") + ", " + label,
-           ms, plan, false);
+    report(std::string("Upsert ") + (conflict ? "of an existing clip (conflict)" : "of a new clip") + ", " + label, ms,
+           plan, false);
   }
 }
 
@@ -239,10 +239,10 @@ int main(int argc, char** argv) {
   const auto t0 = std::chrono::steady_clock::now();
   if (ensure_search_index(*pool) != SearchIndexState::built) die("the search index step did not build the index");
   must(pool->execute(Query("ANALYZE clipboard_entries")), "analyze");
-  const auto size = must(pool->fetch(Query("SELECT pg_size_pretty(pg_relation_size('" + std::string(kSearchIndexName) +
-                                           "')) AS s, pg_get_indexdef('" + std::string(kSearchIndexName) +
-                                           "'::regclass) AS d")),
-                         "size");
+  const auto size =
+      must(pool->fetch(Query("SELECT pg_size_pretty(pg_relation_size('" + std::string(kSearchIndexName) +
+                             "')) AS s, pg_get_indexdef('" + std::string(kSearchIndexName) + "'::regclass) AS d")),
+           "size");
   std::printf("Index build by the program's step (ensure_search_index, CONCURRENTLY): %.1f s, %s\n  %s\n\n",
               seconds_since(t0), must(size[0].text("s"), "size").c_str(), must(size[0].text("d"), "def").c_str());
   searches(*pool, "with the program's (organization, trigram) index", true, 50, 10);

@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   std::printf("  ownership     %8.1f ms\n", median(own));
   std::printf("  whole command %8.1f ms\n", median(whole));
   std::printf("  paste (xclip -o -t image/png, INCR) %8.1f ms\n", median(paste));
-  std::printf("peak RSS: %ld MiB (%ld MiB before the first copy, the source pixels included)\n",
-              peak_rss_kib() / 1024, rss_before / 1024);
+  std::printf("peak RSS: %ld MiB (%ld MiB before the first copy, the source pixels included)\n", peak_rss_kib() / 1024,
+              rss_before / 1024);
   return 0;
 }

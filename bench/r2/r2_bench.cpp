@@ -28,9 +28,7 @@ using korvanta::r2::Bytes;
 
 constexpr std::size_t kObjectSize = 3840u * 2160u * 4u;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -88,8 +86,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   const auto upload_file = dir / "object.rgba";
   const auto download_file = dir / "downloaded.rgba";
-  std::ofstream(upload_file, std::ios::binary).write(reinterpret_cast<const char*>(object.data()),
-                                                     static_cast<std::streamsize>(object.size()));
+  std::ofstream(upload_file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(object.data()), static_cast<std::streamsize>(object.size()));
 
   const std::string ours_key = "bench/ours-4k.rgba";
   const std::string curl_key = "bench/curl-4k.rgba";
@@ -157,8 +155,10 @@ int main(int argc, char** argv) {
   };
   report("upload", ours_up, curl_up);
   report("download", ours_down, curl_down);
-  std::printf("hashing the 33 MB body for our signature alone: median %.3f s (part of our upload time)\n", median(hashing));
-  std::printf("(our upload includes hashing the body for its signature; curl sends UNSIGNED-PAYLOAD and its\n"
-              " times include starting the curl process)\n");
+  std::printf("hashing the 33 MB body for our signature alone: median %.3f s (part of our upload time)\n",
+              median(hashing));
+  std::printf(
+      "(our upload includes hashing the body for its signature; curl sends UNSIGNED-PAYLOAD and its\n"
+      " times include starting the curl process)\n");
   return 0;
 }

@@ -125,7 +125,8 @@ int bench(korvanta::shell::Shell& shell, const std::string& test_app, int rounds
   for (int i = 0; i < rounds; ++i) entry.push_back(one_round(shell, ex + 12, ex + ew - 12, ey + eh / 2, false));
   report("accessibility bus (GTK entry, drag)", entry);
 
-  auto xterm = spawn({"xterm", "-geometry", "60x5+700+720", "-e", "sh", "-c", "printf 'xtermword other\\n'; sleep 600"});
+  auto xterm =
+      spawn({"xterm", "-geometry", "60x5+700+720", "-e", "sh", "-c", "printf 'xtermword other\\n'; sleep 600"});
   std::this_thread::sleep_for(1500ms);
   const auto term = find_client(xterm->pid, "NORMAL");
   if (!term) return 1;

@@ -73,8 +73,8 @@ void BM_Download(benchmark::State& state) {
   FetchLimits limits = package_fetch_limits();
   limits.exact_bytes = f.package.size();
   for (auto _ : state) {
-    auto body = https_get(FetchRequest{.url = f.server->url("/pkg"), .ca_file = f.tls.cert.string(),
-                                       .limits = limits, .on_chunk = {}});
+    auto body = https_get(
+        FetchRequest{.url = f.server->url("/pkg"), .ca_file = f.tls.cert.string(), .limits = limits, .on_chunk = {}});
     if (!body) state.SkipWithError(body.error().c_str());
     benchmark::DoNotOptimize(body);
   }

@@ -108,18 +108,19 @@ TEST_F(AccountCommands, FirstLoginCreatesTheRowAndSecondLoadsItUnchanged) {
   EXPECT_EQ(session::get_user_id(), "uid-a");
   EXPECT_EQ(session::get_organization_id(), "org_uid-a");
   EXPECT_EQ(session::get_user_email(), "ada@example.org");
-  EXPECT_TRUE(in_order(lines, {"🔐 Starting login_user command...", "👤 Received display name: Ada",
-                               "✅ Firebase UID verified: uid-a", "📧 User email: ada@example.org",
-                               "📝 Creating user with generated organization ID: org_uid-a",
-                               "✅ User created successfully", "👤 Session set for new user"}));
+  EXPECT_TRUE(in_order(
+      lines, {"🔐 Starting login_user command...", "👤 Received display name: Ada", "✅ Firebase UID verified: uid-a",
+              "📧 User email: ada@example.org", "📝 Creating user with generated organization ID: org_uid-a",
+              "✅ User created successfully", "👤 Session set for new user"}));
   EXPECT_EQ(lines.back(), "👤 Session set for new user");
   for (const auto& l : lines) EXPECT_EQ(l.find("eyJ"), std::string::npos) << "a token was printed: " << l;
 
   // Another name and another e-mail at the identity service change nothing stored.
   session::clear_user_session();
   commands::BodyResult second = fail("");
-  const Lines again = stdout_lines_of(
-      [&] { second = login_user(deps_, token("uid-a", {{"email", "\"new@example.org\""}}), "Other"); });
+  const Lines again = stdout_lines_of([&] {
+    second = login_user(deps_, token("uid-a", {{"email", "\"new@example.org\""}}), "Other");
+  });
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ(*second, *first);
   EXPECT_EQ(session::get_user_email(), "ada@example.org");
@@ -198,7 +199,9 @@ TEST_F(AccountCommands, SignupOfAnExistingUserIsRefusedAndLeavesTheSession) {
 TEST_F(AccountCommands, SignupMayOnlyStartAnOrganizationNobodyUses) {
   // Organization "acme" is in use: by a user row, by a clip, by a tag.
   auto p = pool();
-  (void)stdout_lines_of([&] { ASSERT_TRUE(db::create_user(*p, db::NewUser{"owner", "o@x.org", {}, "acme-users"}).ok()); });
+  (void)stdout_lines_of([&] {
+    ASSERT_TRUE(db::create_user(*p, db::NewUser{"owner", "o@x.org", {}, "acme-users"}).ok());
+  });
   db::NewClipboardEntry clip{"c", "text", "h", "a", "w", UtcDateTime::now(), {}, "acme-clips"};
   ASSERT_TRUE(db::save_clipboard_entry(*pool(), clip).ok());
   db_.exec("INSERT INTO tags (organization_id, name, color) VALUES ('acme-tags', 't', '#000000')");

@@ -10,14 +10,14 @@
 namespace korvanta::testing {
 
 struct ChildOptions {
-  std::vector<std::string> args;                 // without the program itself
-  std::map<std::string, std::string> env;        // the whole environment of the child
+  std::vector<std::string> args;           // without the program itself
+  std::map<std::string, std::string> env;  // the whole environment of the child
   std::string working_dir;
   std::string stderr_file;  // RunningChild only: where standard error goes (default /dev/null)
 };
 
 struct ChildResult {
-  int exit_code = -1;         // -1 when killed by a signal or timed out
+  int exit_code = -1;  // -1 when killed by a signal or timed out
   bool timed_out = false;
   std::string out;
   std::string err;

@@ -23,7 +23,8 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 // An environment with no display, no database URL and per-test user folders.
-std::map<std::string, std::string> headless_env(const TempDir& home, const std::map<std::string, std::string>& add = {}) {
+std::map<std::string, std::string> headless_env(const TempDir& home,
+                                                const std::map<std::string, std::string>& add = {}) {
   auto env = environment_without({"DATABASE_URL", "DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
                                   "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"},
                                  add);

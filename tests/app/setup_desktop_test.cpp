@@ -105,7 +105,8 @@ class SetupDesktopTest : public ::testing::Test {
 TEST_F(SetupDesktopTest, StartUpLinesPlacementAndTheFirstRunAutostart) {
   Program app(desktop, db);
 
-  ASSERT_TRUE(app.child().wait_for_line("🟢 DB connection test passed", 60s)) << app.child().out_so_far() << app.err();
+  ASSERT_TRUE(app.child().wait_for_line("🟢 DB connection test passed", 60s))
+      << app.child().out_so_far() << app.err();
   EXPECT_GE(Clock::now() - app.started(), 2s);
   const auto win = app.main_window();
   ASSERT_NE(win, 0u);
@@ -186,14 +187,13 @@ TEST_P(PlacementOnRealX, MainAtTheTopRightWithTheHeightTheScreenAllows) {
   EXPECT_EQ(s.height, c.expected.height);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Screens, PlacementOnRealX,
-    ::testing::Values(ScreenCase{"full_hd", "1920x1080x24", "", {true, 1440, 20, 460, 560}},
-                      ScreenCase{"height_500", "800x500x24", "", {true, 320, 20, 460, 460}},
-                      ScreenCase{"height_380", "800x380x24", "", {true, 320, 20, 460, 360}},
-                      // 960 x 540 logical: x 480, height min(560, 500), doubled.
-                      ScreenCase{"gdk_scale_2", "1920x1080x24", "2", {true, 960, 40, 920, 1000}}),
-    [](const ::testing::TestParamInfo<ScreenCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Screens, PlacementOnRealX,
+                         ::testing::Values(ScreenCase{"full_hd", "1920x1080x24", "", {true, 1440, 20, 460, 560}},
+                                           ScreenCase{"height_500", "800x500x24", "", {true, 320, 20, 460, 460}},
+                                           ScreenCase{"height_380", "800x380x24", "", {true, 320, 20, 460, 360}},
+                                           // 960 x 540 logical: x 480, height min(560, 500), doubled.
+                                           ScreenCase{"gdk_scale_2", "1920x1080x24", "2", {true, 960, 40, 920, 1000}}),
+                         [](const ::testing::TestParamInfo<ScreenCase>& p) { return std::string(p.param.name); });
 
 // A loopback relay in front of the database server that can be cut off: the
 // database "stops" for the program while the real server runs on for others.
@@ -272,8 +272,8 @@ TEST_F(SetupDesktopTest, ADatabaseGoneRightAfterStartIsReportedAndTheProgramRuns
   const std::string url = db.url();
   ASSERT_TRUE(std::regex_search(url, m, std::regex(R"(@127\.0\.0\.1:(\d+)/)"))) << url;
   CuttableRelay relay(std::stoi(m[1]));
-  const std::string relayed = std::regex_replace(url, std::regex(R"(@127\.0\.0\.1:\d+/)"),
-                                                 "@127.0.0.1:" + std::to_string(relay.port()) + "/");
+  const std::string relayed =
+      std::regex_replace(url, std::regex(R"(@127\.0\.0\.1:\d+/)"), "@127.0.0.1:" + std::to_string(relay.port()) + "/");
   Program app(desktop, db, {}, {{"DATABASE_URL", relayed}});
   ASSERT_TRUE(app.child().wait_for_line("✅ Database tables ready!", 60s)) << app.err();
   relay.cut();

@@ -90,13 +90,15 @@ TEST_F(TestHostTest, SyncBodiesReplyFromEveryWindow) {
 TEST_F(TestHostTest, AsyncBodiesReplyFromTheCommandPool) {
   EXPECT_EQ(http_invoke(port_, "logout_user", "{}", "tags_window").body, R"({"ok":true,"value":"User logged out"})");
   // An argument error of an async body comes from its task as well.
-  EXPECT_EQ(http_invoke(port_, "login_user", R"({"firebaseToken":1})").body,
-            R"({"ok":false,"error":"invalid args `firebaseToken` for command `login_user`: invalid type: integer `1`, expected a string"})");
+  EXPECT_EQ(
+      http_invoke(port_, "login_user", R"({"firebaseToken":1})").body,
+      R"({"ok":false,"error":"invalid args `firebaseToken` for command `login_user`: invalid type: integer `1`, expected a string"})");
 }
 
 TEST_F(TestHostTest, ArgumentErrorsComeBackAsTheErrorText) {
-  EXPECT_EQ(http_invoke(port_, "update_secret_filter", R"({"filterSecrets":"true"})").body,
-            R"({"ok":false,"error":"invalid args `filterSecrets` for command `update_secret_filter`: invalid type: string \"true\", expected a boolean"})");
+  EXPECT_EQ(
+      http_invoke(port_, "update_secret_filter", R"({"filterSecrets":"true"})").body,
+      R"({"ok":false,"error":"invalid args `filterSecrets` for command `update_secret_filter`: invalid type: string \"true\", expected a boolean"})");
 }
 
 TEST_F(TestHostTest, WindowCommandsActAsIfTheirWindowDidNotExist) {
@@ -141,9 +143,9 @@ TEST_F(TestHostTest, ThePageShellIsServed) {
 
 TEST_F(TestHostTest, PagesOfTheHostItselfMayInvoke) {
   const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
-  const auto a = send_raw(port_, "POST /invoke/get_selection_popup_enabled HTTP/1.1\r\nHost: localhost:" +
-                                     std::to_string(port_) + "\r\nOrigin: " + origin +
-                                     "\r\nContent-Length: 2\r\n\r\n{}");
+  const auto a =
+      send_raw(port_, "POST /invoke/get_selection_popup_enabled HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) +
+                          "\r\nOrigin: " + origin + "\r\nContent-Length: 2\r\n\r\n{}");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, R"({"ok":true,"value":true})");
 }
@@ -160,8 +162,9 @@ TEST_F(TestHostTest, DeeplyNestedArgumentsAreRefusedBeforeParsing) {
   // 128 levels in all (the argument object is the first) still reach the command.
   const auto limit = http_invoke(port_, "send_test_event", R"({"message":)" + nested(127) + "}");
   EXPECT_EQ(limit.status, 200);
-  EXPECT_EQ(limit.body,
-            R"({"ok":false,"error":"invalid args `message` for command `send_test_event`: invalid type: sequence, expected a string"})");
+  EXPECT_EQ(
+      limit.body,
+      R"({"ok":false,"error":"invalid args `message` for command `send_test_event`: invalid type: sequence, expected a string"})");
 }
 
 struct RawCase {
@@ -221,8 +224,7 @@ TEST_F(TestHostTest, PopupCommandsFromEveryWindow) {
     EXPECT_EQ(http_invoke(port_, "copy_selection_text", "{}", label).body,
               R"({"ok":false,"error":"Nothing captured to copy"})")
         << label;
-    EXPECT_EQ(http_invoke(port_, "dismiss_selection_popup", "{}", label).body, R"({"ok":true,"value":null})")
-        << label;
+    EXPECT_EQ(http_invoke(port_, "dismiss_selection_popup", "{}", label).body, R"({"ok":true,"value":null})") << label;
   }
   EXPECT_EQ(http_invoke(port_, "plugin:event%7Clisten", R"({"event":"selection-popup:show"})", "selection_popup").body,
             R"({"ok":false,"error":"Command plugin:event|listen not allowed by ACL"})");

@@ -41,8 +41,8 @@ GVariant* call(GDBusConnection* c, const std::string& name, const std::string& p
                const char* method, GVariant* args, const char* reply_type, bool must_reply = true) {
   GError* error = nullptr;
   GVariant* r = g_dbus_connection_call_sync(c, name.c_str(), path.c_str(), iface, method, args,
-                                            reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
-                                            G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+                                            reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                            10000, nullptr, &error);
   if (r == nullptr && !must_reply) {
     if (error) g_error_free(error);
     return nullptr;
@@ -102,8 +102,9 @@ TrayWatcher::~TrayWatcher() {
 void TrayWatcher::registered(const std::string& sender, const std::string& service) {
   std::lock_guard lock(mutex_);
   // Items register a path (sent from their own name) or a bus name.
-  if (!item_) item_ = service.starts_with("/") ? std::make_pair(sender, service)
-                                              : std::make_pair(service, std::string("/StatusNotifierItem"));
+  if (!item_)
+    item_ = service.starts_with("/") ? std::make_pair(sender, service)
+                                     : std::make_pair(service, std::string("/StatusNotifierItem"));
 }
 
 bool TrayWatcher::wait_for_item(std::chrono::milliseconds limit) {
@@ -162,8 +163,7 @@ std::vector<TrayMenuEntry> TrayWatcher::menu() {
 bool TrayWatcher::click(int id, bool may_end_the_program) {
   const std::string menu_path = item_property_string("Menu");
   GVariant* r = call(connection_, item_->first, menu_path, "com.canonical.dbusmenu", "Event",
-                     g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr,
-                     !may_end_the_program);
+                     g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr, !may_end_the_program);
   if (r == nullptr) return may_end_the_program;
   g_variant_unref(r);
   return true;

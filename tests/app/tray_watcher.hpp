@@ -32,7 +32,7 @@ class TrayWatcher {
   std::vector<TrayMenuEntry> menu();
   // dbusmenu Event "clicked"; a program that ends may not answer.
   bool click(int id, bool may_end_the_program = false);
-  bool secondary_activate();        // the item's SecondaryActivate (a middle click)
+  bool secondary_activate();  // the item's SecondaryActivate (a middle click)
 
   // Called on the stand-in's own thread.
   void registered(const std::string& sender, const std::string& service);

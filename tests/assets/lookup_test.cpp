@@ -35,22 +35,21 @@ TEST_P(LookupRules, ServesTheExpectedRow) {
   EXPECT_EQ(served->path, GetParam().served);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, LookupRules,
-    ::testing::Values(LookupCase{"/", "/index.html"},                 // empty after the slash
-                      LookupCase{"", "/index.html"},                  // empty
-                      LookupCase{"/index.html", "/index.html"},       // exact
-                      LookupCase{"index.html", "/index.html"},        // relative form
-                      LookupCase{"/assets/app.js", "/assets/app.js"},  // exact
-                      LookupCase{"/about", "/about"},                 // exact wins over .html
-                      LookupCase{"/about/", "/about"},                // one trailing slash dropped
-                      LookupCase{"/docs", "/docs/index.html"},        // + "/index.html"
-                      LookupCase{"/docs/", "/docs/index.html"},
-                      LookupCase{"/docs/index", "/docs/index.html"},  // + ".html"
-                      LookupCase{"/assets/missing.js", "/index.html"},  // falls back to the shell
-                      LookupCase{"/assets/", "/index.html"},
-                      LookupCase{"/docs//", "/index.html"},  // only one slash is dropped
-                      LookupCase{"/ASSETS/APP.JS", "/index.html"}));  // case matters
+INSTANTIATE_TEST_SUITE_P(Paths, LookupRules,
+                         ::testing::Values(LookupCase{"/", "/index.html"},                  // empty after the slash
+                                           LookupCase{"", "/index.html"},                   // empty
+                                           LookupCase{"/index.html", "/index.html"},        // exact
+                                           LookupCase{"index.html", "/index.html"},         // relative form
+                                           LookupCase{"/assets/app.js", "/assets/app.js"},  // exact
+                                           LookupCase{"/about", "/about"},                  // exact wins over .html
+                                           LookupCase{"/about/", "/about"},          // one trailing slash dropped
+                                           LookupCase{"/docs", "/docs/index.html"},  // + "/index.html"
+                                           LookupCase{"/docs/", "/docs/index.html"},
+                                           LookupCase{"/docs/index", "/docs/index.html"},    // + ".html"
+                                           LookupCase{"/assets/missing.js", "/index.html"},  // falls back to the shell
+                                           LookupCase{"/assets/", "/index.html"},
+                                           LookupCase{"/docs//", "/index.html"},           // only one slash is dropped
+                                           LookupCase{"/ASSETS/APP.JS", "/index.html"}));  // case matters
 
 TEST(Lookup, AnswersThePlainBytesAndTheContentTypeOfTheRowFound) {
   testing::FakeRows rows;
@@ -99,16 +98,14 @@ class ContentTypes : public ::testing::TestWithParam<TypeCase> {};
 
 TEST_P(ContentTypes, FollowTheExtension) { EXPECT_EQ(content_type_for(GetParam().path), GetParam().type); }
 
-INSTANTIATE_TEST_SUITE_P(Extensions, ContentTypes,
-                         ::testing::Values(TypeCase{"/index.html", "text/html"},
-                                           TypeCase{"/assets/index-AbC123.js", "text/javascript"},
-                                           TypeCase{"/assets/index-AbC123.css", "text/css"},
-                                           TypeCase{"/favicon.svg", "image/svg+xml"},
-                                           TypeCase{"/icon.png", "image/png"},
-                                           TypeCase{"/data.bin", "application/octet-stream"},
-                                           TypeCase{"/no-extension", "application/octet-stream"},
-                                           TypeCase{"/dir.d/file", "application/octet-stream"},
-                                           TypeCase{"/page.HTML", "application/octet-stream"}));
+INSTANTIATE_TEST_SUITE_P(
+    Extensions, ContentTypes,
+    ::testing::Values(TypeCase{"/index.html", "text/html"}, TypeCase{"/assets/index-AbC123.js", "text/javascript"},
+                      TypeCase{"/assets/index-AbC123.css", "text/css"}, TypeCase{"/favicon.svg", "image/svg+xml"},
+                      TypeCase{"/icon.png", "image/png"}, TypeCase{"/data.bin", "application/octet-stream"},
+                      TypeCase{"/no-extension", "application/octet-stream"},
+                      TypeCase{"/dir.d/file", "application/octet-stream"},
+                      TypeCase{"/page.HTML", "application/octet-stream"}));
 
 }  // namespace
 }  // namespace korvanta::assets

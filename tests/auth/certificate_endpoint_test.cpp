@@ -17,9 +17,7 @@ class CertificateEndpoint : public ::testing::Test {
  protected:
   CertificateEndpoint() : key_(TestKey::rsa()), foreign_(TestKey::rsa()), pem_(key_.certificate_pem()) {}
 
-  std::string valid_token() {
-    return make_token({key_, foreign_, pem_}, header_json(), claims_with());
-  }
+  std::string valid_token() { return make_token({key_, foreign_, pem_}, header_json(), claims_with()); }
   std::string certificate_map() const { return nlohmann::json{{"test-kid", pem_}}.dump(); }
 
   Result<VerifiedUser> verify(const std::string& token, const std::string& url) {

@@ -44,15 +44,21 @@ std::string header_json(const std::string& alg, const std::optional<std::string>
   return out + ",\"typ\":\"JWT\"}";
 }
 
-std::string make_token(const TokenKeys& keys, const std::string& header, const std::string& payload,
-                       Signer signer) {
+std::string make_token(const TokenKeys& keys, const std::string& header, const std::string& payload, Signer signer) {
   const std::string signed_part = base64url_encode(header) + "." + base64url_encode(payload);
   std::string signature;
   switch (signer) {
-    case Signer::test_key: signature = keys.test_key.sign_rs256(signed_part); break;
-    case Signer::foreign_key: signature = keys.foreign_key.sign_rs256(signed_part); break;
-    case Signer::hs256_with_certificate: signature = hmac_sha256(keys.test_certificate_pem, signed_part); break;
-    case Signer::none: break;
+    case Signer::test_key:
+      signature = keys.test_key.sign_rs256(signed_part);
+      break;
+    case Signer::foreign_key:
+      signature = keys.foreign_key.sign_rs256(signed_part);
+      break;
+    case Signer::hs256_with_certificate:
+      signature = hmac_sha256(keys.test_certificate_pem, signed_part);
+      break;
+    case Signer::none:
+      break;
   }
   return signed_part + "." + base64url_encode(signature);
 }

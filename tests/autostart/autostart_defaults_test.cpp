@@ -53,8 +53,7 @@ TEST(AutostartDefaultsTest, FirstStartEnablesRewritesAndSetsBothKeysThenStaysSil
   const settings::LocalSettingsFile file(dir.path());
   FakeEntry entry;
   auto first = run_defaults(entry, file);
-  EXPECT_EQ(first.out,
-            "🚀 Autostart enabled by default (first run)\n🔁 Autostart entry rewritten with launch flag\n");
+  EXPECT_EQ(first.out, "🚀 Autostart enabled by default (first run)\n🔁 Autostart entry rewritten with launch flag\n");
   EXPECT_EQ(first.err, "");
   EXPECT_TRUE(entry.on);
   EXPECT_EQ(entry.disables, 0) << "the rewrite never switches the entry off first";

@@ -26,18 +26,16 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"scheme_capitals", "HTTP://EXAMPLE", "text"},
                       TypeCase{"scheme_capitals_with_at_and_dot", "HTTP://a@b.c", "email"},
                       TypeCase{"leading_space_url", " https://x", "text"},
-                      TypeCase{"mail_address", "anna@example.org", "email"},
-                      TypeCase{"just_at_and_dot", "@.", "email"}, TypeCase{"dot_before_at", "a.b@c", "email"},
-                      TypeCase{"at_without_dot", "user@host", "text"},
+                      TypeCase{"mail_address", "anna@example.org", "email"}, TypeCase{"just_at_and_dot", "@.", "email"},
+                      TypeCase{"dot_before_at", "a.b@c", "email"}, TypeCase{"at_without_dot", "user@host", "text"},
                       TypeCase{"digits_and_spaces", "12 34", "numeric"},
                       TypeCase{"digits_line_breaks", "1\n2\r\n3", "numeric"},
                       TypeCase{"vulgar_fraction", "½", "numeric"}, TypeCase{"roman_numeral", "Ⅻ", "numeric"},
                       TypeCase{"arabic_indic_digits", "٣٤٥", "numeric"},
-                      TypeCase{"ideographic_space_between", "1\u30002", "numeric"},
-                      TypeCase{"empty", "", "numeric"}, TypeCase{"minus", "-5", "text"},
-                      TypeCase{"decimal_point", "3.14", "text"}, TypeCase{"thousands_comma", "1,000", "text"},
-                      TypeCase{"zero_width_space_is_not_white", "1\u200b2", "text"},
-                      TypeCase{"word", "hello", "text"}),
+                      TypeCase{"ideographic_space_between", "1\u30002", "numeric"}, TypeCase{"empty", "", "numeric"},
+                      TypeCase{"minus", "-5", "text"}, TypeCase{"decimal_point", "3.14", "text"},
+                      TypeCase{"thousands_comma", "1,000", "text"},
+                      TypeCase{"zero_width_space_is_not_white", "1\u200b2", "text"}, TypeCase{"word", "hello", "text"}),
     [](const auto& test_info) { return test_info.param.name; });
 
 TEST(NewClipboardEntry, FillsHashTypeAndTimeAndLeavesTagsAndOrganization) {
@@ -71,10 +69,8 @@ TEST_P(TitleToApp, DerivesTheApplicationName) {
 INSTANTIATE_TEST_SUITE_P(
     Table, TitleToApp,
     ::testing::Values(TitleCase{"notepad", "notes.txt - Notepad", "Notepad"},
-                      TitleCase{"several_separators", "a - b - c", "c"},
-                      TitleCase{"no_overlap", "x - - y", "- y"},
-                      TitleCase{"ends_with_separator", "Document - ", ""},
-                      TitleCase{"only_separator", " - ", ""},
+                      TitleCase{"several_separators", "a - b - c", "c"}, TitleCase{"no_overlap", "x - - y", "- y"},
+                      TitleCase{"ends_with_separator", "Document - ", ""}, TitleCase{"only_separator", " - ", ""},
                       TitleCase{"hyphen_without_spaces", "well-known-title-that-is-long", "well-known-title-..."},
                       TitleCase{"twenty_bytes", "abcdefghijklmnopqrst", "abcdefghijklmnopqrst"},
                       TitleCase{"twenty_one_bytes", "abcdefghijklmnopqrstu", "abcdefghijklmnopq..."},
@@ -119,7 +115,10 @@ TEST(UnicodeRules, IcuWhiteSpaceAgreesWithTheUtilTrim) {
 }
 
 TEST(UnicodeRules, RepairReplacesInvalidSequences) {
-  EXPECT_EQ(unicode::repair_utf8("a\xff" "b"), "a\uFFFD" "b");
+  EXPECT_EQ(unicode::repair_utf8("a\xff"
+                                 "b"),
+            "a\uFFFD"
+            "b");
   EXPECT_EQ(unicode::repair_utf8("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");
   EXPECT_EQ(unicode::repair_utf8("é😀"), "é😀");
   EXPECT_EQ(unicode::latin1_to_utf8("caf\xe9"), "café");
@@ -127,7 +126,7 @@ TEST(UnicodeRules, RepairReplacesInvalidSequences) {
 
 TEST(UnicodeRules, FullLowerCaseMapping) {
   EXPECT_EQ(unicode::to_lower("\u039f\u0394\u039f\u03a3"), "\u03bf\u03b4\u03bf\u03c2");  // final sigma
-  EXPECT_EQ(unicode::to_lower("İ"), "i\u0307");       // one code point becomes two
+  EXPECT_EQ(unicode::to_lower("İ"), "i\u0307");                                          // one code point becomes two
   EXPECT_EQ(unicode::to_lower("ABC"), "abc");
 }
 

@@ -54,9 +54,9 @@ struct FakeClock : Clock {
 
 // Upserts by content hash like the repository: the same hash answers the same id.
 struct FakeClipStore : ClipStore {
-  std::vector<db::NewClipboardEntry> saved;     // every successful save
-  std::deque<std::string> save_failures;        // next saves fail with these texts
-  std::deque<Result<bool>> remove_answers;      // next removes answer these (default: true)
+  std::vector<db::NewClipboardEntry> saved;                   // every successful save
+  std::deque<std::string> save_failures;                      // next saves fail with these texts
+  std::deque<Result<bool>> remove_answers;                    // next removes answer these (default: true)
   std::vector<std::pair<std::int64_t, std::string>> removed;  // every remove call
   std::map<std::pair<std::string, std::string>, std::int64_t> ids;
   std::int64_t next_id = 1;
@@ -91,10 +91,10 @@ struct Upload {
 };
 
 struct FakeImageStore : ImageStore {
-  std::vector<Upload> uploads;           // successful uploads
+  std::vector<Upload> uploads;  // successful uploads
   std::deque<std::string> upload_failures;
   std::deque<std::string> remove_failures;
-  std::vector<std::string> removed;      // every remove call
+  std::vector<std::string> removed;  // every remove call
   int upload_calls = 0;
 
   Result<void> upload(const std::string& key, std::vector<std::uint8_t> body,

@@ -34,14 +34,13 @@ TEST_P(Settling, StoresOnlyAfterMoreThan1499WholeMilliseconds) {
   EXPECT_EQ(stored_in, GetParam().stored_in_cycle);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Settling,
-    ::testing::Values(SettleCase{"one_second_cycles_store_in_the_third", {1000, 1000, 1000}, 3},
-                      SettleCase{"1499_ms_is_not_enough", {1000, 1499}, 0},
-                      SettleCase{"1499_ms_then_one_more_cycle", {1000, 1499, 1}, 3},
-                      SettleCase{"1500_ms_is_enough", {1000, 1500}, 2},
-                      SettleCase{"slow_cycles_store_in_the_second", {1000, 2000}, 2}),
-    [](const auto& test_info) { return test_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, Settling,
+                         ::testing::Values(SettleCase{"one_second_cycles_store_in_the_third", {1000, 1000, 1000}, 3},
+                                           SettleCase{"1499_ms_is_not_enough", {1000, 1499}, 0},
+                                           SettleCase{"1499_ms_then_one_more_cycle", {1000, 1499, 1}, 3},
+                                           SettleCase{"1500_ms_is_enough", {1000, 1500}, 2},
+                                           SettleCase{"slow_cycles_store_in_the_second", {1000, 2000}, 2}),
+                         [](const auto& test_info) { return test_info.param.name; });
 
 TEST(ImagePhase, FractionsOfAMillisecondDoNotCount) {
   Rig rig;
@@ -67,7 +66,7 @@ TEST(ImagePhase, StoresPngObjectThenRowAndAnnounces) {
   const std::string hash = md5_of(image);
   const std::string key = "images/org_1/" + hash + ".png";
   EXPECT_EQ(rig.console.take(), (std::vector<std::string>{"out: 🖼️ New clipboard image detected (5x4)",
-                                                         "out: ✅ Saved clipboard image to R2: " + key}));
+                                                          "out: ✅ Saved clipboard image to R2: " + key}));
   ASSERT_EQ(rig.images.uploads.size(), 1u);
   EXPECT_EQ(rig.images.uploads[0].key, key);
   EXPECT_EQ(rig.images.uploads[0].content_type, "image/png");
@@ -139,7 +138,7 @@ TEST(ImagePhase, ReadErrorIsPrintedEveryCycle) {
   rig.cycle();
   rig.cycle();
   EXPECT_EQ(rig.console.take(), (std::vector<std::string>{"err: ⚠️ Clipboard image read error: bad PNG",
-                                                         "err: ⚠️ Clipboard image read error: bad PNG"}));
+                                                          "err: ⚠️ Clipboard image read error: bad PNG"}));
   EXPECT_EQ(rig.clipboard.reinitialized, 0);
 }
 
@@ -159,7 +158,8 @@ TEST_P(StoreFailures, ArePrintedAndRetriedAfterSettlingAgain) {
   const auto& c = GetParam();
   Rig rig;
   rig.clipboard.image = c.image;
-  for (int i = 0; i < c.upload_failures; ++i) rig.images.upload_failures.push_back("R2 PUT failed: 503 Service Unavailable — busy");
+  for (int i = 0; i < c.upload_failures; ++i)
+    rig.images.upload_failures.push_back("R2 PUT failed: 503 Service Unavailable — busy");
   for (int i = 0; i < c.save_failures; ++i) rig.clips.save_failures.push_back("pool timed out");
   rig.cycle();
   rig.cycle();
@@ -194,14 +194,15 @@ ClipboardImage zero_width() {
   return i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, StoreFailures,
-    ::testing::Values(
-        StoreFailureCase{"upload_fails_once", make_image(3, 3, 1), 1, 0, "R2 PUT failed: 503 Service Unavailable — busy", true},
-        StoreFailureCase{"row_fails_once", make_image(3, 3, 1), 0, 1, "Failed to save image entry: pool timed out", true},
-        StoreFailureCase{"zero_width", zero_width(), 0, 0, "Empty image", false},
-        StoreFailureCase{"too_few_bytes", short_buffer(), 0, 0, "Failed to build image buffer", false}),
-    [](const auto& test_info) { return test_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, StoreFailures,
+                         ::testing::Values(StoreFailureCase{"upload_fails_once", make_image(3, 3, 1), 1, 0,
+                                                            "R2 PUT failed: 503 Service Unavailable — busy", true},
+                                           StoreFailureCase{"row_fails_once", make_image(3, 3, 1), 0, 1,
+                                                            "Failed to save image entry: pool timed out", true},
+                                           StoreFailureCase{"zero_width", zero_width(), 0, 0, "Empty image", false},
+                                           StoreFailureCase{"too_few_bytes", short_buffer(), 0, 0,
+                                                            "Failed to build image buffer", false}),
+                         [](const auto& test_info) { return test_info.param.name; });
 
 TEST(ImagePhase, MoreBytesThanNeededAreAllowedAndHashed) {
   Rig rig;
@@ -219,9 +220,9 @@ TEST(ImagePhase, MoreBytesThanNeededAreAllowedAndHashed) {
 // Replacement of the previous image of the same application.
 struct ReplaceCase {
   std::string name;
-  std::string second_title;       // foreground when the second image is stored
-  int gap_ms;                     // between the first store and the second image's first sighting
-  bool same_pixels_other_row;     // the second store answers the first row's id
+  std::string second_title;    // foreground when the second image is stored
+  int gap_ms;                  // between the first store and the second image's first sighting
+  bool same_pixels_other_row;  // the second store answers the first row's id
   std::deque<Result<bool>> row_answers;
   std::deque<std::string> object_failures;
   bool row_delete_tried;
@@ -251,8 +252,8 @@ TEST_P(Replacement, FollowsTheRule) {
   rig.clipboard.image = second;
   rig.clips.remove_answers = c.row_answers;
   rig.images.remove_failures = c.object_failures;
-  rig.cycle(milliseconds(c.gap_ms));       // pending
-  rig.cycle(milliseconds(1500));           // settled: stored
+  rig.cycle(milliseconds(c.gap_ms));  // pending
+  rig.cycle(milliseconds(1500));      // settled: stored
   ASSERT_EQ(rig.images.uploads.size(), 2u);
   auto lines = rig.console.take();
   ASSERT_GE(lines.size(), 2u);
@@ -262,7 +263,8 @@ TEST_P(Replacement, FollowsTheRule) {
   if (c.row_delete_tried) {
     EXPECT_EQ(rig.clips.removed[0], (std::pair<std::int64_t, std::string>{1, "org_1"}));
   }
-  EXPECT_EQ(rig.images.removed, c.object_delete_tried ? std::vector<std::string>{first_key} : std::vector<std::string>{});
+  EXPECT_EQ(rig.images.removed,
+            c.object_delete_tried ? std::vector<std::string>{first_key} : std::vector<std::string>{});
   ASSERT_TRUE(rig.state.last_saved_image.has_value());
   EXPECT_EQ(rig.state.last_saved_image->object_key, rig.images.uploads[1].key);
 }
@@ -270,23 +272,50 @@ TEST_P(Replacement, FollowsTheRule) {
 // The second store happens gap_ms + 1500 ms after the first one.
 INSTANTIATE_TEST_SUITE_P(
     Table, Replacement,
-    ::testing::Values(
-        ReplaceCase{"same_app_within_19_s", "two - Viewer", 1000, false, {}, {}, true, true,
-                    {"out: 🧹 Replaced previous version of this image"}},
-        ReplaceCase{"same_app_19_999_s", "two - Viewer", 18499, false, {}, {}, true, true,
-                    {"out: 🧹 Replaced previous version of this image"}},
-        ReplaceCase{"same_app_20_s", "two - Viewer", 18500, false, {}, {}, false, false, {}},
-        ReplaceCase{"other_app", "two - Editor", 1000, false, {}, {}, false, false, {}},
-        ReplaceCase{"same_row_id", "two - Viewer", 1000, true, {}, {}, false, false, {}},
-        ReplaceCase{"row_delete_fails", "two - Viewer", 1000, false, {Result<bool>(fail("connection lost"))}, {},
-                    true, false, {"err: ⚠️ Could not remove superseded clip: connection lost"}},
-        ReplaceCase{"row_already_gone", "two - Viewer", 1000, false, {Result<bool>(false)}, {}, true, false, {}},
-        ReplaceCase{"object_delete_fails", "two - Viewer", 1000, false, {}, {"R2 DELETE failed: 403 Forbidden — no"},
-                    true, true,
-                    {"err: ⚠️ Superseded image left in R2 (images/org_1/" +
-                         md5_hex(std::span<const std::uint8_t>(*make_image(3, 3, 1).rgba)) +
-                         ".png): R2 DELETE failed: 403 Forbidden — no",
-                     "out: 🧹 Replaced previous version of this image"}}),
+    ::testing::Values(ReplaceCase{"same_app_within_19_s",
+                                  "two - Viewer",
+                                  1000,
+                                  false,
+                                  {},
+                                  {},
+                                  true,
+                                  true,
+                                  {"out: 🧹 Replaced previous version of this image"}},
+                      ReplaceCase{"same_app_19_999_s",
+                                  "two - Viewer",
+                                  18499,
+                                  false,
+                                  {},
+                                  {},
+                                  true,
+                                  true,
+                                  {"out: 🧹 Replaced previous version of this image"}},
+                      ReplaceCase{"same_app_20_s", "two - Viewer", 18500, false, {}, {}, false, false, {}},
+                      ReplaceCase{"other_app", "two - Editor", 1000, false, {}, {}, false, false, {}},
+                      ReplaceCase{"same_row_id", "two - Viewer", 1000, true, {}, {}, false, false, {}},
+                      ReplaceCase{"row_delete_fails",
+                                  "two - Viewer",
+                                  1000,
+                                  false,
+                                  {Result<bool>(fail("connection lost"))},
+                                  {},
+                                  true,
+                                  false,
+                                  {"err: ⚠️ Could not remove superseded clip: connection lost"}},
+                      ReplaceCase{
+                          "row_already_gone", "two - Viewer", 1000, false, {Result<bool>(false)}, {}, true, false, {}},
+                      ReplaceCase{"object_delete_fails",
+                                  "two - Viewer",
+                                  1000,
+                                  false,
+                                  {},
+                                  {"R2 DELETE failed: 403 Forbidden — no"},
+                                  true,
+                                  true,
+                                  {"err: ⚠️ Superseded image left in R2 (images/org_1/" +
+                                       md5_hex(std::span<const std::uint8_t>(*make_image(3, 3, 1).rgba)) +
+                                       ".png): R2 DELETE failed: 403 Forbidden — no",
+                                   "out: 🧹 Replaced previous version of this image"}}),
     [](const auto& test_info) { return test_info.param.name; });
 
 TEST(ImagePhase, ReplacementUsesTheOrganizationOfTheNewImage) {

@@ -13,9 +13,9 @@ struct TextStep {
   std::variant<std::string, ClipboardError> clipboard;
   std::optional<std::string> organization = "org_1";
   bool filter = false;
-  int save_failures = 0;                      // the next saves that fail
-  std::vector<std::string> lines;             // console lines of the cycle, in order
-  std::vector<std::string> announced;         // texts of "clipboard-update" events of the cycle
+  int save_failures = 0;               // the next saves that fail
+  std::vector<std::string> lines;      // console lines of the cycle, in order
+  std::vector<std::string> announced;  // texts of "clipboard-update" events of the cycle
 };
 
 struct TextScenario {
@@ -43,14 +43,19 @@ std::vector<TextScenario> text_scenarios() {
         {"B", "org_1", false, 0, saved("B", 2), {"B"}},
         {"A", "org_1", false, 0, saved("A", 1), {"A"}}}},
       {"a blank text between two copies of a text is no new clip",
-       {{"A", "org_1", false, 0, saved("A", 1), {"A"}}, {"   ", "org_1", false, 0, {}, {}},
+       {{"A", "org_1", false, 0, saved("A", 1), {"A"}},
+        {"   ", "org_1", false, 0, {}, {}},
         {"A", "org_1", false, 0, {}, {}}}},
       {"white space at the ends makes a new clip, stored untrimmed",
        {{"A", "org_1", false, 0, saved("A", 1), {"A"}}, {" A ", "org_1", false, 0, saved(" A ", 2), {" A "}}}},
       {"length counts UTF-8 bytes", {{"é😀", "org_1", false, 0, saved("é😀", 1), {"é😀"}}}},
       {"nobody signed in: skipped once, not stored after sign-in until the text changes",
-       {{"A", std::nullopt, false, 0,
-         {"out: ⚠️ No organization ID found - user not logged in, skipping clipboard save"}, {}},
+       {{"A",
+         std::nullopt,
+         false,
+         0,
+         {"out: ⚠️ No organization ID found - user not logged in, skipping clipboard save"},
+         {}},
         {"A", std::nullopt, false, 0, {}, {}},
         {"A", "org_1", false, 0, {}, {}},
         {"B", "org_1", false, 0, saved("B", 1), {"B"}}}},
@@ -67,21 +72,37 @@ std::vector<TextScenario> text_scenarios() {
       {"filter switched off while the secret stays: stored in the next cycle",
        {{kSecret, "org_1", true, 0, {"out: 🔒 Discarded a secret-looking clip (privacy filter on)"}, {}},
         {kSecret, "org_1", false, 0, saved(kSecret, 1), {kSecret}}}},
-      {"filter on: an ordinary text is stored", {{"lunch at noon", "org_1", true, 0, saved("lunch at noon", 1),
-                                                   {"lunch at noon"}}}},
+      {"filter on: an ordinary text is stored",
+       {{"lunch at noon", "org_1", true, 0, saved("lunch at noon", 1), {"lunch at noon"}}}},
       {"nobody signed in comes before the filter",
-       {{kSecret, std::nullopt, true, 0,
-         {"out: ⚠️ No organization ID found - user not logged in, skipping clipboard save"}, {}}}},
+       {{kSecret,
+         std::nullopt,
+         true,
+         0,
+         {"out: ⚠️ No organization ID found - user not logged in, skipping clipboard save"},
+         {}}}},
       {"a failed save is neither announced nor marked handled; the next cycles retry",
-       {{"A", "org_1", false, 2,
-         {"out: 📋 Saved clipboard text (len 1)", "out: ❌ Failed to save clipboard entry: pool timed out"}, {}},
-        {"A", "org_1", false, 0,
-         {"out: 📋 Saved clipboard text (len 1)", "out: ❌ Failed to save clipboard entry: pool timed out"}, {}},
+       {{"A",
+         "org_1",
+         false,
+         2,
+         {"out: 📋 Saved clipboard text (len 1)", "out: ❌ Failed to save clipboard entry: pool timed out"},
+         {}},
+        {"A",
+         "org_1",
+         false,
+         0,
+         {"out: 📋 Saved clipboard text (len 1)", "out: ❌ Failed to save clipboard entry: pool timed out"},
+         {}},
         {"A", "org_1", false, 0, saved("A", 1), {"A"}},
         {"A", "org_1", false, 0, {}, {}}}},
       {"a read error other than no text reinitializes the clipboard access",
-       {{other("owner timed out"), "org_1", false, 0,
-         {"err: ⚠️ Clipboard error: owner timed out", "out: 🔄 Clipboard reinitialized"}, {}},
+       {{other("owner timed out"),
+         "org_1",
+         false,
+         0,
+         {"err: ⚠️ Clipboard error: owner timed out", "out: 🔄 Clipboard reinitialized"},
+         {}},
         {"A", "org_1", false, 0, saved("A", 1), {"A"}}}},
   };
 }
@@ -145,8 +166,8 @@ TEST(TextPhaseDetails, EmissionFailureIsPrintedAndTheTextCountsAsHandled) {
   rig.clipboard.text = "A";
   rig.cycle();
   EXPECT_EQ(rig.console.take(), (std::vector<std::string>{"out: 📋 Saved clipboard text (len 1)",
-                                                         "out: ✅ Saved clipboard entry #1 for organization: org_1",
-                                                         "out: ❌ Failed to emit clipboard event: no window"}));
+                                                          "out: ✅ Saved clipboard entry #1 for organization: org_1",
+                                                          "out: ❌ Failed to emit clipboard event: no window"}));
   rig.cycle();
   EXPECT_EQ(rig.clips.save_calls, 1);
 }
@@ -158,7 +179,8 @@ TEST(TextPhaseDetails, AFaultInTheTextPhaseStillLetsTheImagePhaseRun) {
   for (int i = 0; i < 3; ++i) rig.cycle();
   const auto lines = rig.console.take();
   ASSERT_EQ(lines.size(), 5u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[static_cast<std::size_t>(i)], "err: ❌ Clipboard capture cycle failed: driver fault");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(lines[static_cast<std::size_t>(i)], "err: ❌ Clipboard capture cycle failed: driver fault");
   EXPECT_EQ(lines[3], "out: 🖼️ New clipboard image detected (2x2)");
   EXPECT_TRUE(lines[4].starts_with("out: ✅ Saved clipboard image to R2: images/org_1/")) << lines[4];
   EXPECT_EQ(rig.images.uploads.size(), 1u);

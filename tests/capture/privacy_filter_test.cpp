@@ -17,14 +17,12 @@ class PrivacyFilter : public ::testing::TestWithParam<SecretCase> {};
 
 TEST_P(PrivacyFilter, Decides) { EXPECT_EQ(looks_like_secret(GetParam().text), GetParam().secret) << GetParam().text; }
 
-const std::string kPem =
-    "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA1234\n-----END RSA PRIVATE KEY-----\n";
+const std::string kPem = "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA1234\n-----END RSA PRIVATE KEY-----\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PrivacyFilter,
     ::testing::Values(
-        SecretCase{"empty", "", false},
-        SecretCase{"white_space_only", " \t\n\u3000\u2029", false},
+        SecretCase{"empty", "", false}, SecretCase{"white_space_only", " \t\n\u3000\u2029", false},
         SecretCase{"ordinary_sentence", "Meet me at the station at 5", false},
         SecretCase{"pem_private_key", kPem, true},
         SecretCase{"pem_openssh_end_line_only", "xx -----END OPENSSH PRIVATE KEY-----", true},
@@ -33,13 +31,10 @@ INSTANTIATE_TEST_SUITE_P(
         SecretCase{"pem_public_key", "-----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----", false},
         SecretCase{"jwt_two_dots", "eyJhbGciOi.eyJzdWIiOi.c2lnbmF0dXJl", true},
         SecretCase{"eyj_any_dots_by_prefix", "eyJ no dots here at all", true},
-        SecretCase{"eyj_lower_case_prefix", "EYJ", true},
-        SecretCase{"prefix_upper_case", "GHP_abc", true},
-        SecretCase{"prefix_payment", "sk_live_abc", true},
-        SecretCase{"prefix_generic_secret_key", "sk-proj", true},
+        SecretCase{"eyj_lower_case_prefix", "EYJ", true}, SecretCase{"prefix_upper_case", "GHP_abc", true},
+        SecretCase{"prefix_payment", "sk_live_abc", true}, SecretCase{"prefix_generic_secret_key", "sk-proj", true},
         SecretCase{"prefix_cloud_key_id", "AKIAIOSFODNN7EXAMPLE", true},
-        SecretCase{"prefix_after_trim", "  xoxb-123 ", true},
-        SecretCase{"prefix_not_at_start", "token ghp_abc", false},
+        SecretCase{"prefix_after_trim", "  xoxb-123 ", true}, SecretCase{"prefix_not_at_start", "token ghp_abc", false},
         SecretCase{"password_colon", "Password: hunter2", true},
         SecretCase{"pwd_inside_name_with_equals", "DB_PWD=abc", true},
         SecretCase{"keyword_without_separator", "my password is long", false},

@@ -30,8 +30,8 @@ void ClipCommandsTest::SetUp() {
     pool_ = *p;
   });
   ASSERT_NE(pool_, nullptr);
-  dispatcher_ = std::make_unique<commands::Dispatcher>(
-      [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
+  dispatcher_ =
+      std::make_unique<commands::Dispatcher>([](std::function<void()> task) { std::thread(std::move(task)).detach(); });
   register_clip_commands(*dispatcher_, pool_);
 }
 

@@ -29,7 +29,8 @@ unsigned short identity_port() {
 
 // Signs up an account at the stand-in; its ID token and uid.
 std::pair<std::string, std::string> sign_up(const std::string& email) {
-  const std::string body = json::dump(json::Value{{"email", email}, {"password", "secret-password"}, {"returnSecureToken", true}});
+  const std::string body =
+      json::dump(json::Value{{"email", email}, {"password", "secret-password"}, {"returnSecureToken", true}});
   const auto a = send_raw(identity_port(),
                           "POST /identitytoolkit.googleapis.com/v1/accounts:signUp?key=test HTTP/1.1\r\n"
                           "Host: 127.0.0.1\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -84,7 +85,8 @@ class ClipsBlackBox : public ::testing::Test {
   // Signs the host's user in with a fresh account; the organization.
   std::string sign_in(const Host& h, const std::string& email) {
     const auto [token, uid] = sign_up(email);
-    const auto r = json::Value::parse(h.call("login_user", json::dump(json::Value{{"firebaseToken", token}, {"displayName", email}})));
+    const auto r = json::Value::parse(
+        h.call("login_user", json::dump(json::Value{{"firebaseToken", token}, {"displayName", email}})));
     EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
     return "org_" + uid;
   }
@@ -99,9 +101,11 @@ class ClipsBlackBox : public ::testing::Test {
 
   // Every column of every row of the organization's clips and tags and of its users row.
   std::string rows_of(const std::string& org) {
-    return scalar("SELECT string_agg(t::text, '|' ORDER BY t::text) FROM (SELECT c::text AS t FROM clipboard_entries c"
-                  " WHERE organization_id = '" + org + "' UNION ALL SELECT g::text FROM tags g WHERE organization_id = '" +
-                  org + "' UNION ALL SELECT u::text FROM users u WHERE organization_id = '" + org + "') x(t)");
+    return scalar(
+        "SELECT string_agg(t::text, '|' ORDER BY t::text) FROM (SELECT c::text AS t FROM clipboard_entries c"
+        " WHERE organization_id = '" +
+        org + "' UNION ALL SELECT g::text FROM tags g WHERE organization_id = '" + org +
+        "' UNION ALL SELECT u::text FROM users u WHERE organization_id = '" + org + "') x(t)");
   }
 
   std::int64_t insert_clip(const std::string& org, const std::string& content, const std::string& tags) {
@@ -147,28 +151,42 @@ TEST_F(ClipsBlackBox, AnotherOrganizationsRowsAreMissingAndStayUntouched) {
       {.command = "get_entry_by_id", .args = R"({"id":)" + clip + "}", .answer = value("null")},
       {.command = "search_entries", .args = R"({"query":"secret"})", .answer = value("[]")},
       {.command = "delete_entry", .args = R"({"id":)" + clip + "}", .answer = value("false")},
-      {.command = "update_entry_content", .args = R"({"id":)" + clip + R"(,"newContent":"x"})", .answer = error(no_rows)},
-      {.command = "update_entry", .args = R"({"id":)" + clip + R"(,"updates":{"is_pinned":true}})", .answer = error(no_rows)},
+      {.command = "update_entry_content",
+       .args = R"({"id":)" + clip + R"(,"newContent":"x"})",
+       .answer = error(no_rows)},
+      {.command = "update_entry",
+       .args = R"({"id":)" + clip + R"(,"updates":{"is_pinned":true}})",
+       .answer = error(no_rows)},
       {.command = "get_organization_tags", .args = "{}", .answer = value("[]")},
-      {.command = "update_tag", .args = R"({"tagId":)" + tag + R"(,"updates":{"name":"mine"}})", .answer = error("Tag not found")},
+      {.command = "update_tag",
+       .args = R"({"tagId":)" + tag + R"(,"updates":{"name":"mine"}})",
+       .answer = error("Tag not found")},
       {.command = "delete_tag", .args = R"({"tagId":)" + tag + "}", .answer = error("Tag not found")},
-      {.command = "get_tag_stats", .args = "{}",
+      {.command = "get_tag_stats",
+       .args = "{}",
        .answer = value(R"({"organization_id":")" + org_a + R"(","tag_usage":[],"total_tags":0})")},
-      {.command = "assign_tag_to_entry", .args = R"({"clipboardEntryId":)" + clip + R"(,"tagName":"x"})",
+      {.command = "assign_tag_to_entry",
+       .args = R"({"clipboardEntryId":)" + clip + R"(,"tagName":"x"})",
        .answer = error("Failed to assign tag: Clipboard entry not found")},
-      {.command = "remove_tag_from_entry", .args = R"({"clipboardEntryId":)" + clip + R"(,"tagName":"b-tag"})",
+      {.command = "remove_tag_from_entry",
+       .args = R"({"clipboardEntryId":)" + clip + R"(,"tagName":"b-tag"})",
        .answer = error("Failed to remove tag: Clipboard entry not found")},
       {.command = "purge_entries_older_than", .args = R"({"days":0})", .answer = value("0")},
       {.command = "purge_unpinned_older_than", .args = R"({"days":0})", .answer = value("0")},
       {.command = "purge_unpinned_entries", .args = "{}", .answer = value("0")},
-      {.command = "get_purge_cadence_options", .args = "{}",
+      {.command = "get_purge_cadence_options",
+       .args = "{}",
        .answer = value(R"(["Never","Every 24 hours","Every 3 days","Every week","Every month"])")},
-      {.command = "get_current_purge_settings", .args = "{}",
-       .answer = value(R"({"auto_purge_enabled":true,"available_options":["Never","Every 24 hours","Every 3 days","Every week","Every month"],"organization_id":")" +
-                       org_a + R"(","purge_cadence":"Every 24 hours","retain_tags":false})")},
+      {.command = "get_current_purge_settings",
+       .args = "{}",
+       .answer = value(
+           R"({"auto_purge_enabled":true,"available_options":["Never","Every 24 hours","Every 3 days","Every week","Every month"],"organization_id":")" +
+           org_a + R"(","purge_cadence":"Every 24 hours","retain_tags":false})")},
       {.command = "update_purge_cadence", .args = R"({"purgeCadence":"Every week"})", .answer = ""},
       {.command = "update_retain_tags", .args = R"({"retainTags":false})", .answer = ""},
-      {.command = "update_auto_purge_settings", .args = R"({"autoPurgeUnpinned":false,"purgeCadence":"Never"})", .answer = ""},
+      {.command = "update_auto_purge_settings",
+       .args = R"({"autoPurgeUnpinned":false,"purgeCadence":"Never"})",
+       .answer = ""},
       // The same name in another organization is no duplicate.
       {.command = "create_tag", .args = R"({"name":"b-tag","color":"#00ff00"})", .answer = ""},
   };

@@ -23,8 +23,8 @@ class ListingCommands : public ClipCommandsTest {};
 
 TEST_F(ListingCommands, SearchIsLiteralCaseInsensitiveAndOfTheOrganizationOnly) {
   sign_in("uid-a", "org-a");
-  const Contents all{"50% off", "500 items", "CAFÉ noir", "Café au lait", "a_c", "abc", "back\\slash",
-                     "images/org-a/0cc175b9.png"};
+  const Contents all{"50% off", "500 items", "CAFÉ noir",   "Café au lait",
+                     "a_c",     "abc",       "back\\slash", "images/org-a/0cc175b9.png"};
   for (const auto& c : all) add_clip(c, "org-a", c.starts_with("images/") ? "image" : "text");
   add_clip("café of org b", "org-b");
   add_clip("abc without organization", "");
@@ -84,17 +84,19 @@ TEST_F(ListingCommands, EntryByIdOfAnotherOrganizationIsNull) {
   const auto theirs = add_clip("theirs", "org-b");
   const auto entry = json::Value::parse(ok("get_entry_by_id", json::dump(json::Value{{"id", mine}})));
   EXPECT_EQ(entry["content"], "mine");
-  EXPECT_EQ(key_order(ok("get_entry_by_id", json::dump(json::Value{{"id", mine}}))), (std::vector<std::string>{"id", "content", "content_type", "content_hash", "source_app",
-                                            "source_window", "timestamp", "created_at", "tags", "is_pinned",
-                                            "organization_id"}));
+  EXPECT_EQ(key_order(ok("get_entry_by_id", json::dump(json::Value{{"id", mine}}))),
+            (std::vector<std::string>{"id", "content", "content_type", "content_hash", "source_app", "source_window",
+                                      "timestamp", "created_at", "tags", "is_pinned", "organization_id"}));
   EXPECT_EQ(ok("get_entry_by_id", json::dump(json::Value{{"id", theirs}})), "null");
   EXPECT_EQ(ok("get_entry_by_id", R"({"id":987654})"), "null");
 }
 
 TEST_F(ListingCommands, SignedOutOrWithoutPoolNothingIsRead) {
-  const std::vector<std::pair<std::string, std::string>> calls{
-      {"get_my_entries", "{}"},          {"get_all_entries", "{}"},       {"get_recent_entries", "{}"},
-      {"get_entry_by_id", R"({"id":1})"}, {"search_entries", R"({"query":""})"}};
+  const std::vector<std::pair<std::string, std::string>> calls{{"get_my_entries", "{}"},
+                                                               {"get_all_entries", "{}"},
+                                                               {"get_recent_entries", "{}"},
+                                                               {"get_entry_by_id", R"({"id":1})"},
+                                                               {"search_entries", R"({"query":""})"}};
   for (const auto& [name, args] : calls) EXPECT_EQ(error(name, args), "User not logged in") << name;
   commands::Dispatcher bare([](std::function<void()> task) { std::thread(std::move(task)).detach(); });
   register_clip_commands(bare, nullptr);

@@ -22,10 +22,10 @@ class PurgeCommands : public ClipCommandsTest {
       const char* tags;  // nullptr: NULL
     };
     const std::vector<Clip> clips{
-        {"old pinned", true, true, nullptr},   {"old plain", true, false, nullptr},
+        {"old pinned", true, true, nullptr},     {"old plain", true, false, nullptr},
         {"old tagged", true, false, R"(["w"])"}, {"old blank list", true, false, "[ ]"},
-        {"old empty list", true, false, "[]"}, {"old empty text", true, false, ""},
-        {"new plain", false, false, nullptr},  {"new pinned", false, true, nullptr},
+        {"old empty list", true, false, "[]"},   {"old empty text", true, false, ""},
+        {"new plain", false, false, nullptr},    {"new pinned", false, true, nullptr},
     };
     for (const auto& c : clips) {
       const auto id = add_clip(std::string(c.content) + " " + org, org);
@@ -50,26 +50,59 @@ TEST_F(PurgeCommands, EachPurgeDeletesItsRowsOfTheOrganizationOnly) {
     std::string reply;
     std::string left;
   };
-  const std::string all = "old pinned, old plain, old tagged, old blank list, old empty list, old empty text, new plain, new pinned";
+  const std::string all =
+      "old pinned, old plain, old tagged, old blank list, old empty list, old empty text, new plain, new pinned";
   const std::vector<Case> cases{
-      {.command = "purge_entries_older_than", .args = R"({"days":5})", .retain_tags = false, .reply = "6",
+      {.command = "purge_entries_older_than",
+       .args = R"({"days":5})",
+       .retain_tags = false,
+       .reply = "6",
        .left = "new plain, new pinned"},
-      {.command = "purge_entries_older_than", .args = R"({"days":30})", .retain_tags = false, .reply = "0", .left = all},
-      {.command = "purge_entries_older_than", .args = R"({"days":0})", .retain_tags = false, .reply = "8", .left = "NULL"},
-      {.command = "purge_unpinned_older_than", .args = R"({"days":5})", .retain_tags = true, .reply = "5",
+      {.command = "purge_entries_older_than",
+       .args = R"({"days":30})",
+       .retain_tags = false,
+       .reply = "0",
+       .left = all},
+      {.command = "purge_entries_older_than",
+       .args = R"({"days":0})",
+       .retain_tags = false,
+       .reply = "8",
+       .left = "NULL"},
+      {.command = "purge_unpinned_older_than",
+       .args = R"({"days":5})",
+       .retain_tags = true,
+       .reply = "5",
        .left = "old pinned, new plain, new pinned"},
-      {.command = "purge_unpinned_older_than", .args = R"({"days":0})", .retain_tags = false, .reply = "6",
+      {.command = "purge_unpinned_older_than",
+       .args = R"({"days":0})",
+       .retain_tags = false,
+       .reply = "6",
        .left = "old pinned, new pinned"},
-      {.command = "purge_unpinned_entries", .args = "{}", .retain_tags = false, .reply = "6",
+      {.command = "purge_unpinned_entries",
+       .args = "{}",
+       .retain_tags = false,
+       .reply = "6",
        .left = "old pinned, new pinned"},
-      {.command = "purge_unpinned_entries", .args = "{}", .retain_tags = true, .reply = "4",
+      {.command = "purge_unpinned_entries",
+       .args = "{}",
+       .retain_tags = true,
+       .reply = "4",
        .left = "old pinned, old tagged, old blank list, new pinned"},
-      {.command = "purge_entries_older_than", .args = R"({"days":-1})", .retain_tags = false,
-       .reply = "Days must not be negative: -1", .left = all},
-      {.command = "purge_unpinned_older_than", .args = R"({"days":-30})", .retain_tags = false,
-       .reply = "Days must not be negative: -30", .left = all},
-      {.command = "purge_unpinned_older_than", .args = R"({"days":2.5})", .retain_tags = false,
-       .reply = "invalid args `days` for command `purge_unpinned_older_than`: invalid type: floating point `2.5`, expected i32",
+      {.command = "purge_entries_older_than",
+       .args = R"({"days":-1})",
+       .retain_tags = false,
+       .reply = "Days must not be negative: -1",
+       .left = all},
+      {.command = "purge_unpinned_older_than",
+       .args = R"({"days":-30})",
+       .retain_tags = false,
+       .reply = "Days must not be negative: -30",
+       .left = all},
+      {.command = "purge_unpinned_older_than",
+       .args = R"({"days":2.5})",
+       .retain_tags = false,
+       .reply = "invalid args `days` for command `purge_unpinned_older_than`: invalid type: floating point `2.5`, "
+                "expected i32",
        .left = all},
   };
   for (const auto& c : cases) {
@@ -112,8 +145,10 @@ TEST_F(PurgeCommands, CadenceOptionsNeedNoSession) {
   commands::Reply r;
   const Lines lines = stdout_lines_of([&] { r = invoke("get_purge_cadence_options"); });
   EXPECT_EQ(r.text, R"(["Never","Every 24 hours","Every 3 days","Every week","Every month"])");
-  EXPECT_EQ(lines, (Lines{"📋 Getting purge cadence options",
-                          R"(✅ Available options: ["Never", "Every 24 hours", "Every 3 days", "Every week", "Every month"])"}));
+  EXPECT_EQ(
+      lines,
+      (Lines{"📋 Getting purge cadence options",
+             R"(✅ Available options: ["Never", "Every 24 hours", "Every 3 days", "Every week", "Every month"])"}));
 }
 
 TEST_F(PurgeCommands, SettingsAreReadAndWrittenInTheUsersRow) {
@@ -122,17 +157,20 @@ TEST_F(PurgeCommands, SettingsAreReadAndWrittenInTheUsersRow) {
   sign_in("uid-a", "org-a");
   commands::Reply r;
   Lines lines = stdout_lines_of([&] { r = invoke("get_current_purge_settings"); });
-  EXPECT_EQ(r.text,
-            R"({"auto_purge_enabled":true,"available_options":["Never","Every 24 hours","Every 3 days","Every week","Every month"],"organization_id":"org-a","purge_cadence":"Every 24 hours","retain_tags":false})");
+  EXPECT_EQ(
+      r.text,
+      R"({"auto_purge_enabled":true,"available_options":["Never","Every 24 hours","Every 3 days","Every week","Every month"],"organization_id":"org-a","purge_cadence":"Every 24 hours","retain_tags":false})");
   EXPECT_EQ(lines, (Lines{"📊 Getting current purge settings for organization: org-a",
                           "✅ Current settings - Auto Purge: true, Cadence: Every 24 hours"}));
 
-  lines = stdout_lines_of([&] { r = invoke("update_auto_purge_settings", R"({"autoPurgeUnpinned":false,"purgeCadence":"Every week"})"); });
+  lines = stdout_lines_of(
+      [&] { r = invoke("update_auto_purge_settings", R"({"autoPurgeUnpinned":false,"purgeCadence":"Every week"})"); });
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(json::Value::parse(r.text)["purge_cadence"], "Never");
   EXPECT_TRUE(r.text.starts_with(R"({"id":)"));
-  EXPECT_EQ(lines, (Lines{"🔄 Updating auto purge settings for organization org-a - Auto Purge: false, Cadence: Every week",
-                          "✅ Auto purge settings updated successfully for organization: org-a"}));
+  EXPECT_EQ(lines,
+            (Lines{"🔄 Updating auto purge settings for organization org-a - Auto Purge: false, Cadence: Every week",
+                   "✅ Auto purge settings updated successfully for organization: org-a"}));
   EXPECT_EQ(scalar("SELECT purge_cadence FROM users WHERE firebase_uid = 'uid-a'"), "never");
 
   const auto invalid = "Invalid purge cadence: Invalid purge cadence display string: ";
@@ -149,12 +187,15 @@ TEST_F(PurgeCommands, SettingsAreReadAndWrittenInTheUsersRow) {
   lines = stdout_lines_of([&] { r = invoke("update_retain_tags", R"({"retainTags":true})"); });
   EXPECT_EQ(json::Value::parse(r.text)["retain_tags"], true);
   EXPECT_TRUE(lines.empty());
-  EXPECT_EQ(key_order(r.text), (std::vector<std::string>{"id", "firebase_uid", "email", "display_name", "created_at",
-                                            "organization_id", "purge_cadence", "retain_tags", "filter_secrets"}));
-  EXPECT_EQ(ok("get_current_purge_settings"),
-            R"({"auto_purge_enabled":true,"available_options":["Never","Every 24 hours","Every 3 days","Every week","Every month"],"organization_id":"org-a","purge_cadence":"Every month","retain_tags":true})");
-  EXPECT_EQ(error("update_retain_tags", R"({"retainTags":"true"})"),
-            "invalid args `retainTags` for command `update_retain_tags`: invalid type: string \"true\", expected a boolean");
+  EXPECT_EQ(key_order(r.text),
+            (std::vector<std::string>{"id", "firebase_uid", "email", "display_name", "created_at", "organization_id",
+                                      "purge_cadence", "retain_tags", "filter_secrets"}));
+  EXPECT_EQ(
+      ok("get_current_purge_settings"),
+      R"({"auto_purge_enabled":true,"available_options":["Never","Every 24 hours","Every 3 days","Every week","Every month"],"organization_id":"org-a","purge_cadence":"Every month","retain_tags":true})");
+  EXPECT_EQ(
+      error("update_retain_tags", R"({"retainTags":"true"})"),
+      "invalid args `retainTags` for command `update_retain_tags`: invalid type: string \"true\", expected a boolean");
   EXPECT_EQ(scalar("SELECT row_to_json(users)::text FROM users WHERE firebase_uid = 'uid-b'"), theirs);
 
   db_.exec("DELETE FROM users WHERE firebase_uid = 'uid-a'");

@@ -17,8 +17,9 @@ using Lines = std::vector<std::string>;
 
 // "valid", "invalid" or "absent".
 std::string index_state(DbPool& pool) {
-  Query q("SELECT CASE WHEN indisvalid THEN 'valid' ELSE 'invalid' END AS s FROM pg_index WHERE indexrelid = "
-          "to_regclass('public.idx_clipboard_org_content_trgm')");
+  Query q(
+      "SELECT CASE WHEN indisvalid THEN 'valid' ELSE 'invalid' END AS s FROM pg_index WHERE indexrelid = "
+      "to_regclass('public.idx_clipboard_org_content_trgm')");
   auto rows = pool.fetch(q);
   EXPECT_TRUE(rows.ok());
   if (!rows.ok() || rows->empty()) return "absent";
@@ -45,7 +46,8 @@ TEST(SearchIndex, MadeOnTheFirstRunAndLeftAloneAfterwards) {
   ASSERT_NE(pool, nullptr);
   EXPECT_EQ(err, "");
   EXPECT_EQ(index_state(*pool), "valid");
-  const std::string oid = *(*pool->fetch(Query("SELECT to_regclass('idx_clipboard_org_content_trgm')::oid::text AS o")))[0].text("o");
+  const std::string oid =
+      *(*pool->fetch(Query("SELECT to_regclass('idx_clipboard_org_content_trgm')::oid::text AS o")))[0].text("o");
   // The next start: the background step finds it and does nothing.
   auto again = open(db.url());
   Lines lines;
@@ -53,7 +55,9 @@ TEST(SearchIndex, MadeOnTheFirstRunAndLeftAloneAfterwards) {
   lines = stdout_lines_of([&] { state = ensure_search_index(*again); });
   EXPECT_EQ(state, SearchIndexState::present);
   EXPECT_TRUE(lines.empty());
-  EXPECT_EQ(*(*again->fetch(Query("SELECT to_regclass('idx_clipboard_org_content_trgm')::oid::text AS o")))[0].text("o"), oid);
+  EXPECT_EQ(
+      *(*again->fetch(Query("SELECT to_regclass('idx_clipboard_org_content_trgm')::oid::text AS o")))[0].text("o"),
+      oid);
 }
 
 TEST(SearchIndex, OlderDatabasesGetItInTheBackgroundReplacingAnInvalidLeftover) {

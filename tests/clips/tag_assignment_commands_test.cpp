@@ -19,7 +19,9 @@ class TagAssignment : public ClipCommandsTest {
     q.bind(tags).bind(id);
     ASSERT_TRUE(pool_->execute(q).ok());
   }
-  std::string stored(std::int64_t id) { return scalar("SELECT tags FROM clipboard_entries WHERE id = " + std::to_string(id)); }
+  std::string stored(std::int64_t id) {
+    return scalar("SELECT tags FROM clipboard_entries WHERE id = " + std::to_string(id));
+  }
 };
 
 TEST_F(TagAssignment, StoredTextsReadAsAListOrAsEmpty) {
@@ -37,11 +39,15 @@ TEST_F(TagAssignment, StoredTextsReadAsAListOrAsEmpty) {
       {.before = "not json", .command = "assign_tag_to_entry", .name = "work", .after = R"(["work"])"},
       {.before = "[1]", .command = "assign_tag_to_entry", .name = "work", .after = R"(["work"])"},
       {.before = R"({"a":1})", .command = "assign_tag_to_entry", .name = "work", .after = R"(["work"])"},
-      {.before = R"( [ "work" , "home" ] )", .command = "assign_tag_to_entry", .name = "work",
+      {.before = R"( [ "work" , "home" ] )",
+       .command = "assign_tag_to_entry",
+       .name = "work",
        .after = R"(["work","home"])"},
       {.before = R"(["work"])", .command = "assign_tag_to_entry", .name = "Work", .after = R"(["work","Work"])"},
       {.before = R"(["work"])", .command = "assign_tag_to_entry", .name = "", .after = R"(["work",""])"},
-      {.before = R"(["a"])", .command = "assign_tag_to_entry", .name = "q\"b\\s\x1f\t/é",
+      {.before = R"(["a"])",
+       .command = "assign_tag_to_entry",
+       .name = "q\"b\\s\x1f\t/é",
        .after = R"(["a","q\"b\\s\u001f\t/é"])"},
       {.before = std::nullopt, .command = "remove_tag_from_entry", .name = "work", .after = "[]"},
       {.before = "not json", .command = "remove_tag_from_entry", .name = "x", .after = "[]"},

@@ -75,11 +75,16 @@ TEST_F(TagCommands, ColoursNeedSixCharactersWithOrWithoutTheHash) {
     std::string stored;  // empty: refused
   };
   const std::vector<Case> cases{
-      {.color = "ff0000", .stored = "#ff0000"},   {.color = "#FF0000", .stored = "#FF0000"},
-      {.color = " #abc123 ", .stored = "#abc123"}, {.color = "#GGGGGG", .stored = "#GGGGGG"},
-      {.color = "zzzzzz", .stored = "#zzzzzz"},   {.color = "red", .stored = ""},
-      {.color = "#12345", .stored = ""},           {.color = "1234567", .stored = ""},
-      {.color = "", .stored = ""},                 {.color = "  ", .stored = ""},
+      {.color = "ff0000", .stored = "#ff0000"},
+      {.color = "#FF0000", .stored = "#FF0000"},
+      {.color = " #abc123 ", .stored = "#abc123"},
+      {.color = "#GGGGGG", .stored = "#GGGGGG"},
+      {.color = "zzzzzz", .stored = "#zzzzzz"},
+      {.color = "red", .stored = ""},
+      {.color = "#12345", .stored = ""},
+      {.color = "1234567", .stored = ""},
+      {.color = "", .stored = ""},
+      {.color = "  ", .stored = ""},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -109,9 +114,11 @@ TEST_F(TagCommands, CreateRefusesTheTrimmedNameInAnyCaseWithinTheOrganization) {
   lines = stdout_lines_of([&] { first = create("  Work  ", "ff0000"); });
   ASSERT_TRUE(first.ok) << first.text;
   const auto tag = json::Value::parse(first.text);
-  EXPECT_EQ(lines, (Lines{"🏢 Creating tag for organization: org-a", "📝 Tag name:   Work  , Color: Some(\"ff0000\")",
-                          "✅ Tag created successfully - ID: " + std::to_string(tag["id"].get<int>()) + ", Name: Work"}));
-  EXPECT_EQ(key_order(first.text), (std::vector<std::string>{"id", "organization_id", "name", "color", "created_at", "updated_at"}));
+  EXPECT_EQ(lines,
+            (Lines{"🏢 Creating tag for organization: org-a", "📝 Tag name:   Work  , Color: Some(\"ff0000\")",
+                   "✅ Tag created successfully - ID: " + std::to_string(tag["id"].get<int>()) + ", Name: Work"}));
+  EXPECT_EQ(key_order(first.text),
+            (std::vector<std::string>{"id", "organization_id", "name", "color", "created_at", "updated_at"}));
   for (const auto& [name, quoted] : std::vector<std::pair<std::string, std::string>>{
            {"work", "work"}, {"WORK", "WORK"}, {" work", "work"}, {"wOrK\t", "wOrK"}}) {
     EXPECT_EQ(create(name).text, "Tag '" + quoted + "' already exists in this organization");
@@ -156,7 +163,8 @@ TEST_F(TagCommands, UpdateChecksNameDuplicateColourThenTheTag) {
       {.id = work, .updates = "null", .reply = "Work #00ff00", .ok = true},
       {.id = work, .updates = R"(["x"])", .reply = "Work #00ff00", .ok = true},
       {.id = work, .updates = R"({"name":" home"})", .reply = "Tag 'home' already exists in this organization"},
-      {.id = work, .updates = R"({"name":"home","color":"red"})",
+      {.id = work,
+       .updates = R"({"name":"home","color":"red"})",
        .reply = "Tag 'home' already exists in this organization"},
       {.id = work, .updates = R"({"name":"Other","color":"red"})", .reply = kBadColor},
       {.id = 999999, .updates = R"({"color":"red"})", .reply = kBadColor},
@@ -182,13 +190,15 @@ TEST_F(TagCommands, DeleteThenNotFoundAndClipsKeepTheName) {
   sign_in("uid-a", "org-a");
   const auto id = create_id("Work");
   const auto clip = add_clip("tagged", "org-a");
-  ASSERT_TRUE(invoke("assign_tag_to_entry", "{\"clipboardEntryId\":" + std::to_string(clip) + ",\"tagName\":\"Work\"}").ok);
+  ASSERT_TRUE(
+      invoke("assign_tag_to_entry", "{\"clipboardEntryId\":" + std::to_string(clip) + ",\"tagName\":\"Work\"}").ok);
   commands::Reply r;
   const Lines lines = stdout_lines_of([&] { r = invoke("delete_tag", "{\"tagId\":" + std::to_string(id) + "}"); });
   EXPECT_EQ(r.text, "true");
   const std::string n = std::to_string(id);
-  EXPECT_EQ(lines, (Lines{"🏢 Deleting tag " + n + " for organization: org-a", "🗑️ Deleting tag: Work (ID: " + n + ")",
-                          "✅ Tag deleted successfully - ID: " + n + ", Name: Work"}));
+  EXPECT_EQ(lines,
+            (Lines{"🏢 Deleting tag " + n + " for organization: org-a", "🗑️ Deleting tag: Work (ID: " + n + ")",
+                   "✅ Tag deleted successfully - ID: " + n + ", Name: Work"}));
   EXPECT_EQ(error("delete_tag", "{\"tagId\":" + n + "}"), "Tag not found");
   EXPECT_EQ(scalar("SELECT tags FROM clipboard_entries WHERE id = " + std::to_string(clip)), R"(["Work"])");
 }
@@ -207,7 +217,8 @@ TEST_F(TagCommands, ListAndStatsOfTheOrganization) {
   commands::Reply stats;
   const Lines lines = stdout_lines_of([&] { stats = invoke("get_tag_stats"); });
   EXPECT_EQ(stats.text, R"({"organization_id":"org-a","tag_usage":[{"last_used_at":null,"tag_id":)" +
-                            std::to_string(a) + R"(,"tag_name":"Alpha","usage_count":0},{"last_used_at":null,"tag_id":)" +
+                            std::to_string(a) +
+                            R"(,"tag_name":"Alpha","usage_count":0},{"last_used_at":null,"tag_id":)" +
                             std::to_string(b) + R"(,"tag_name":"beta","usage_count":0}],"total_tags":2})");
   EXPECT_EQ(lines, (Lines{"📊 Getting tag stats for organization: org-a", "✅ Found 2 tags with usage statistics"}));
 }

@@ -60,8 +60,13 @@ TEST(ReadTagList, AnythingButOneArrayOfStringsIsEmpty) {
 
 TEST(NormalizeTagColor, TrimsAndPutsTheHashInFront) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"  #FF0000 ", "#FF0000"}, {"FF0000", "#FF0000"}, {"", "#"},        {" \t ", "#"},
-      {"##abc", "##abc"},        {"#ab", "#ab"},         {"\t\nff0000\r\n", "#ff0000"},
+      {"  #FF0000 ", "#FF0000"},
+      {"FF0000", "#FF0000"},
+      {"", "#"},
+      {" \t ", "#"},
+      {"##abc", "##abc"},
+      {"#ab", "#ab"},
+      {"\t\nff0000\r\n", "#ff0000"},
       {"\u00a0abc\u3000", "#abc"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_tag_color(in), out) << in;

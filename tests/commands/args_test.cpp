@@ -29,18 +29,27 @@ std::string read_as_text(ArgKind kind, const json::Value& args) {
     }
   };
   switch (kind) {
-    case ArgKind::string: return show(a.string("k"), [](const std::string& s) { return "ok:" + s; });
-    case ArgKind::i64: return show(a.i64("k"), num);
-    case ArgKind::i32: return show(a.i32("k"), num);
-    case ArgKind::opt_i64: return show(a.optional_i64("k"), opt);
-    case ArgKind::opt_i32: return show(a.optional_i32("k"), opt);
-    case ArgKind::opt_string: return show(a.optional_string("k"), opt);
-    case ArgKind::boolean: return show(a.boolean("k"), [](bool b) { return std::string(b ? "ok:true" : "ok:false"); });
-    case ArgKind::number: return show(a.number("k"), [](double d) {
+    case ArgKind::string:
+      return show(a.string("k"), [](const std::string& s) { return "ok:" + s; });
+    case ArgKind::i64:
+      return show(a.i64("k"), num);
+    case ArgKind::i32:
+      return show(a.i32("k"), num);
+    case ArgKind::opt_i64:
+      return show(a.optional_i64("k"), opt);
+    case ArgKind::opt_i32:
+      return show(a.optional_i32("k"), opt);
+    case ArgKind::opt_string:
+      return show(a.optional_string("k"), opt);
+    case ArgKind::boolean:
+      return show(a.boolean("k"), [](bool b) { return std::string(b ? "ok:true" : "ok:false"); });
+    case ArgKind::number:
+      return show(a.number("k"), [](double d) {
         std::string s = std::to_string(d);
         return "ok:" + s;
       });
-    case ArgKind::any: return show(a.any("k"), [](const json::Value& v) { return "ok:" + v.dump(); });
+    case ArgKind::any:
+      return show(a.any("k"), [](const json::Value& v) { return "ok:" + v.dump(); });
   }
   return "?";
 }
@@ -118,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{ArgKind::number, R"({"k":"500"})", type_err("string \"500\"", "f64")},
         Case{ArgKind::number, R"({"k":null})", type_err("null", "f64")},
         // any
-        Case{ArgKind::any, R"({"k":null})", "ok:null"}, Case{ArgKind::any, R"({"k":{"b":1,"a":[2]}})", R"(ok:{"a":[2],"b":1})"},
-        Case{ArgKind::any, R"({})", kMissing},
+        Case{ArgKind::any, R"({"k":null})", "ok:null"},
+        Case{ArgKind::any, R"({"k":{"b":1,"a":[2]}})", R"(ok:{"a":[2],"b":1})"}, Case{ArgKind::any, R"({})", kMissing},
         // an argument object that is not an object has no keys
         Case{ArgKind::string, R"([1,2])", kMissing}, Case{ArgKind::opt_i64, R"("x")", "none"},
         Case{ArgKind::boolean, R"(null)", kMissing}));
@@ -155,8 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, NestingTable,
     ::testing::Values(NestingCase{"{}", 1, true}, NestingCase{"{\"a\":[1]}", 1, false},
                       NestingCase{"{\"a\":[1]}", 2, true}, NestingCase{"[[],[],[]]", 2, true},
-                      NestingCase{"{\"a\":\"[[[[\"}", 1, true},
-                      NestingCase{R"({"a":"\"[[["})", 1, true},
+                      NestingCase{"{\"a\":\"[[[[\"}", 1, true}, NestingCase{R"({"a":"\"[[["})", 1, true},
                       NestingCase{R"({"a":"\\","b":[[1]]})", 2, false},
                       NestingCase{std::string(128, '[') + std::string(128, ']'), MAX_ARGUMENT_NESTING, true},
                       NestingCase{std::string(129, '[') + std::string(129, ']'), MAX_ARGUMENT_NESTING, false},

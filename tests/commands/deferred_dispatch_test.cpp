@@ -29,7 +29,9 @@ struct Collected {
   }
 };
 
-Call call(std::string name, ReplyFn reply) { return Call{"main", std::move(name), json::Value::object(), std::move(reply)}; }
+Call call(std::string name, ReplyFn reply) {
+  return Call{"main", std::move(name), json::Value::object(), std::move(reply)};
+}
 
 TEST(DeferredDispatchTest, AnswersLaterFromAnotherThreadExactlyOnce) {
   std::optional<Responder> kept;
@@ -74,10 +76,11 @@ TEST(DeferredDispatchTest, EveryWayABodyEndsGivesOneReply) {
        .ok = false,
        .text = "Command throws_before failed: boom"},
       {.name = "throws_after",
-       .body = [](const CallContext&, Responder r) {
-         r(std::string("null"));
-         throw std::bad_alloc();
-       },
+       .body =
+           [](const CallContext&, Responder r) {
+             r(std::string("null"));
+             throw std::bad_alloc();
+           },
        .ok = true,
        .text = "null"},
       {.name = "drops_it",
@@ -113,7 +116,8 @@ TEST(DeferredDispatchTest, SlowBodiesUseTheSlowSpawner) {
   std::vector<std::function<void()>> quick, slow;
   Dispatcher d([&](std::function<void()> t) { quick.push_back(std::move(t)); },
                [&](std::function<void()> t) { slow.push_back(std::move(t)); });
-  d.add("sign_in", Kind::async, [](const CallContext&) { return ok_null(); }, Lane::slow);
+  d.add(
+      "sign_in", Kind::async, [](const CallContext&) { return ok_null(); }, Lane::slow);
   d.add("list", Kind::async, [](const CallContext&) { return ok_null(); });
   Collected c;
   d.dispatch(call("sign_in", c.fn()));
@@ -126,7 +130,8 @@ TEST(DeferredDispatchTest, SlowBodiesUseTheSlowSpawner) {
   // Without a slow spawner, slow bodies still run (on the quick one).
   std::vector<std::function<void()>> only;
   Dispatcher single([&](std::function<void()> t) { only.push_back(std::move(t)); });
-  single.add("sign_in", Kind::async, [](const CallContext&) { return ok_null(); }, Lane::slow);
+  single.add(
+      "sign_in", Kind::async, [](const CallContext&) { return ok_null(); }, Lane::slow);
   single.dispatch(call("sign_in", c.fn()));
   ASSERT_EQ(only.size(), 1u);
   only[0]();

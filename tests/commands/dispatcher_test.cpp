@@ -99,10 +99,12 @@ TEST(DispatcherTest, ArgumentErrorsAreReplied) {
   d.dispatch(Call{"main", "echo_async", json::Value::parse(R"({"limit":"10"})"), a.fn()});
   q.run_all();
   ASSERT_EQ(s.replies.size(), 1u);
-  EXPECT_EQ(s.replies[0].text, "invalid args `text` for command `echo_sync`: command echo_sync missing required key text");
+  EXPECT_EQ(s.replies[0].text,
+            "invalid args `text` for command `echo_sync`: command echo_sync missing required key text");
   ASSERT_EQ(a.replies.size(), 1u);
   EXPECT_FALSE(a.replies[0].ok);
-  EXPECT_EQ(a.replies[0].text, "invalid args `limit` for command `echo_async`: invalid type: string \"10\", expected i64");
+  EXPECT_EQ(a.replies[0].text,
+            "invalid args `limit` for command `echo_async`: invalid type: string \"10\", expected i64");
 }
 
 TEST(DispatcherTest, BodyErrorsAndExceptionsBecomeOneErrorReply) {

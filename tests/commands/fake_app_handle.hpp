@@ -37,7 +37,7 @@ class FakeAppHandle final : public host::AppHandle {
   // values times scale_factor).
   std::optional<std::vector<host::Monitor>> monitors;
   double scale_factor = 1.0;
-  bool main_thread = false;  // what on_main_thread() answers
+  bool main_thread = false;                    // what on_main_thread() answers
   std::optional<std::string> clipboard_error;  // set: write_clipboard_text fails with it
   std::vector<std::string> clipboard;          // texts written, oldest first
 

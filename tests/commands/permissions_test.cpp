@@ -29,24 +29,24 @@ TEST_P(PermissionTable, Verdict) {
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, PermissionTable,
-    ::testing::Values(
-        Case{"main", "plugin:event|listen", "ok"},
-        Case{"tags_window", "plugin:event|listen", "Command plugin:event|listen not allowed by ACL"},
-        Case{"selection_popup", "plugin:event|listen", "Command plugin:event|listen not allowed by ACL"},
-        Case{"main", "plugin:window|start_dragging", "ok"},
-        Case{"tags_window", "plugin:window|start_dragging", "Command plugin:window|start_dragging not allowed by ACL"},
-        Case{"main", "plugin:window|internal_toggle_maximize", "ok"},
-        Case{"main", "plugin:window|hide", "Command plugin:window|hide not allowed by ACL"},
-        Case{"main", "plugin:window|close", "Command plugin:window|close not allowed by ACL"},
-        Case{"main", "plugin:window|set_size", "Command plugin:window|set_size not allowed by ACL"},
-        Case{"main", "plugin:autostart|enable", "Command plugin:autostart|enable not allowed by ACL"},
-        Case{"main", "plugin:updater|check", "Command plugin:updater|check not allowed by ACL"},
-        Case{"main", "plugin:opener|open_url", "ok"},
-        Case{"main", "plugin:opener|open_path", "Command plugin:opener|open_path not allowed by ACL"},
-        Case{"Main", "plugin:event|listen", "Command plugin:event|listen not allowed by ACL"},
-        Case{"main ", "plugin:event|listen", "Command plugin:event|listen not allowed by ACL"},
-        Case{"selection_popup", "copy_selection_text", "ok"}, Case{"tags_window", "get_secret_filter", "ok"},
-        Case{"anything", "nope", "ok"}));
+    ::testing::Values(Case{"main", "plugin:event|listen", "ok"},
+                      Case{"tags_window", "plugin:event|listen", "Command plugin:event|listen not allowed by ACL"},
+                      Case{"selection_popup", "plugin:event|listen", "Command plugin:event|listen not allowed by ACL"},
+                      Case{"main", "plugin:window|start_dragging", "ok"},
+                      Case{"tags_window", "plugin:window|start_dragging",
+                           "Command plugin:window|start_dragging not allowed by ACL"},
+                      Case{"main", "plugin:window|internal_toggle_maximize", "ok"},
+                      Case{"main", "plugin:window|hide", "Command plugin:window|hide not allowed by ACL"},
+                      Case{"main", "plugin:window|close", "Command plugin:window|close not allowed by ACL"},
+                      Case{"main", "plugin:window|set_size", "Command plugin:window|set_size not allowed by ACL"},
+                      Case{"main", "plugin:autostart|enable", "Command plugin:autostart|enable not allowed by ACL"},
+                      Case{"main", "plugin:updater|check", "Command plugin:updater|check not allowed by ACL"},
+                      Case{"main", "plugin:opener|open_url", "ok"},
+                      Case{"main", "plugin:opener|open_path", "Command plugin:opener|open_path not allowed by ACL"},
+                      Case{"Main", "plugin:event|listen", "Command plugin:event|listen not allowed by ACL"},
+                      Case{"main ", "plugin:event|listen", "Command plugin:event|listen not allowed by ACL"},
+                      Case{"selection_popup", "copy_selection_text", "ok"},
+                      Case{"tags_window", "get_secret_filter", "ok"}, Case{"anything", "nope", "ok"}));
 
 TEST(PermissionsTest, GrantedListHasTheNinetyFiveFrameworkCommands) {
   const auto& granted = granted_framework_commands();
@@ -62,8 +62,8 @@ TEST(PermissionsTest, GrantedListHasTheNinetyFiveFrameworkCommands) {
     EXPECT_TRUE(check_command_permission("main", name).ok()) << name;
     EXPECT_FALSE(check_command_permission("tags_window", name).ok()) << name;
   }
-  const std::map<std::string, int> expected{{"app", 8},  {"event", 4},     {"image", 5}, {"menu", 22},
-                                            {"opener", 2}, {"path", 8},    {"resources", 1}, {"tray", 12},
+  const std::map<std::string, int> expected{{"app", 8},     {"event", 4},  {"image", 5},     {"menu", 22},
+                                            {"opener", 2},  {"path", 8},   {"resources", 1}, {"tray", 12},
                                             {"webview", 4}, {"window", 29}};
   EXPECT_EQ(per_plugin, expected);
 }

@@ -62,10 +62,9 @@ class ShellCommandsTest : public ::testing::Test {
 };
 
 TEST_F(ShellCommandsTest, RegistersTheShellCommandsWithTheirKinds) {
-  const std::vector<std::string> expected{"get_secret_filter",  "get_selection_popup_enabled",
-                                          "hide_window",        "open_tags_window",
-                                          "resize_window",      "send_test_event",
-                                          "set_selection_popup_enabled", "update_secret_filter"};
+  const std::vector<std::string> expected{
+      "get_secret_filter", "get_selection_popup_enabled", "hide_window",         "open_tags_window", "resize_window",
+      "send_test_event",   "set_selection_popup_enabled", "update_secret_filter"};
   EXPECT_EQ(dispatcher.names(), expected);
   for (const auto& n : expected) {
     const bool writes = n == "update_secret_filter" || n == "set_selection_popup_enabled";

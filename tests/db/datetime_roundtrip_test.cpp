@@ -30,8 +30,9 @@ TEST_F(DateTimeRoundTrip, UtcAndMicrosecondsSurviveWhateverTheServerTimeZone) {
     ASSERT_TRUE(saved.ok()) << saved.error().text();
     EXPECT_EQ(saved->timestamp, t) << to_rfc3339(t);
     // The server sees the same instant.
-    Query q("SELECT to_char(timestamp AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US') AS utc "
-            "FROM clipboard_entries WHERE id = $1");
+    Query q(
+        "SELECT to_char(timestamp AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US') AS utc "
+        "FROM clipboard_entries WHERE id = $1");
     q.bind(saved->id);
     auto rows = pool_->fetch(q);
     ASSERT_TRUE(rows.ok()) << rows.error().text();

@@ -25,8 +25,7 @@ class SchemaDb : public ::testing::Test {
   std::shared_ptr<DbPool> pool_;
 };
 
-inline NewClipboardEntry new_clip(std::string content, std::optional<std::string> org,
-                                  std::string hash = {}) {
+inline NewClipboardEntry new_clip(std::string content, std::optional<std::string> org, std::string hash = {}) {
   NewClipboardEntry e;
   e.content_hash = hash.empty() ? "hash-" + content : std::move(hash);
   e.content = std::move(content);

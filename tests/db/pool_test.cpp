@@ -228,9 +228,7 @@ TEST(DbPool, ManyThreadsShareFiveConnections) {
   ASSERT_NE(pool, nullptr);
   std::vector<std::future<bool>> results;
   for (int i = 0; i < 20; ++i) {
-    results.push_back(std::async(std::launch::async, [&] {
-      return pool->fetch(Query("SELECT pg_sleep(0.05)")).ok();
-    }));
+    results.push_back(std::async(std::launch::async, [&] { return pool->fetch(Query("SELECT pg_sleep(0.05)")).ok(); }));
   }
   for (auto& r : results) EXPECT_TRUE(r.get());
   EXPECT_LE(pool->size(), 5u);

@@ -35,7 +35,7 @@ TEST(RecordJson, ClipGenericValueSortsKeys) {
   const auto text = json::dump(clipboard_entry_to_json_value(sample_clip()));
   EXPECT_TRUE(text.starts_with(R"({"content":)")) << text;
   EXPECT_TRUE(text.ends_with(R"("timestamp":"2024-03-09T08:30:00Z"})")) << text;
-  const char* order[] = {"content",         "content_hash", "content_type",  "created_at", "id",  "is_pinned",
+  const char* order[] = {"content",         "content_hash", "content_type",  "created_at", "id",       "is_pinned",
                          "organization_id", "source_app",   "source_window", "tags",       "timestamp"};
   std::size_t pos = 0;
   for (const char* key : order) {
@@ -46,13 +46,25 @@ TEST(RecordJson, ClipGenericValueSortsKeys) {
 }
 
 TEST(RecordJson, ProfileWithNullsAndTag) {
-  User u{7, "uid", "a@b.c", std::nullopt, UtcDateTime::from_civil(2024, 1, 2, 3, 4, 5, 123'456'000),
-         std::nullopt, PurgeCadence::EveryWeek, true, false};
+  User u{7,
+         "uid",
+         "a@b.c",
+         std::nullopt,
+         UtcDateTime::from_civil(2024, 1, 2, 3, 4, 5, 123'456'000),
+         std::nullopt,
+         PurgeCadence::EveryWeek,
+         true,
+         false};
   EXPECT_EQ(user_profile_to_json(user_to_profile(u)),
             R"({"id":7,"firebase_uid":"uid","email":"a@b.c","display_name":null,)"
             R"("created_at":"2024-01-02T03:04:05.123456Z","organization_id":null,)"
             R"("purge_cadence":"Every week","retain_tags":true,"filter_secrets":false})");
-  Tag t{3, "org", "Work", "#ff0000", UtcDateTime::from_civil(2024, 1, 1), UtcDateTime::from_civil(2024, 1, 1, 0, 0, 0, 5)};
+  Tag t{3,
+        "org",
+        "Work",
+        "#ff0000",
+        UtcDateTime::from_civil(2024, 1, 1),
+        UtcDateTime::from_civil(2024, 1, 1, 0, 0, 0, 5)};
   EXPECT_EQ(tag_to_json(t), R"({"id":3,"organization_id":"org","name":"Work","color":"#ff0000",)"
                             R"("created_at":"2024-01-01T00:00:00Z","updated_at":"2024-01-01T00:00:00.000000005Z"})");
   EXPECT_EQ(tags_to_json_array({t, t}), "[" + tag_to_json(t) + "," + tag_to_json(t) + "]");

@@ -83,9 +83,10 @@ TEST(FirstRun, CompleteSchemaRunsNoStatementEvenWithAMissingIndex) {
 TEST(FirstRun, OneOfTheTwoTablesCountsAsFirstRunAndKeepsItsRows) {
   TestDatabase db;
   ASSERT_TRUE(db.ok());
-  db.exec("CREATE TABLE users (id BIGSERIAL PRIMARY KEY, firebase_uid TEXT UNIQUE NOT NULL, email TEXT NOT NULL,"
-          " display_name TEXT, photo_url TEXT, created_at TIMESTAMPTZ NOT NULL DEFAULT NOW(),"
-          " updated_at TIMESTAMPTZ NOT NULL DEFAULT NOW(), last_login_at TIMESTAMPTZ NOT NULL DEFAULT NOW())");
+  db.exec(
+      "CREATE TABLE users (id BIGSERIAL PRIMARY KEY, firebase_uid TEXT UNIQUE NOT NULL, email TEXT NOT NULL,"
+      " display_name TEXT, photo_url TEXT, created_at TIMESTAMPTZ NOT NULL DEFAULT NOW(),"
+      " updated_at TIMESTAMPTZ NOT NULL DEFAULT NOW(), last_login_at TIMESTAMPTZ NOT NULL DEFAULT NOW())");
   db.exec("INSERT INTO users (firebase_uid, email) VALUES ('old-uid', 'old@example.org')");
   Lines lines;
   auto pool = init_quietly(db.url(), &lines);
@@ -116,9 +117,10 @@ TEST(FirstRun, FailingStatementLeavesNothingBehind) {
   TestDatabase db;
   ASSERT_TRUE(db.ok());
   // Two rows with one organization and hash: the unique index cannot be built.
-  db.exec("CREATE TABLE clipboard_entries (id BIGSERIAL PRIMARY KEY, content TEXT NOT NULL,"
-          " content_hash VARCHAR(64) NOT NULL, organization_id VARCHAR(255), created_at TIMESTAMPTZ,"
-          " source_app VARCHAR(255))");
+  db.exec(
+      "CREATE TABLE clipboard_entries (id BIGSERIAL PRIMARY KEY, content TEXT NOT NULL,"
+      " content_hash VARCHAR(64) NOT NULL, organization_id VARCHAR(255), created_at TIMESTAMPTZ,"
+      " source_app VARCHAR(255))");
   db.exec("INSERT INTO clipboard_entries (content, content_hash, organization_id) VALUES ('a','h','o'),('b','h','o')");
   Lines lines;
   auto pool = init_quietly(db.url(), &lines);

@@ -9,8 +9,8 @@ namespace {
 class TagRepository : public SchemaDb {
  protected:
   void add_tag(const std::string& org, const std::string& name, const std::string& color = "#112233") {
-    db_.exec("INSERT INTO tags (organization_id, name, color, created_at, updated_at) VALUES ('" + org + "', '" +
-             name + "', '" + color + "', now(), now())");
+    db_.exec("INSERT INTO tags (organization_id, name, color, created_at, updated_at) VALUES ('" + org + "', '" + name +
+             "', '" + color + "', now(), now())");
   }
 };
 
@@ -21,7 +21,7 @@ TEST_F(TagRepository, NameExistsIgnoresCaseButNotBlanksOrOtherOrganizations) {
     const char* name;
     bool exists;
   };
-  const Case cases[] = {{"org-a", "work", true},  {"org-a", "WORK", true}, {"org-a", "Work", true},
+  const Case cases[] = {{"org-a", "work", true},   {"org-a", "WORK", true},  {"org-a", "Work", true},
                         {"org-a", "Work ", false}, {"org-b", "Work", false}, {"org-a", "Wor", false}};
   for (const auto& c : cases) {
     auto r = tag_name_exists(*pool_, c.org, c.name);
@@ -64,7 +64,8 @@ TEST_F(TagRepository, ByIdIsAbsentForAnotherOrganization) {
 
 TEST_F(TagRepository, NullColorFailsTheReadWithTheColumnError) {
   db_.exec("ALTER TABLE tags ALTER COLUMN color DROP NOT NULL");
-  db_.exec("INSERT INTO tags (organization_id, name, color, created_at, updated_at) VALUES ('o', 'n', NULL, now(), now())");
+  db_.exec(
+      "INSERT INTO tags (organization_id, name, color, created_at, updated_at) VALUES ('o', 'n', NULL, now(), now())");
   add_tag("o", "fine");
   const std::string expected =
       "error occurred while decoding column \"color\": unexpected null; try decoding as an `Option`";

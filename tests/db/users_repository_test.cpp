@@ -23,10 +23,9 @@ TEST_F(UserRepository, CreateStoresNullsCadenceAndTheClientsClock) {
   EXPECT_FALSE(created->filter_secrets);
   EXPECT_GE(created->created_at.unix_micros(), before.unix_micros());
   EXPECT_LE(created->created_at.unix_micros(), after.unix_micros());
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "🗄️ Attempting to insert user into database...",
-                       "✅ User inserted successfully - ID: " + std::to_string(created->id) +
-                           ", Purge Cadence: Every 24 hours"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"🗄️ Attempting to insert user into database...",
+                                             "✅ User inserted successfully - ID: " + std::to_string(created->id) +
+                                                 ", Purge Cadence: Every 24 hours"}));
 }
 
 TEST_F(UserRepository, NewRowGetsEvery24HoursWhateverTheTableDefault) {

@@ -77,23 +77,35 @@ TEST(FileMetadata, MissingFileIsAMetadataError) {
 TEST(ReadEditedFile, DecidesByTimeAndTrimmedText) {
   struct Case {
     const char* name;
-    std::string saved;     // written after the time was recorded
+    std::string saved;  // written after the time was recorded
     bool time_moves;
     EditCheck::Kind kind;
     std::string text;
   };
   const std::string original = "  hello world\n";
   const std::vector<Case> cases{
-      {.name = "change with end blanks kept", .saved = "hello there  \n\n", .time_moves = true,
-       .kind = EditCheck::Kind::Modified, .text = "hello there  \n\n"},
-      {.name = "blank-only change", .saved = "hello world \u3000\t", .time_moves = true,
-       .kind = EditCheck::Kind::Unchanged, .text = ""},
+      {.name = "change with end blanks kept",
+       .saved = "hello there  \n\n",
+       .time_moves = true,
+       .kind = EditCheck::Kind::Modified,
+       .text = "hello there  \n\n"},
+      {.name = "blank-only change",
+       .saved = "hello world \u3000\t",
+       .time_moves = true,
+       .kind = EditCheck::Kind::Unchanged,
+       .text = ""},
       {.name = "emptied", .saved = "", .time_moves = true, .kind = EditCheck::Kind::Modified, .text = ""},
-      {.name = "byte order mark", .saved = "\xEF\xBB\xBFhello world", .time_moves = true,
-       .kind = EditCheck::Kind::Modified, .text = "\xEF\xBB\xBFhello world"},
+      {.name = "byte order mark",
+       .saved = "\xEF\xBB\xBFhello world",
+       .time_moves = true,
+       .kind = EditCheck::Kind::Modified,
+       .text = "\xEF\xBB\xBFhello world"},
       {.name = "same time", .saved = "other", .time_moves = false, .kind = EditCheck::Kind::Unchanged, .text = ""},
-      {.name = "UTF-16", .saved = std::string("\xFF\xFEh\0i\0", 6), .time_moves = true,
-       .kind = EditCheck::Kind::Failed, .text = "Failed to read file: stream did not contain valid UTF-8"},
+      {.name = "UTF-16",
+       .saved = std::string("\xFF\xFEh\0i\0", 6),
+       .time_moves = true,
+       .kind = EditCheck::Kind::Failed,
+       .text = "Failed to read file: stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

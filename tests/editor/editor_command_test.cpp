@@ -167,7 +167,8 @@ TEST(EditorCommand, MissingContentIsRefusedByName) {
   register_editor_commands(dispatcher, fake_ports(std::make_shared<RecordingLauncher>(), scheduler, lines, tmp.path()));
   EXPECT_EQ(dispatcher.kind_of("open_in_notepad_and_wait"), commands::Kind::deferred);
   commands::Reply reply;
-  dispatcher.dispatch({"main", "open_in_notepad_and_wait", json::Value{{"content", 5}}, [&](commands::Reply r) { reply = r; }});
+  dispatcher.dispatch(
+      {"main", "open_in_notepad_and_wait", json::Value{{"content", 5}}, [&](commands::Reply r) { reply = r; }});
   EXPECT_FALSE(reply.ok);
   EXPECT_NE(reply.text.find("content"), std::string::npos) << reply.text;
   EXPECT_TRUE(scheduler->queue.empty());

@@ -133,9 +133,9 @@ TEST(HttpClient, SinkCanStopTheTransfer) {
 }
 
 TEST(HttpClient, RedirectIsReturnedOrFollowedOnlyToHttps) {
-  const std::string moved = "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" +
-                            std::to_string(korvanta::testing::closed_port()) +
-                            "/next\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  const std::string moved =
+      "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(korvanta::testing::closed_port()) +
+      "/next\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   {
     FakeHttpServer server({.reply = moved});
     const Response r = perform(request_to(server));

@@ -39,11 +39,10 @@ struct Rig {
   ImagePorts ports() {
     return ImagePorts{
         .organization_id = [this] { return organization; },
-        .presign =
-            [this](std::string_view key, std::uint32_t expires) -> Result<std::string> {
-              signed_keys.emplace_back(key);
-              return "http://store/" + std::string(key) + "?X-Amz-Expires=" + std::to_string(expires);
-            },
+        .presign = [this](std::string_view key, std::uint32_t expires) -> Result<std::string> {
+          signed_keys.emplace_back(key);
+          return "http://store/" + std::string(key) + "?X-Amz-Expires=" + std::to_string(expires);
+        },
         .download =
             [this](std::string_view key) {
               fetched_keys.emplace_back(key);
@@ -159,7 +158,8 @@ TEST(CopyImage, ClipboardFailureIsWrapped) {
   Rig rig;
   rig.object = r2::Bytes(testing::write_png({.color_type = PNG_COLOR_TYPE_GRAY, .rows = {5}}));
   rig.clipboard->error = "Cannot open X display :99";
-  EXPECT_EQ(copy_image(rig.ports(), "images/acme/a.png").error(), "Failed to set clipboard image: Cannot open X display :99");
+  EXPECT_EQ(copy_image(rig.ports(), "images/acme/a.png").error(),
+            "Failed to set clipboard image: Cannot open X display :99");
   auto none = rig.ports();
   none.clipboard = nullptr;
   EXPECT_TRUE(copy_image(none, "images/acme/a.png").error().starts_with("Failed to set clipboard image: "));

@@ -13,10 +13,10 @@ struct PngFixture {
   std::uint32_t height = 1;
   int color_type = 0;  // PNG_COLOR_TYPE_*
   int bit_depth = 8;
-  std::vector<std::uint8_t> rows{};                 // height rows, packed as in the file
-  std::vector<std::uint8_t> palette{};              // RGB triples, for palette pictures
-  std::vector<std::uint8_t> trns{};                 // palette alphas, or one grey/RGB sample (16-bit values)
-  std::optional<double> gamma{};                    // a gAMA chunk
+  std::vector<std::uint8_t> rows{};     // height rows, packed as in the file
+  std::vector<std::uint8_t> palette{};  // RGB triples, for palette pictures
+  std::vector<std::uint8_t> trns{};     // palette alphas, or one grey/RGB sample (16-bit values)
+  std::optional<double> gamma{};        // a gAMA chunk
   bool interlaced = false;
 };
 

@@ -162,7 +162,8 @@ TEST_F(CaptureOnX11, CopiedPngBecomesAnObjectWithTheSamePixelsAndARowHoldingItsK
   const std::uint32_t w = 1280, h = 720;
   const auto pixels = screenshot_pixels(w, h, static_cast<std::uint32_t>(std::random_device{}()));
   ASSERT_TRUE(xclip_put(display, png_file(w, h, pixels), "image/png"));
-  const std::string key = "images/" + organization + "/" + capture::md5_hex(std::span<const std::uint8_t>(pixels)) + ".png";
+  const std::string key =
+      "images/" + organization + "/" + capture::md5_hex(std::span<const std::uint8_t>(pixels)) + ".png";
   ASSERT_TRUE(eventually([&] { return !rows_with_content(key).empty(); }));
   EXPECT_EQ(rows_with_content(key), (std::vector<std::pair<std::string, std::string>>{{"image", organization}}));
   auto object = r2::download_object(key);

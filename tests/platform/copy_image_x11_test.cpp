@@ -87,7 +87,8 @@ class ImagesOnX11 : public ::testing::Test {
   }
 
   // Stores the picture as capture does (object and row), as if long ago.
-  std::pair<std::string, std::int64_t> stored(const std::vector<std::uint8_t>& pixels, std::uint32_t w, std::uint32_t h) {
+  std::pair<std::string, std::int64_t> stored(const std::vector<std::uint8_t>& pixels, std::uint32_t w,
+                                              std::uint32_t h) {
     capture::ClipboardImage image{w, h, std::make_shared<const std::vector<std::uint8_t>>(pixels)};
     app::DbClipStore row_store(pool);
     auto r = capture::store_clipboard_image(image, row_store, store, capture::system_clock(), organization, "Viewer",

@@ -144,8 +144,8 @@ struct Outcome {
 void run_edit(const ScriptedDesktop& desktop, const std::string& content, const std::filesystem::path& log,
               Outcome& out) {
   auto scheduler = std::make_shared<ManualScheduler>();
-  editor::EditorPorts ports = editor::testing::fake_ports(std::make_shared<GioEditorLauncher>(), scheduler,
-                                                          out.lines, desktop.tmp());
+  editor::EditorPorts ports =
+      editor::testing::fake_ports(std::make_shared<GioEditorLauncher>(), scheduler, out.lines, desktop.tmp());
   ports.temp_dir = editor::system_temp_dir;  // the real one: $TMPDIR
   editor::open_in_notepad_and_wait(ports, content, [&out](commands::BodyResult r) {
     ++out.answers;
@@ -167,13 +167,16 @@ TEST(GioEditor, ScriptedEditorAsTheXdgDefault) {
   const std::string original = "original text";
   const std::vector<Case> cases{
       {.plan = "change", .answer = "\"edited text  \\n\"", .last_line = "out: Content modified by user"},
-      {.plan = "blank", .answer = "\"original text\"",
+      {.plan = "blank",
+       .answer = "\"original text\"",
        .last_line = "out: \u2139\uFE0F  No modifications detected, returning original content"},
-      {.plan = "none", .answer = "\"original text\"",
+      {.plan = "none",
+       .answer = "\"original text\"",
        .last_line = "out: \u2139\uFE0F  No modifications detected, returning original content"},
       {.plan = "empty", .answer = "\"\"", .last_line = "out: Content modified by user"},
       {.plan = "bom", .answer = "\"\uFEFFedited\"", .last_line = "out: Content modified by user"},
-      {.plan = "utf16", .answer = "\"original text\"",
+      {.plan = "utf16",
+       .answer = "\"original text\"",
        .last_line = "err: \u26A0\uFE0F  Error checking file: Failed to read file: stream did not contain valid UTF-8"},
       {.plan = "rename", .answer = "\"renamed save\"", .last_line = "out: Content modified by user"},
   };

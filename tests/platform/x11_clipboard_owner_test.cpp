@@ -49,7 +49,7 @@ TEST_F(OwnerOnX11, OffersTargetsTimestampAndPng) {
   const auto image = paste_image();
   EXPECT_EQ(image.width, 2u);
   EXPECT_EQ(image.height, 2u);
-  EXPECT_EQ(image.rgba, pixels);  // alpha included
+  EXPECT_EQ(image.rgba, pixels);                                // alpha included
   EXPECT_FALSE(xclip_get(display, "UTF8_STRING").has_value());  // refused: xclip fails
 }
 

@@ -246,22 +246,20 @@ TEST_P(Titles, ReadsTheActiveWindowsTitle) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Titles,
-    ::testing::Values(TitleCase{"net_wm_name", "notes.txt - Notepad", std::nullopt, "notes.txt - Notepad"},
-                      TitleCase{"net_wm_name_wins", "Ünïcode — Title", "old", "Ünïcode — Title"},
-                      TitleCase{"wm_name_latin1", std::nullopt, "caf\xe9 - Editor", "café - Editor"},
-                      TitleCase{"invalid_utf8_repaired", "bad\xc3(", std::nullopt, "bad\uFFFD("},
-                      TitleCase{"no_title", std::nullopt, std::nullopt, std::nullopt},
-                      TitleCase{"empty_title", "", std::nullopt, std::nullopt},
-                      TitleCase{"stored_terminator_dropped", std::string("Doc - Editor\0", 13), std::nullopt,
-                                "Doc - Editor"},
-                      TitleCase{"ends_at_first_nul", std::string("Doc\0 - Other", 12), std::nullopt, "Doc"},
-                      TitleCase{"latin1_list_ends_at_first_nul", std::nullopt, std::string("caf\xe9\0more", 9),
-                                "café"},
-                      TitleCase{"nul_first_is_no_title", std::string("\0hidden", 7), std::nullopt, std::nullopt},
-                      // Only the start of a huge title is fetched.
-                      TitleCase{"huge_title_capped", std::string(1 << 20, 'a'), std::nullopt, std::string(4096, 'a')},
-                      TitleCase{"huge_latin1_title_capped", std::nullopt, std::string(1 << 20, 'b'),
-                                std::string(4096, 'b')}),
+    ::testing::Values(
+        TitleCase{"net_wm_name", "notes.txt - Notepad", std::nullopt, "notes.txt - Notepad"},
+        TitleCase{"net_wm_name_wins", "Ünïcode — Title", "old", "Ünïcode — Title"},
+        TitleCase{"wm_name_latin1", std::nullopt, "caf\xe9 - Editor", "café - Editor"},
+        TitleCase{"invalid_utf8_repaired", "bad\xc3(", std::nullopt, "bad\uFFFD("},
+        TitleCase{"no_title", std::nullopt, std::nullopt, std::nullopt},
+        TitleCase{"empty_title", "", std::nullopt, std::nullopt},
+        TitleCase{"stored_terminator_dropped", std::string("Doc - Editor\0", 13), std::nullopt, "Doc - Editor"},
+        TitleCase{"ends_at_first_nul", std::string("Doc\0 - Other", 12), std::nullopt, "Doc"},
+        TitleCase{"latin1_list_ends_at_first_nul", std::nullopt, std::string("caf\xe9\0more", 9), "café"},
+        TitleCase{"nul_first_is_no_title", std::string("\0hidden", 7), std::nullopt, std::nullopt},
+        // Only the start of a huge title is fetched.
+        TitleCase{"huge_title_capped", std::string(1 << 20, 'a'), std::nullopt, std::string(4096, 'a')},
+        TitleCase{"huge_latin1_title_capped", std::nullopt, std::string(1 << 20, 'b'), std::string(4096, 'b')}),
     [](const auto& test_info) { return test_info.param.name; });
 
 TEST_F(Foreground, NoActiveWindowGivesNone) {

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <random>
 
-
 namespace korvanta::platform::testing {
 std::string test_display() {
   const char* d = std::getenv("KORVANTA_TEST_DISPLAY");
@@ -64,7 +63,8 @@ void TestSelectionOwner::serve() {
       reply.property = None;
       if (req.target == targets) {
         std::vector<long> list = {static_cast<long>(targets)};
-        for (const auto& [name, offer] : offers_) list.push_back(static_cast<long>(XInternAtom(display_, name.c_str(), False)));
+        for (const auto& [name, offer] : offers_)
+          list.push_back(static_cast<long>(XInternAtom(display_, name.c_str(), False)));
         XChangeProperty(display_, req.requestor, req.property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
         reply.property = req.property;

@@ -30,7 +30,6 @@ bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::se
   return condition();
 }
 
-
 using XWindowId = unsigned long;
 
 // The test display; fails the current test when KORVANTA_TEST_DISPLAY is not set.

@@ -80,7 +80,8 @@ TEST_F(R2ConfigTest, ValuesAreCleanedAsDocumented) {
        {"http://127.0.0.1:9000", "127.0.0.1:9000", "  my bucket ", "id", "s"}},
       {{"store.example.net/base/", "   ", "id", "s"},
        {"store.example.net/base", "store.example.net/base", "korvanta", "id", "s"}},
-      {{"HTTPS://Upper.example", "", "id", "s"}, {"HTTPS://Upper.example", "HTTPS://Upper.example", "korvanta", "id", "s"}},
+      {{"HTTPS://Upper.example", "", "id", "s"},
+       {"HTTPS://Upper.example", "HTTPS://Upper.example", "korvanta", "id", "s"}},
   };
   for (const auto& c : cases) {
     apply(c.in);

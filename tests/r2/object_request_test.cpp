@@ -25,8 +25,7 @@ std::string expected_authorization(const std::string& canonical_request, const s
   const std::string scope = "20261217/auto/s3/aws4_request";
   const std::string sts = sigv4::string_to_sign("20261217T050403Z", scope, canonical_request);
   const std::string sig = sigv4::signature(derive_signing_key(kConfig.secret_access_key, "20261217"), sts);
-  return "AWS4-HMAC-SHA256 Credential=AKIDTEST/" + scope + ", SignedHeaders=" + signed_headers +
-         ", Signature=" + sig;
+  return "AWS4-HMAC-SHA256 Credential=AKIDTEST/" + scope + ", SignedHeaders=" + signed_headers + ", Signature=" + sig;
 }
 
 TEST(ObjectRequest, PutSignsContentTypeAndSendsHeadersInOrder) {
@@ -34,15 +33,20 @@ TEST(ObjectRequest, PutSignsContentTypeAndSendsHeadersInOrder) {
   const ObjectRequest req = build_object_request(kConfig, kNow, "PUT", "images/org_1/abc.png", hash, "image/png");
   EXPECT_EQ(req.method, "PUT");
   EXPECT_EQ(req.url, "https://acc.r2.example.com/korvanta/images/org_1/abc.png");
-  const std::string creq = "PUT\n/korvanta/images/org_1/abc.png\n\ncontent-type:image/png\nhost:acc.r2.example.com\n"
-                           "x-amz-content-sha256:" + hash + "\nx-amz-date:20261217T050403Z\n\n"
-                           "content-type;host;x-amz-content-sha256;x-amz-date\n" + hash;
-  EXPECT_EQ(req.headers, (Headers{{"Host", "acc.r2.example.com"},
-                                  {"x-amz-date", "20261217T050403Z"},
-                                  {"x-amz-content-sha256", hash},
-                                  {"content-type", "image/png"},
-                                  {"Authorization",
-                                   expected_authorization(creq, "content-type;host;x-amz-content-sha256;x-amz-date")}}));
+  const std::string creq =
+      "PUT\n/korvanta/images/org_1/abc.png\n\ncontent-type:image/png\nhost:acc.r2.example.com\n"
+      "x-amz-content-sha256:" +
+      hash +
+      "\nx-amz-date:20261217T050403Z\n\n"
+      "content-type;host;x-amz-content-sha256;x-amz-date\n" +
+      hash;
+  EXPECT_EQ(
+      req.headers,
+      (Headers{{"Host", "acc.r2.example.com"},
+               {"x-amz-date", "20261217T050403Z"},
+               {"x-amz-content-sha256", hash},
+               {"content-type", "image/png"},
+               {"Authorization", expected_authorization(creq, "content-type;host;x-amz-content-sha256;x-amz-date")}}));
 }
 
 TEST(ObjectRequest, GetAndDeleteSignHostHashAndDate) {
@@ -50,13 +54,14 @@ TEST(ObjectRequest, GetAndDeleteSignHostHashAndDate) {
   for (const char* method : {"GET", "DELETE"}) {
     SCOPED_TRACE(method);
     const ObjectRequest req = build_object_request(kConfig, kNow, method, "k.txt", empty, std::nullopt);
-    const std::string creq = std::string(method) + "\n/korvanta/k.txt\n\nhost:acc.r2.example.com\nx-amz-content-sha256:" +
-                             empty + "\nx-amz-date:20261217T050403Z\n\nhost;x-amz-content-sha256;x-amz-date\n" + empty;
-    EXPECT_EQ(req.headers, (Headers{{"Host", "acc.r2.example.com"},
-                                    {"x-amz-date", "20261217T050403Z"},
-                                    {"x-amz-content-sha256", empty},
-                                    {"Authorization",
-                                     expected_authorization(creq, "host;x-amz-content-sha256;x-amz-date")}}));
+    const std::string creq = std::string(method) +
+                             "\n/korvanta/k.txt\n\nhost:acc.r2.example.com\nx-amz-content-sha256:" + empty +
+                             "\nx-amz-date:20261217T050403Z\n\nhost;x-amz-content-sha256;x-amz-date\n" + empty;
+    EXPECT_EQ(req.headers,
+              (Headers{{"Host", "acc.r2.example.com"},
+                       {"x-amz-date", "20261217T050403Z"},
+                       {"x-amz-content-sha256", empty},
+                       {"Authorization", expected_authorization(creq, "host;x-amz-content-sha256;x-amz-date")}}));
   }
 }
 
@@ -67,13 +72,16 @@ TEST(ObjectRequest, ContentTypeIsSignedInItsCanonicalForm) {
   const std::string hash = sha256_hex("x");
   const ObjectRequest req =
       build_object_request(kConfig, kNow, "PUT", "k", hash, std::string_view("text/plain;  charset=utf-8"));
-  const std::string creq = "PUT\n/korvanta/k\n\ncontent-type:text/plain; charset=utf-8\nhost:acc.r2.example.com\n"
-                           "x-amz-content-sha256:" + hash + "\nx-amz-date:20261217T050403Z\n\n"
-                           "content-type;host;x-amz-content-sha256;x-amz-date\n" + hash;
+  const std::string creq =
+      "PUT\n/korvanta/k\n\ncontent-type:text/plain; charset=utf-8\nhost:acc.r2.example.com\n"
+      "x-amz-content-sha256:" +
+      hash +
+      "\nx-amz-date:20261217T050403Z\n\n"
+      "content-type;host;x-amz-content-sha256;x-amz-date\n" +
+      hash;
   ASSERT_EQ(req.headers.size(), 5u);
   EXPECT_EQ(req.headers[3], (std::pair<std::string, std::string>{"content-type", "text/plain;  charset=utf-8"}));
-  EXPECT_EQ(req.headers[4].second,
-            expected_authorization(creq, "content-type;host;x-amz-content-sha256;x-amz-date"));
+  EXPECT_EQ(req.headers[4].second, expected_authorization(creq, "content-type;host;x-amz-content-sha256;x-amz-date"));
 }
 
 TEST(ObjectRequest, KeysArePercentEncodedInPathAndUrl) {

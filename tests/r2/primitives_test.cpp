@@ -94,9 +94,11 @@ TEST(StatusText, StandardPhraseOrUnknown) {
 TEST(LossyUtf8, ReplacesEachBadByte) {
   const auto bytes = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
   EXPECT_EQ(lossy_utf8(bytes("plain é 😀")), "plain é 😀");
-  EXPECT_EQ(lossy_utf8(bytes("a\xff" "b")), "a\uFFFDb");
-  EXPECT_EQ(lossy_utf8(bytes("\xc3")), "\uFFFD");                // cut short
-  EXPECT_EQ(lossy_utf8(bytes("\xc0\xaf")), "\uFFFD\uFFFD");      // overlong
+  EXPECT_EQ(lossy_utf8(bytes("a\xff"
+                             "b")),
+            "a\uFFFDb");
+  EXPECT_EQ(lossy_utf8(bytes("\xc3")), "\uFFFD");                      // cut short
+  EXPECT_EQ(lossy_utf8(bytes("\xc0\xaf")), "\uFFFD\uFFFD");            // overlong
   EXPECT_EQ(lossy_utf8(bytes("\xed\xa0\x80")), "\uFFFD\uFFFD\uFFFD");  // surrogate
   EXPECT_EQ(lossy_utf8({}), "");
 }

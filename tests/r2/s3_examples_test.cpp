@@ -34,19 +34,39 @@ struct HeaderExample {
 TEST(S3Examples, HeaderSignedRequests) {
   const std::string put_body = "Welcome to Amazon S3.";
   const HeaderExample cases[] = {
-      {"GET Object", "GET", "/test.txt", {}, {{"Range", "bytes=0-9"}}, "",
+      {"GET Object",
+       "GET",
+       "/test.txt",
+       {},
+       {{"Range", "bytes=0-9"}},
+       "",
        "host;range;x-amz-content-sha256;x-amz-date",
        "7344ae5b7ee6c3e7e6b0fe0640412a37625d1fbfff95c48bbb2dc43964946972",
        "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41"},
-      {"PUT Object", "PUT", "/test$file.text", {},
-       {{"Date", "Fri, 24 May 2013 00:00:00 GMT"}, {"x-amz-storage-class", "REDUCED_REDUNDANCY"}}, put_body,
+      {"PUT Object",
+       "PUT",
+       "/test$file.text",
+       {},
+       {{"Date", "Fri, 24 May 2013 00:00:00 GMT"}, {"x-amz-storage-class", "REDUCED_REDUNDANCY"}},
+       put_body,
        "date;host;x-amz-content-sha256;x-amz-date;x-amz-storage-class",
        "9e0e90d9c76de8fa5b200d8c849cd5b8dc7a3be3951ddb7f6a76b4158342019d",
        "98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd"},
-      {"GET Bucket Lifecycle", "GET", "/", {{"lifecycle", ""}}, {}, "", "host;x-amz-content-sha256;x-amz-date",
+      {"GET Bucket Lifecycle",
+       "GET",
+       "/",
+       {{"lifecycle", ""}},
+       {},
+       "",
+       "host;x-amz-content-sha256;x-amz-date",
        "9766c798316ff2757b517bc739a67f6213b4ab36dd5da2f94eaebf79c77395ca",
        "fea454ca298b7da1c68078a5d1bdbfbbe0d65c699e0f91ac7a200a0136783543"},
-      {"GET Bucket", "GET", "/", {{"max-keys", "2"}, {"prefix", "J"}}, {}, "",
+      {"GET Bucket",
+       "GET",
+       "/",
+       {{"max-keys", "2"}, {"prefix", "J"}},
+       {},
+       "",
        "host;x-amz-content-sha256;x-amz-date",
        "df57d21db20da04d7fa30298dd4488ba3a2b47ca3a489c74750e0f1e7df1b9b7",
        "34b48302e7b5fa45bde8084f4b7868a86f0a534bc59db6670ed5711ef69dc6f7"},
@@ -71,8 +91,10 @@ TEST(S3Examples, HeaderSignedRequests) {
     EXPECT_EQ(sha256_hex(s.canonical_request), c.creq_hash);
     EXPECT_EQ(s.string_to_sign.substr(s.string_to_sign.rfind('\n') + 1), c.creq_hash);
     EXPECT_EQ(s.signature, c.signature);
-    EXPECT_EQ(s.authorization, "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request, "
-                               "SignedHeaders=" + std::string(c.signed_headers) + ", Signature=" + c.signature);
+    EXPECT_EQ(s.authorization,
+              "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request, "
+              "SignedHeaders=" +
+                  std::string(c.signed_headers) + ", Signature=" + c.signature);
   }
 }
 
@@ -90,13 +112,12 @@ TEST(S3Examples, PresignedGet) {
             "Expires=86400&X-Amz-SignedHeaders=host&X-Amz-Signature="
             "aeeed9bbccd4d02ee5c0109b86d86835f995330da4c265957d157751f604d404");
 
-  const CanonicalRequest request{
-      .method = "GET",
-      .path = "/test.txt",
-      .query = query.substr(0, query.find("&X-Amz-Signature=")),
-      .headers = "host:examplebucket.s3.amazonaws.com\n",
-      .signed_headers = "host",
-      .payload_hash = std::string(kUnsignedPayload)};
+  const CanonicalRequest request{.method = "GET",
+                                 .path = "/test.txt",
+                                 .query = query.substr(0, query.find("&X-Amz-Signature=")),
+                                 .headers = "host:examplebucket.s3.amazonaws.com\n",
+                                 .signed_headers = "host",
+                                 .payload_hash = std::string(kUnsignedPayload)};
   EXPECT_EQ(sha256_hex(canonical_request_text(request)),
             "3bfa292879f6447bbcda7001decf97f4a54dc650c8942174ae0a9121cf58ad04");
 }

@@ -62,7 +62,10 @@ class Store : public ::testing::Test {
   static OperationContext context() {
     auto config = load_r2_config();
     EXPECT_TRUE(config.ok());
-    return {.config = config.ok() ? *config : R2Config{}, .now = UtcDateTime::now(), .limits = {}, .max_body_bytes = std::nullopt};
+    return {.config = config.ok() ? *config : R2Config{},
+            .now = UtcDateTime::now(),
+            .limits = {},
+            .max_body_bytes = std::nullopt};
   }
 
   std::string prefix_;
@@ -87,8 +90,8 @@ TEST_F(Store, UploadThenDownloadGivesTheSameBytes) {
 }
 
 TEST_F(Store, AwkwardKeysRoundTripAndPresign) {
-  for (const std::string name : {"with space.txt", "caf\u00e9.txt", "a+b.txt", "a=b.txt", "a&b.txt",
-                                 "dir/sub dir/\u00e9 +=&.txt"}) {
+  for (const std::string name :
+       {"with space.txt", "caf\u00e9.txt", "a+b.txt", "a=b.txt", "a&b.txt", "dir/sub dir/\u00e9 +=&.txt"}) {
     SCOPED_TRACE(name);
     const std::string key = prefix_ + name;
     const Bytes body = bytes_of("content of " + name);

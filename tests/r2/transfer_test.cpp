@@ -39,8 +39,8 @@ TEST(Wire, PutSendsTheSignedPathAndOnlyTheSignedHeaders) {
   ASSERT_TRUE(r.ok()) << r.error();
   const std::string req = server.request();
   EXPECT_TRUE(req.starts_with("PUT /korvanta/dir/../%C3%A9%20x HTTP/1.1\r\n")) << req;
-  EXPECT_EQ(header_names(req), (std::vector<std::string>{"Host", "x-amz-date", "x-amz-content-sha256",
-                                                         "content-type", "Authorization", "Content-Length"}));
+  EXPECT_EQ(header_names(req), (std::vector<std::string>{"Host", "x-amz-date", "x-amz-content-sha256", "content-type",
+                                                         "Authorization", "Content-Length"}));
   EXPECT_NE(req.find("\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"), std::string::npos);
   EXPECT_NE(req.find("\r\nx-amz-content-sha256: " + sha256_hex("abc") + "\r\n"), std::string::npos);
   EXPECT_NE(req.find("\r\nContent-Length: 3\r\n"), std::string::npos);
@@ -52,7 +52,8 @@ TEST(Wire, GetAndDeleteSendNoBodyAndNoUnsignedHeaders) {
   for (const char* method : {"GET", "DELETE"}) {
     FakeHttpServer server({.reply = FakeHttpServer::response(200, "")});
     const auto ctx = context_for(server.endpoint());
-    const bool ok = std::string(method) == "GET" ? download_object(ctx, "a/./b").ok() : delete_object(ctx, "a/./b").ok();
+    const bool ok =
+        std::string(method) == "GET" ? download_object(ctx, "a/./b").ok() : delete_object(ctx, "a/./b").ok();
     EXPECT_TRUE(ok);
     const std::string req = server.request();
     EXPECT_TRUE(req.starts_with(std::string(method) + " /korvanta/a/./b HTTP/1.1\r\n")) << req;

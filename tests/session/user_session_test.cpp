@@ -59,11 +59,11 @@ TEST_F(UserSessionTest, PoisonedLockOnlyReports) {
     EXPECT_EQ(get_user_email(), std::nullopt);
     EXPECT_EQ(get_organization_id(), std::nullopt);
   });
-  EXPECT_EQ(lines, (Lines{"❌ Failed to set user session - write lock poisoned",
-                          "❌ Failed to clear user session - write lock poisoned",
-                          "❌ Failed to get user ID - read lock poisoned",
-                          "❌ Failed to get user email - read lock poisoned",
-                          "❌ Failed to get organization ID - read lock poisoned"}));
+  EXPECT_EQ(lines,
+            (Lines{"❌ Failed to set user session - write lock poisoned",
+                   "❌ Failed to clear user session - write lock poisoned",
+                   "❌ Failed to get user ID - read lock poisoned", "❌ Failed to get user email - read lock poisoned",
+                   "❌ Failed to get organization ID - read lock poisoned"}));
 }
 
 TEST_F(UserSessionTest, SnapshotNeverMixesTwoUsers) {

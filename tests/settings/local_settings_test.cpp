@@ -58,9 +58,9 @@ TEST_P(DamagedFileTest, CountsAsEmptyAndIsReplacedByTheNextWrite) {
 INSTANTIATE_TEST_SUITE_P(
     Contents, DamagedFileTest,
     ::testing::Values(std::string("\xEF\xBB\xBF{\"filter_secrets\":true,\"selection_popup_enabled\":true}"),  // BOM
-                      std::string("{\"filter_secrets\":true,\"x\":\"\xC3\x28\"}"),  // invalid UTF-8
+                      std::string("{\"filter_secrets\":true,\"x\":\"\xC3\x28\"}"),                  // invalid UTF-8
                       std::string("{\"filter_secrets\":true,\"selection_popup_enabled\":true} x"),  // trailing text
-                      std::string("{\"filter_secrets\":true,"),                                      // truncated
+                      std::string("{\"filter_secrets\":true,"),                                     // truncated
                       std::string("[]"), std::string("null"), std::string("true"), std::string("\"text\""),
                       std::string("12"), std::string(""), std::string("   \n"),
                       std::string("/* c */ {\"filter_secrets\":true}")));

@@ -147,8 +147,8 @@ TEST_F(Bridge, EventPayloadsArriveAsDataNeverAsScript) {
                            "window.__got = undefined; await window.__SHELL__.event.listen('kv-test', "
                            "e => { window.__got = e.payload; }); return true;");
   ASSERT_TRUE(listening.ok()) << listening.error();
-  const json::Value payload = {{"text", "\"); window.__pwned = true; //</script><script>window.__pwned = true</script>"},
-                               {"n", 7}};
+  const json::Value payload = {
+      {"text", "\"); window.__pwned = true; //</script><script>window.__pwned = true</script>"}, {"n", 7}};
   auto emitted = shell().emit("kv-test", json::dump(payload));
   ASSERT_TRUE(emitted.ok()) << emitted.error();
   wait_until_true("main", "return window.__got !== undefined;");

@@ -94,7 +94,8 @@ TEST(Pages, NavigationAwayFromTheAppIsRefused) {
 
 TEST(Pages, OnlyTheLatestRefusalsAreKept) {
   wait_for_page("main");
-  auto opened = in_page("main", "for (let i = 0; i < 40; i++) window.open('https://example.org/many/' + i); return true;");
+  auto opened =
+      in_page("main", "for (let i = 0; i < 40; i++) window.open('https://example.org/many/' + i); return true;");
   ASSERT_TRUE(opened.ok()) << opened.error();
   wait_refused("https://example.org/many/39");
   std::vector<std::string> refused;

@@ -62,7 +62,9 @@ void wait_until_true(const std::string& label, const std::string& body) {
 }
 
 void wait_for_page(const std::string& label) {
-  wait_until_true(label, "return location.protocol === 'korvanta:' && document.readyState === 'complete' && !!document.querySelector('#root') && !document.querySelector('#root .kv-boot');");
+  wait_until_true(label,
+                  "return location.protocol === 'korvanta:' && document.readyState === 'complete' && "
+                  "!!document.querySelector('#root') && !document.querySelector('#root .kv-boot');");
 }
 
 json::Value call_from_page(const std::string& label, const std::string& command, const std::string& args_js) {

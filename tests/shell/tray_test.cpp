@@ -15,8 +15,11 @@ TEST(Tray, MenuItemsCallBackWithTheirIds) {
   on_main([chosen] {
     TrayOptions options;
     options.tooltip = "Korvanta — running";
-    options.items = {{"open", "Open Korvanta"}, {"settings", "Settings"}, {"oom", "Out of memory"},
-                     {"odd", "Throws a non-exception"}, {"quit", "Quit"}};
+    options.items = {{"open", "Open Korvanta"},
+                     {"settings", "Settings"},
+                     {"oom", "Out of memory"},
+                     {"odd", "Throws a non-exception"},
+                     {"quit", "Quit"}};
     options.secondary_activate_item = "open";
     options.on_menu_item = [chosen](const std::string& id) {
       // Whatever a handler throws stays inside the menu's C callback.

@@ -29,8 +29,8 @@ TEST(MainWindow, StartsAt460By580AndKeepsItsHeightWithinTheLimits) {
   for (const Step& step : {Step{"1000", 640}, Step{"100", 360}, Step{"500", 500}, Step{"580", 580}}) {
     json::Value r = call_from_page("main", "resize_window", std::string("{height: ") + step.asked + "}");
     ASSERT_EQ(r["ok"], true) << r.dump();
-    wait_until_true("main", "return window.innerWidth === 460 && window.innerHeight === " +
-                                std::to_string(step.height) + ";");
+    wait_until_true("main",
+                    "return window.innerWidth === 460 && window.innerHeight === " + std::to_string(step.height) + ";");
   }
 }
 
@@ -68,7 +68,8 @@ bool is_ours(Display* dpy, Window w) {
   if (XGetWindowProperty(dpy, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
           Success &&
       data != nullptr) {
-    ours = items == 1 && format == 32 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(getpid());
+    ours =
+        items == 1 && format == 32 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(getpid());
   }
   if (data != nullptr) XFree(data);
   return ours;

@@ -17,12 +17,11 @@ const std::vector<std::string> kOffered = {"🔄 Silent update available: 0.1.0 
 class InstallTest : public UpdateFeedTest {
  protected:
   void publish(const std::string& package) {
-    server_->set_route("/manifest.json",
-                       Route{.status = 200,
-                             .body = manifest_json("0.2.0", server_->url("/pkg"), package.size(),
-                                                   ours_->sign(package, "version:0.2.0")),
-                             .location = {},
-                             .mode = Route::Mode::whole});
+    server_->set_route("/manifest.json", Route{.status = 200,
+                                               .body = manifest_json("0.2.0", server_->url("/pkg"), package.size(),
+                                                                     ours_->sign(package, "version:0.2.0")),
+                                               .location = {},
+                                               .mode = Route::Mode::whole});
     server_->set_route("/pkg", Route{.status = 200, .body = package, .location = {}, .mode = Route::Mode::whole});
   }
 };
@@ -43,7 +42,7 @@ TEST_F(InstallTest, RunningProgramKeepsRunningAndTheNextLaunchRunsTheNewFile) {
 
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, (std::vector<std::string>{kOffered[0], kOffered[1],
-                                                "✅ Update installed silently. App will restart on next launch."}));
+                                               "✅ Update installed silently. App will restart on next launch."}));
   EXPECT_TRUE(run.err.empty()) << ::testing::PrintToString(run.err);
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the old program still runs";
@@ -77,7 +76,8 @@ TEST_F(InstallTest, FolderTheUserCannotWriteFailsAndChangesNothing) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, kOffered);
   EXPECT_EQ(run.err, std::vector<std::string>{"Silent auto-update failed: could not install the update: cannot "
-                                              "write in " + target_dir_.path().string() + ": Permission denied"});
+                                              "write in " +
+                                              target_dir_.path().string() + ": Permission denied"});
   const FileState after = state_of(target_);
   EXPECT_EQ(after.bytes, before.bytes);
   EXPECT_EQ(after.inode, before.inode);

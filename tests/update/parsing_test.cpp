@@ -13,9 +13,21 @@ namespace {
 
 TEST(SemVer, PrecedenceFollowsSemVer2) {
   // Each version ranks strictly below the next (the example chain of SemVer 2.0.0 and more).
-  const std::vector<std::string> ascending = {
-      "0.0.9", "0.1.0-alpha", "0.1.0-alpha.1", "0.1.0-alpha.beta", "0.1.0-beta", "0.1.0-beta.2", "0.1.0-beta.11",
-      "0.1.0-rc.1", "0.1.0", "0.1.1", "0.2.0-rc.1", "0.2.0", "0.10.0", "1.0.0", "18446744073709551615.0.0"};
+  const std::vector<std::string> ascending = {"0.0.9",
+                                              "0.1.0-alpha",
+                                              "0.1.0-alpha.1",
+                                              "0.1.0-alpha.beta",
+                                              "0.1.0-beta",
+                                              "0.1.0-beta.2",
+                                              "0.1.0-beta.11",
+                                              "0.1.0-rc.1",
+                                              "0.1.0",
+                                              "0.1.1",
+                                              "0.2.0-rc.1",
+                                              "0.2.0",
+                                              "0.10.0",
+                                              "1.0.0",
+                                              "18446744073709551615.0.0"};
   for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
     auto a = parse_semver(ascending[i]);
     auto b = parse_semver(ascending[i + 1]);
@@ -27,9 +39,9 @@ TEST(SemVer, PrecedenceFollowsSemVer2) {
 }
 
 TEST(SemVer, RejectsMalformedVersions) {
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "v1.2.3", "01.2.3", "1.02.3", "1.2.3-", "1.2.3-01",
-                          "1.2.3-a..b", "1.2.3+", "1.2.3-a+b..c", "1.2.3-é", " 1.2.3", "1.2.3 ",
-                          "18446744073709551616.0.0", "-1.2.3"}) {
+  for (const char* bad :
+       {"", "1", "1.2", "1.2.3.4", "v1.2.3", "01.2.3", "1.02.3", "1.2.3-", "1.2.3-01", "1.2.3-a..b", "1.2.3+",
+        "1.2.3-a+b..c", "1.2.3-é", " 1.2.3", "1.2.3 ", "18446744073709551616.0.0", "-1.2.3"}) {
     EXPECT_FALSE(parse_semver(bad)) << '"' << bad << '"';
   }
 }
@@ -53,8 +65,8 @@ struct ManifestCase {
 TEST(Manifest, ReadsThisMachinesPackageAndRefusesBadOnes) {
   const std::string pkg = R"({"url": "https://feed.example/p", "size": 10, "minisig": "s", "extra": 1})";
   const std::vector<ManifestCase> cases = {
-      {"good, unknown fields ignored",
-       R"({"version": "0.2.0", "notes": "x", "packages": {"linux-x": )" + pkg + "}}", ""},
+      {"good, unknown fields ignored", R"({"version": "0.2.0", "notes": "x", "packages": {"linux-x": )" + pkg + "}}",
+       ""},
       {"not JSON", "version: 0.2.0", "the update manifest is not JSON"},
       {"not an object", "[1]", "the update manifest is not a JSON object"},
       {"no version", R"({"packages": {}})", "the update manifest has no version"},
@@ -62,15 +74,20 @@ TEST(Manifest, ReadsThisMachinesPackageAndRefusesBadOnes) {
       {"no packages", R"({"version": "0.2.0"})", "the update manifest has no packages"},
       {"other machine", R"({"version": "0.2.0", "packages": {"linux-y": )" + pkg + "}}",
        "the update manifest has no package for linux-x"},
-      {"http package", R"({"version": "0.2.0", "packages": {"linux-x": {"url": "http://a/p", "size": 1, "minisig": "s"}}})",
+      {"http package",
+       R"({"version": "0.2.0", "packages": {"linux-x": {"url": "http://a/p", "size": 1, "minisig": "s"}}})",
        "the update package address is not https"},
-      {"negative size", R"({"version": "0.2.0", "packages": {"linux-x": {"url": "https://a/p", "size": -1, "minisig": "s"}}})",
+      {"negative size",
+       R"({"version": "0.2.0", "packages": {"linux-x": {"url": "https://a/p", "size": -1, "minisig": "s"}}})",
        "the update package has no size"},
-      {"size as text", R"({"version": "0.2.0", "packages": {"linux-x": {"url": "https://a/p", "size": "1", "minisig": "s"}}})",
+      {"size as text",
+       R"({"version": "0.2.0", "packages": {"linux-x": {"url": "https://a/p", "size": "1", "minisig": "s"}}})",
        "the update package has no size"},
-      {"empty package", R"({"version": "0.2.0", "packages": {"linux-x": {"url": "https://a/p", "size": 0, "minisig": "s"}}})",
+      {"empty package",
+       R"({"version": "0.2.0", "packages": {"linux-x": {"url": "https://a/p", "size": 0, "minisig": "s"}}})",
        "the update package is empty"},
-      {"over the cap", R"({"version": "0.2.0", "packages": {"linux-x": {"url": "https://a/p", "size": 101, "minisig": "s"}}})",
+      {"over the cap",
+       R"({"version": "0.2.0", "packages": {"linux-x": {"url": "https://a/p", "size": 101, "minisig": "s"}}})",
        "the update package of 101 bytes exceeds the limit of 100 bytes"},
       {"no minisig", R"({"version": "0.2.0", "packages": {"linux-x": {"url": "https://a/p", "size": 1}}})",
        "the update package has no minisig"},
@@ -93,7 +110,8 @@ TEST(Manifest, ReadsThisMachinesPackageAndRefusesBadOnes) {
 // A minisign public key and a signature of "hello\n" made with its secret key
 // (trusted comment "version:0.2.0").
 const std::string kPubFile =
-    "untrusted comment: minisign public key A99E17606C14D01D\nRWQd0BRsYBeeqaoEGuNwxWymYh72eVnpVQgPOwVXuUrCqCWcCc6qpdHv\n";
+    "untrusted comment: minisign public key "
+    "A99E17606C14D01D\nRWQd0BRsYBeeqaoEGuNwxWymYh72eVnpVQgPOwVXuUrCqCWcCc6qpdHv\n";
 const std::string kSigHashed =
     "untrusted comment: signature from minisign secret key\n"
     "RUQd0BRsYBeeqUg3YYGJcHFS03R8udwY0Lk0ZXyVlGnjbJxWcupzBm6hBFiFiRwvQczYNCzanjuqmwI2dpCEII7CGIg/rKZg3Qc=\n"
@@ -122,9 +140,9 @@ TEST(Minisign, ReadsTheConfiguredKeyWithItsKeyId) {
   // The comment shows the id as a little-endian number; the raw bytes are the other way round.
   EXPECT_EQ(key.key_id, (KeyId{0x1d, 0xd0, 0x14, 0x6c, 0x60, 0x17, 0x9e, 0xa9}));
   for (const std::string& bad : {std::string(""), std::string("not base64!"), b64("RWQd0BRsYBeeqaoE\n"),
-                                  b64("untrusted comment: k\n" + b64("Ed" + std::string(40, 'k')) + "\nmore\n"),
-                                  b64("untrusted comment: k\n" + b64("Xy" + std::string(40, 'k')) + "\n"),
-                                  b64("comment: k\n" + b64("Ed" + std::string(40, 'k')) + "\n")}) {
+                                 b64("untrusted comment: k\n" + b64("Ed" + std::string(40, 'k')) + "\nmore\n"),
+                                 b64("untrusted comment: k\n" + b64("Xy" + std::string(40, 'k')) + "\n"),
+                                 b64("comment: k\n" + b64("Ed" + std::string(40, 'k')) + "\n")}) {
     EXPECT_FALSE(parse_configured_public_key(bad)) << bad;
   }
 }

@@ -27,10 +27,9 @@ std::string run_tool(const std::string& program, const std::vector<std::string>&
 
 TlsFiles make_tls_files(const std::filesystem::path& dir) {
   TlsFiles files{dir / "feed-cert.pem", dir / "feed-key.pem"};
-  run_tool("/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
-                                "subjectAltName=IP:127.0.0.1", "-keyout", files.key.string(), "-out",
-                                files.cert.string()});
+  run_tool("/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                                "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                                "-keyout", files.key.string(), "-out", files.cert.string()});
   return files;
 }
 
@@ -46,8 +45,8 @@ std::string MinisignKey::sign(std::string_view data, const std::string& trusted_
   const auto file = dir_ / (name_ + "-signed-" + std::to_string(counter.fetch_add(1)));
   const auto sig = std::filesystem::path(file.string() + ".minisig");
   write_file(file, data);
-  std::vector<std::string> args{"-S", "-s", sec_.string(), "-m", file.string(), "-x", sig.string(), "-t",
-                                trusted_comment};
+  std::vector<std::string> args{"-S", "-s",         sec_.string(), "-m",           file.string(),
+                                "-x", sig.string(), "-t",          trusted_comment};
   if (legacy) args.push_back("-l");
   run_tool("/usr/bin/minisign", args);
   return read_file(sig);

@@ -119,7 +119,8 @@ TEST(UpdateSchedule, BothTasksRunOnTheRuntimeTimers) {
   std::atomic<std::int64_t> first_startup_ms{-1};
 
   auto startup = app::update_task_ports(runtime.io(), [&]() -> Result<void> {
-    first_startup_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    first_startup_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     ++startup_checks;
     return {};
   });

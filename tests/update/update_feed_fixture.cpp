@@ -18,7 +18,7 @@ std::vector<std::string> lines(const std::string& text) {
 }  // namespace
 
 FileState state_of(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
   return FileState{read_file(path), st.st_ino, static_cast<mode_t>(st.st_mode & 07777)};
 }
@@ -51,8 +51,10 @@ void UpdateFeedTest::SetUp() {
 }
 
 std::vector<std::string> UpdateFeedTest::base_args() const {
-  return {"--endpoint", server_->url("/manifest.json"), "--pubkey", ours_->pubkey_base64(),
-          "--ca-file", tls_.cert.string(), "--target", target_.string()};
+  return {"--endpoint", server_->url("/manifest.json"),
+          "--pubkey",   ours_->pubkey_base64(),
+          "--ca-file",  tls_.cert.string(),
+          "--target",   target_.string()};
 }
 
 ToolRun UpdateFeedTest::run_update(const std::vector<std::string>& extra, const std::string& as_user) {

@@ -105,15 +105,35 @@ const std::vector<std::string> kManifestOnly = {"GET /manifest.json"};
 std::vector<FeedCase> feed_cases() {
   return {
       {.name = "GoodHashedSignature",
-       .arrange = [](Feed& f) { publish_signed(f, "0.2.0"); return std::vector<std::string>{}; },
-       .out = {kAvailable, kDownloaded, kInstalled}, .err = {}, .requests = kBothRequests, .installed = true},
+       .arrange =
+           [](Feed& f) {
+             publish_signed(f, "0.2.0");
+             return std::vector<std::string>{};
+           },
+       .out = {kAvailable, kDownloaded, kInstalled},
+       .err = {},
+       .requests = kBothRequests,
+       .installed = true},
       {.name = "GoodLegacySignature",
-       .arrange = [](Feed& f) { publish_signed(f, "0.2.0", true); return std::vector<std::string>{}; },
-       .out = {kAvailable, kDownloaded, kInstalled}, .err = {}, .requests = kBothRequests, .installed = true},
+       .arrange =
+           [](Feed& f) {
+             publish_signed(f, "0.2.0", true);
+             return std::vector<std::string>{};
+           },
+       .out = {kAvailable, kDownloaded, kInstalled},
+       .err = {},
+       .requests = kBothRequests,
+       .installed = true},
       {.name = "PreReleaseOfNextVersionIsAnUpdate",
-       .arrange = [](Feed& f) { publish_signed(f, "0.2.0-rc.1"); return std::vector<std::string>{}; },
-       .out = {"🔄 Silent update available: 0.1.0 → 0.2.0-rc.1", kDownloaded, kInstalled}, .err = {},
-       .requests = kBothRequests, .installed = true},
+       .arrange =
+           [](Feed& f) {
+             publish_signed(f, "0.2.0-rc.1");
+             return std::vector<std::string>{};
+           },
+       .out = {"🔄 Silent update available: 0.1.0 → 0.2.0-rc.1", kDownloaded, kInstalled},
+       .err = {},
+       .requests = kBothRequests,
+       .installed = true},
       {.name = "OneByteFlipped",
        .arrange =
            [](Feed& f) {
@@ -124,7 +144,8 @@ std::vector<FeedCase> feed_cases() {
            },
        .out = {kAvailable, kDownloaded},
        .err = {kFailed + "the update failed verification: the package signature does not match the package"},
-       .requests = kBothRequests, .exit_code = 1},
+       .requests = kBothRequests,
+       .exit_code = 1},
       {.name = "ForeignKey",
        .arrange =
            [](Feed& f) {
@@ -133,7 +154,8 @@ std::vector<FeedCase> feed_cases() {
            },
        .out = {kAvailable, kDownloaded},
        .err = {kFailed + "the update failed verification: the package was signed with another key"},
-       .requests = kBothRequests, .exit_code = 1},
+       .requests = kBothRequests,
+       .exit_code = 1},
       {.name = "ForeignKeyWithOurKeyIdWrittenIn",
        .arrange =
            [](Feed& f) {
@@ -143,7 +165,8 @@ std::vector<FeedCase> feed_cases() {
            },
        .out = {kAvailable, kDownloaded},
        .err = {kFailed + "the update failed verification: the package signature does not match the package"},
-       .requests = kBothRequests, .exit_code = 1},
+       .requests = kBothRequests,
+       .exit_code = 1},
       {.name = "TrustedCommentEdited",
        .arrange =
            [](Feed& f) {
@@ -155,7 +178,8 @@ std::vector<FeedCase> feed_cases() {
        .out = {"🔄 Silent update available: 0.1.0 → 0.3.0", kDownloaded},
        .err = {kFailed + "the update failed verification: the trusted comment of the package signature is not "
                          "signed by the update key"},
-       .requests = kBothRequests, .exit_code = 1},
+       .requests = kBothRequests,
+       .exit_code = 1},
       {.name = "SignedForAnotherVersion",
        .arrange =
            [](Feed& f) {
@@ -164,13 +188,26 @@ std::vector<FeedCase> feed_cases() {
            },
        .out = {kAvailable, kDownloaded},
        .err = {kFailed + "the update failed verification: the package signature is not for version 0.2.0"},
-       .requests = kBothRequests, .exit_code = 1},
+       .requests = kBothRequests,
+       .exit_code = 1},
       {.name = "OlderFeedVersion",
-       .arrange = [](Feed& f) { publish_signed(f, "0.0.9"); return std::vector<std::string>{}; },
-       .out = {kUpToDate}, .err = {}, .requests = kManifestOnly},
+       .arrange =
+           [](Feed& f) {
+             publish_signed(f, "0.0.9");
+             return std::vector<std::string>{};
+           },
+       .out = {kUpToDate},
+       .err = {},
+       .requests = kManifestOnly},
       {.name = "SameFeedVersion",
-       .arrange = [](Feed& f) { publish_signed(f, "0.1.0"); return std::vector<std::string>{}; },
-       .out = {kUpToDate}, .err = {}, .requests = kManifestOnly},
+       .arrange =
+           [](Feed& f) {
+             publish_signed(f, "0.1.0");
+             return std::vector<std::string>{};
+           },
+       .out = {kUpToDate},
+       .err = {},
+       .requests = kManifestOnly},
       {.name = "BodyCutShort",
        .arrange =
            [](Feed& f) {
@@ -178,7 +215,9 @@ std::vector<FeedCase> feed_cases() {
                      Route::Mode::cut_half);
              return std::vector<std::string>{};
            },
-       .out = {kAvailable}, .err = {kFailed + "could not download the update: *"}, .requests = kBothRequests,
+       .out = {kAvailable},
+       .err = {kFailed + "could not download the update: *"},
+       .requests = kBothRequests,
        .exit_code = 1},
       {.name = "FewerBytesThanDeclared",
        .arrange =
@@ -188,7 +227,8 @@ std::vector<FeedCase> feed_cases() {
            },
        .out = {kAvailable},
        .err = {kFailed + "could not download the update: received 4028 of the declared 4038 bytes"},
-       .requests = kBothRequests, .exit_code = 1},
+       .requests = kBothRequests,
+       .exit_code = 1},
       {.name = "MoreBytesThanDeclared",
        .arrange =
            [](Feed& f) {
@@ -197,14 +237,16 @@ std::vector<FeedCase> feed_cases() {
            },
        .out = {kAvailable},
        .err = {kFailed + "could not download the update: the server sent more than the declared 4018 bytes"},
-       .requests = kBothRequests, .exit_code = 1},
+       .requests = kBothRequests,
+       .exit_code = 1},
       {.name = "DeclaredSizeOverTheCap",
        .arrange =
            [](Feed& f) {
              publish_signed(f, "0.2.0");
              return std::vector<std::string>{"--max-package-bytes", "1024"};
            },
-       .out = {}, .err = {kCheckFailed + "the update package of 4028 bytes exceeds the limit of 1024 bytes"},
+       .out = {},
+       .err = {kCheckFailed + "the update package of 4028 bytes exceeds the limit of 1024 bytes"},
        .requests = kManifestOnly},
       {.name = "StalledServer",
        .arrange =
@@ -213,7 +255,9 @@ std::vector<FeedCase> feed_cases() {
                      Route::Mode::stall);
              return std::vector<std::string>{"--low-speed-time-s", "1", "--total-timeout-ms", "4000"};
            },
-       .out = {kAvailable}, .err = {kFailed + "could not download the update: *"}, .requests = kBothRequests,
+       .out = {kAvailable},
+       .err = {kFailed + "could not download the update: *"},
+       .requests = kBothRequests,
        .exit_code = 1},
       {.name = "RedirectsToHttpsFollowed",
        .arrange =
@@ -226,8 +270,10 @@ std::vector<FeedCase> feed_cases() {
              f.server.set_route("/pkg-moved", redirect(301, "/pkg"));
              return std::vector<std::string>{"--endpoint", f.server.url("/old.json")};
            },
-       .out = {kAvailable, kDownloaded, kInstalled}, .err = {},
-       .requests = {"GET /old.json", "GET /manifest.json", "GET /pkg-moved", "GET /pkg"}, .installed = true},
+       .out = {kAvailable, kDownloaded, kInstalled},
+       .err = {},
+       .requests = {"GET /old.json", "GET /manifest.json", "GET /pkg-moved", "GET /pkg"},
+       .installed = true},
       {.name = "RedirectToHttpRefused",
        .arrange =
            [](Feed& f) {
@@ -235,12 +281,14 @@ std::vector<FeedCase> feed_cases() {
                                                  f.ours.sign(f.package, "version:0.2.0"));
              f.server.set_route("/manifest.json", body(m));
              f.server.set_route("/pkg", body(f.package));
-             f.server.set_route("/pkg-moved", redirect(302, "http://127.0.0.1:" +
-                                                                           std::to_string(f.server.port()) + "/pkg"));
+             f.server.set_route("/pkg-moved",
+                                redirect(302, "http://127.0.0.1:" + std::to_string(f.server.port()) + "/pkg"));
              return std::vector<std::string>{};
            },
-       .out = {kAvailable}, .err = {kFailed + "could not download the update: *"},
-       .requests = {"GET /manifest.json", "GET /pkg-moved"}, .exit_code = 1},
+       .out = {kAvailable},
+       .err = {kFailed + "could not download the update: *"},
+       .requests = {"GET /manifest.json", "GET /pkg-moved"},
+       .exit_code = 1},
       {.name = "MoreThanFiveRedirects",
        .arrange =
            [](Feed& f) {
@@ -251,7 +299,8 @@ std::vector<FeedCase> feed_cases() {
              f.server.set_route("/hop6", redirect(302, "/manifest.json"));
              return std::vector<std::string>{"--endpoint", f.server.url("/hop0")};
            },
-       .out = {}, .err = {kCheckFailed + "could not fetch the update manifest: Maximum (5) redirects followed"},
+       .out = {},
+       .err = {kCheckFailed + "could not fetch the update manifest: Maximum (5) redirects followed"},
        .requests = {"GET /hop0", "GET /hop1", "GET /hop2", "GET /hop3", "GET /hop4", "GET /hop5"}},
       {.name = "ManifestOver64KiB",
        .arrange =
@@ -262,7 +311,8 @@ std::vector<FeedCase> feed_cases() {
              f.server.set_route("/manifest.json", body(m));
              return std::vector<std::string>{};
            },
-       .out = {}, .err = {kCheckFailed + "could not fetch the update manifest: the response exceeds 65536 bytes"},
+       .out = {},
+       .err = {kCheckFailed + "could not fetch the update manifest: the response exceeds 65536 bytes"},
        .requests = kManifestOnly},
       {.name = "ManifestNotJson",
        .arrange =
@@ -270,19 +320,26 @@ std::vector<FeedCase> feed_cases() {
              f.server.set_route("/manifest.json", body("<html>Release notes</html>"));
              return std::vector<std::string>{};
            },
-       .out = {}, .err = {kCheckFailed + "the update manifest is not JSON"}, .requests = kManifestOnly},
+       .out = {},
+       .err = {kCheckFailed + "the update manifest is not JSON"},
+       .requests = kManifestOnly},
       {.name = "ManifestMissing",
-       .arrange = [](Feed& f) { return std::vector<std::string>{"--endpoint", f.server.url("/nothing-here.json")}; },
-       .out = {}, .err = {kCheckFailed + "could not fetch the update manifest: the server answered HTTP 404"},
+       .arrange =
+           [](Feed& f) {
+             return std::vector<std::string>{"--endpoint", f.server.url("/nothing-here.json")};
+           },
+       .out = {},
+       .err = {kCheckFailed + "could not fetch the update manifest: the server answered HTTP 404"},
        .requests = {"GET /nothing-here.json"}},
       {.name = "PackageAddressNotHttps",
        .arrange =
            [](Feed& f) {
-             f.server.set_route("/manifest.json", body(manifest_json("0.2.0", "http://127.0.0.1/pkg", 10,
-                                                                              "sig")));
+             f.server.set_route("/manifest.json", body(manifest_json("0.2.0", "http://127.0.0.1/pkg", 10, "sig")));
              return std::vector<std::string>{};
            },
-       .out = {}, .err = {kCheckFailed + "the update package address is not https"}, .requests = kManifestOnly},
+       .out = {},
+       .err = {kCheckFailed + "the update package address is not https"},
+       .requests = kManifestOnly},
       {.name = "NoPackageForThisMachine",
        .arrange =
            [](Feed& f) {
@@ -290,7 +347,8 @@ std::vector<FeedCase> feed_cases() {
                                 body(manifest_json("0.2.0", f.server.url("/pkg"), 10, "sig", "linux-sparc")));
              return std::vector<std::string>{};
            },
-       .out = {}, .err = {kCheckFailed + "the update manifest has no package for " + this_machine_key()},
+       .out = {},
+       .err = {kCheckFailed + "the update manifest has no package for " + this_machine_key()},
        .requests = kManifestOnly},
       {.name = "FeedDown",
        .arrange =
@@ -298,34 +356,55 @@ std::vector<FeedCase> feed_cases() {
              return std::vector<std::string>{"--endpoint",
                                              "https://127.0.0.1:" + std::to_string(closed_port()) + "/manifest.json"};
            },
-       .out = {}, .err = {kCheckFailed + "could not fetch the update manifest: *"}, .requests = {}, .connects = false},
+       .out = {},
+       .err = {kCheckFailed + "could not fetch the update manifest: *"},
+       .requests = {},
+       .connects = false},
       {.name = "FeedCertificateNotTrusted",
        .arrange =
            [](Feed& f) {
              publish_signed(f, "0.2.0");
              return std::vector<std::string>{"--ca-file", "/etc/ssl/certs/ca-certificates.crt"};
            },
-       .out = {}, .err = {kCheckFailed + "could not fetch the update manifest: *"}, .requests = {}},
+       .out = {},
+       .err = {kCheckFailed + "could not fetch the update manifest: *"},
+       .requests = {}},
       {.name = "EmptyKey",
-       .arrange = [](Feed& f) { publish_signed(f, "0.2.0"); return std::vector<std::string>{"--pubkey", ""}; },
-       .out = {}, .err = {kFailed + "updates are off: no update feed or public key configured"}, .requests = {},
-       .exit_code = 1, .connects = false},
+       .arrange =
+           [](Feed& f) {
+             publish_signed(f, "0.2.0");
+             return std::vector<std::string>{"--pubkey", ""};
+           },
+       .out = {},
+       .err = {kFailed + "updates are off: no update feed or public key configured"},
+       .requests = {},
+       .exit_code = 1,
+       .connects = false},
       {.name = "EmptyEndpoint",
-       .arrange = [](Feed& f) { publish_signed(f, "0.2.0"); return std::vector<std::string>{"--endpoint", ""}; },
-       .out = {}, .err = {kFailed + "updates are off: no update feed or public key configured"}, .requests = {},
-       .exit_code = 1, .connects = false},
+       .arrange =
+           [](Feed& f) {
+             publish_signed(f, "0.2.0");
+             return std::vector<std::string>{"--endpoint", ""};
+           },
+       .out = {},
+       .err = {kFailed + "updates are off: no update feed or public key configured"},
+       .requests = {},
+       .exit_code = 1,
+       .connects = false},
       {.name = "MalformedKey",
        .arrange =
            [](Feed& f) {
              publish_signed(f, "0.2.0");
              // A key line one byte short.
-             const std::string file = "untrusted comment: minisign public key\n" +
-                                      base64_encode("Ed" + std::string(39, 'k')) + "\n";
+             const std::string file =
+                 "untrusted comment: minisign public key\n" + base64_encode("Ed" + std::string(39, 'k')) + "\n";
              return std::vector<std::string>{"--pubkey", base64_encode(file)};
            },
        .out = {},
        .err = {kFailed + "updates are off: the update public key's key line has 41 bytes instead of 42"},
-       .requests = {}, .exit_code = 1, .connects = false},
+       .requests = {},
+       .exit_code = 1,
+       .connects = false},
       {.name = "PlainHttpEndpoint",
        .arrange =
            [](Feed& f) {
@@ -333,8 +412,11 @@ std::vector<FeedCase> feed_cases() {
              return std::vector<std::string>{"--endpoint",
                                              "http://127.0.0.1:" + std::to_string(f.server.port()) + "/manifest.json"};
            },
-       .out = {}, .err = {kFailed + "updates are off: the update feed address is not https"}, .requests = {},
-       .exit_code = 1, .connects = false},
+       .out = {},
+       .err = {kFailed + "updates are off: the update feed address is not https"},
+       .requests = {},
+       .exit_code = 1,
+       .connects = false},
   };
 }
 

@@ -15,8 +15,13 @@ TEST(ParseDotenv, AcceptedSyntax) {
   const auto p = parse_dotenv(
       "# comment\n\nA=1\nexport B = two words \nC='lit #$\\n'\nD=\"x\\ny\\\"z\"\nE=val # note\nF=\nA=again\r\n");
   EXPECT_FALSE(p.error);
-  EXPECT_EQ(p.vars, (Vars{{"A", "1"}, {"B", "two words"}, {"C", "lit #$\\n"}, {"D", "x\ny\"z"},
-                          {"E", "val"}, {"F", ""}, {"A", "again"}}));
+  EXPECT_EQ(p.vars, (Vars{{"A", "1"},
+                          {"B", "two words"},
+                          {"C", "lit #$\\n"},
+                          {"D", "x\ny\"z"},
+                          {"E", "val"},
+                          {"F", ""},
+                          {"A", "again"}}));
 }
 
 TEST(ParseDotenv, StopsAtFirstMalformedLineKeepingEarlierOnes) {
@@ -40,9 +45,7 @@ TEST(ParseDotenv, StopsAtFirstMalformedLineKeepingEarlierOnes) {
 TEST(ApplyDotenv, KeepsExistingVariablesAndFirstValueOfRepeatedKey) {
   const auto dir = std::filesystem::temp_directory_path() / ("korvanta-dotenv-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "sub" / "deeper");
-  {
-    std::ofstream(dir / ".env") << "KV_T_NEW=from-file\nKV_T_SET=from-file\nKV_T_NEW=second\nbroken\nKV_T_LATE=x\n";
-  }
+  { std::ofstream(dir / ".env") << "KV_T_NEW=from-file\nKV_T_SET=from-file\nKV_T_NEW=second\nbroken\nKV_T_LATE=x\n"; }
   ::setenv("KV_T_SET", "from-env", 1);
   ::unsetenv("KV_T_NEW");
   ::unsetenv("KV_T_LATE");

@@ -55,7 +55,8 @@ std::shared_ptr<const AppContext> build_app_context() {
   updater["endpoints"] = built_in_update.endpoints;
   updater["pubkey"] = built_in_update.pubkey;
   json::Value window = json::Value::object();
-  for (const char* key : {"close", "hide", "maximize", "minimize", "show", "startDragging", "unmaximize", "unminimize"}) {
+  for (const char* key :
+       {"close", "hide", "maximize", "minimize", "show", "startDragging", "unmaximize", "unminimize"}) {
     window[key] = true;
   }
   config.plugin_settings = json::Value::object();

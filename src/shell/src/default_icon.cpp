@@ -4,7 +4,9 @@
 namespace korvanta::shell {
 namespace {
 
-constexpr bool in_rect(int x, int y, int x0, int y0, int x1, int y1) { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+constexpr bool in_rect(int x, int y, int x0, int y0, int x1, int y1) {
+  return x >= x0 && x <= x1 && y >= y0 && y <= y1;
+}
 
 constexpr bool is_glyph(int x, int y) {
   const bool board = in_rect(x, y, 7, 5, 24, 28) && !in_rect(x, y, 9, 7, 22, 26);  // 2 px outline

@@ -72,7 +72,7 @@ Result<std::string> event_emit_to(const FrameworkCall& call) {
   const std::string payload = event_payload(call.args);
   auto target = call.a.any("target");
   if (!target) return target.failure();
-  std::string label = target->is_string()                                   ? target->get<std::string>()
+  std::string label = target->is_string()                                     ? target->get<std::string>()
                       : target->is_object() && (*target)["label"].is_string() ? (*target)["label"].get<std::string>()
                                                                               : std::string();
   call.deliver(*event, payload, &label);
@@ -121,7 +121,9 @@ Result<std::string> window_is_resizable(const FrameworkCall& call) {
 Result<std::string> window_is_always_on_top(const FrameworkCall& call) {
   return json::dump(json::Value(call.window.options.always_on_top));
 }
-Result<std::string> window_title(const FrameworkCall& call) { return json::dump(json::Value(call.window.options.title)); }
+Result<std::string> window_title(const FrameworkCall& call) {
+  return json::dump(json::Value(call.window.options.title));
+}
 Result<std::string> window_scale_factor(const FrameworkCall& call) {
   return json::dump(json::Value(gtk_widget_get_scale_factor(call.window.window)));
 }
@@ -198,8 +200,8 @@ void GtkShell::deliver_event(const std::string& event, const std::string& payloa
     g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(event.c_str()));
     g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
     webkit_web_view_call_async_javascript_function(window->view, DELIVER_EVENT_BODY, -1,
-                                                   g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr);
+                                                   g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
   }
 }
 

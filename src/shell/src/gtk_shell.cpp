@@ -32,7 +32,8 @@ gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
   const bool grabbed = window->focus_lost_to_grab;
   try {
-    window->shell->window_event(*window, grabbed ? host::WindowEvent::focus_lost_to_grab : host::WindowEvent::focus_lost);
+    window->shell->window_event(*window,
+                                grabbed ? host::WindowEvent::focus_lost_to_grab : host::WindowEvent::focus_lost);
   } catch (...) {
   }
   return FALSE;
@@ -255,9 +256,8 @@ Result<void> GtkShell::emit(std::string_view event, std::string_view payload_jso
   if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) return fail("Event name is not UTF-8");
   const json::Value parsed = json::Value::parse(payload, nullptr, false);
   if (parsed.is_discarded()) return fail("Event payload is not JSON");
-  return post_to_main([this, name = std::move(name), payload = json::dump(parsed)] {
-    deliver_event(name, payload, nullptr);
-  });
+  return post_to_main(
+      [this, name = std::move(name), payload = json::dump(parsed)] { deliver_event(name, payload, nullptr); });
 }
 
 void GtkShell::request_exit(int code) {
@@ -334,8 +334,7 @@ bool GtkShell::window_event(ShellWindow& window, host::WindowEvent event) {
     gtk_widget_hide(window.window);
     return true;
   }
-  if (event == host::WindowEvent::focus_lost &&
-      (window.options.hide_on_focus_loss || window.options.label == "main")) {
+  if (event == host::WindowEvent::focus_lost && (window.options.hide_on_focus_loss || window.options.label == "main")) {
     gtk_widget_hide(window.window);
   }
   return false;
@@ -485,8 +484,8 @@ Result<std::optional<host::Monitor>> GtkShell::primary_monitor(std::string_view 
   GdkRectangle r;
   gdk_monitor_get_geometry(monitor, &r);
   const int scale = gdk_monitor_get_scale_factor(monitor);
-  return std::optional<host::Monitor>{host::Monitor{r.x * scale, r.y * scale, r.width * scale, r.height * scale,
-                                                    static_cast<double>(scale)}};
+  return std::optional<host::Monitor>{
+      host::Monitor{r.x * scale, r.y * scale, r.width * scale, r.height * scale, static_cast<double>(scale)}};
 }
 
 void GtkShell::apply_rounded_corners(std::string_view label) {
@@ -506,8 +505,8 @@ Result<void> GtkShell::evaluate_in_page(std::string_view label, const std::strin
   ShellWindow* w = find(label);
   if (w == nullptr) return fail(kNotFound);
   auto* call = new ScriptCall{std::move(done)};
-  webkit_web_view_call_async_javascript_function(w->view, function_body.c_str(), -1, nullptr, nullptr, nullptr,
-                                                 nullptr, on_script_done, call);
+  webkit_web_view_call_async_javascript_function(w->view, function_body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_script_done, call);
   return {};
 }
 

@@ -105,8 +105,8 @@ Result<void> GtkShell::create_tray(TrayOptions options) {
   }
   gtk_widget_show_all(tray->menu);
 
-  AppIndicator* indicator =
-      app_indicator_new(context_->config.identifier.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  AppIndicator* indicator = app_indicator_new(context_->config.identifier.c_str(), icon_path.c_str(),
+                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   app_indicator_set_title(indicator, options.tooltip.c_str());
   app_indicator_set_menu(indicator, GTK_MENU(tray->menu));
   if (auto it = tray->items.find(options.secondary_activate_item); it != tray->items.end()) {

@@ -8,9 +8,7 @@
 namespace korvanta::shell {
 namespace {
 
-std::filesystem::path xdg_folder(const char* base) {
-  return std::filesystem::path(base) / std::string(APP_IDENTIFIER);
-}
+std::filesystem::path xdg_folder(const char* base) { return std::filesystem::path(base) / std::string(APP_IDENTIFIER); }
 
 // The pages' web process and the network process release caches once they
 // pass a third of these limits (half: aggressively); they are never killed.
@@ -37,8 +35,8 @@ WebKitWebContext* make_web_context(GtkShell& shell, const std::filesystem::path&
   WebKitMemoryPressureSettings* network_memory = panel_memory_pressure_settings(kNetworkMemoryLimitMb);
   webkit_website_data_manager_set_memory_pressure_settings(network_memory);
   webkit_memory_pressure_settings_free(network_memory);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
   // Cookies are kept only in memory unless given a file of their own.
   const std::string cookies = (data_dir / "cookies.sqlite").string();
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data), cookies.c_str(),

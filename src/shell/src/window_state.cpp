@@ -113,8 +113,8 @@ Result<void> GtkShell::write_clipboard_text(std::string_view text) {
   GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &n);
   gtk_target_list_unref(list);
   auto* owned = new std::string(text);
-  const gboolean taken = gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(n), give_text,
-                                                     forget_text, owned);
+  const gboolean taken =
+      gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(n), give_text, forget_text, owned);
   gtk_target_table_free(targets, n);
   if (!taken) {
     delete owned;

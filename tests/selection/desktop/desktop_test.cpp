@@ -203,8 +203,8 @@ TEST_F(SelectionDesktop, DragInAnEntryShowsThePopupAtTheReleaseAndItsClickCopies
   expect_focus_on_test_program();
 
   click(popup->x + 17, popup->y + 17);
-  EXPECT_TRUE(eventually([] { return read_selection("clipboard") == std::optional<std::string>("hello béta world"); },
-                         5s))
+  EXPECT_TRUE(
+      eventually([] { return read_selection("clipboard") == std::optional<std::string>("hello béta world"); }, 5s))
       << "clipboard: " << read_selection("clipboard").value_or("(nothing)");
   EXPECT_TRUE(eventually([] { return !popup_window().has_value(); }, 3s)) << "the popup stayed after the copy";
   expect_focus_on_test_program();
@@ -246,9 +246,9 @@ TEST_F(SelectionDesktop, PasswordFieldShowsNothingThoughTheProgramClaimsPrimary)
   drag(p.x + 12, y, p.x + p.width - 12, y);
   EXPECT_FALSE(wait_for_popup(1500ms)) << "a popup for a password field";
   EXPECT_EQ(read_selection("primary"), std::optional<std::string>("leaked password text"));
-  EXPECT_EQ(selection_lines_since(mark), std::vector<std::string>{"[sel] candidate " +
-                                                                  std::to_string(p.x + p.width - 12) + "," +
-                                                                  std::to_string(y) + ": no readable selection"});
+  EXPECT_EQ(selection_lines_since(mark),
+            std::vector<std::string>{"[sel] candidate " + std::to_string(p.x + p.width - 12) + "," + std::to_string(y) +
+                                     ": no readable selection"});
 }
 
 TEST_F(SelectionDesktop, StalePrimaryShowsNothing) {

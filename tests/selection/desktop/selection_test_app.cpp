@@ -20,8 +20,8 @@ std::string place_of(const char* name, GtkWidget* widget) {
   gtk_widget_translate_coordinates(widget, g_window, 0, 0, &x, &y);
   GtkAllocation a;
   gtk_widget_get_allocation(widget, &a);
-  return std::string(name) + " " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(a.width) +
-         " " + std::to_string(a.height) + ";";
+  return std::string(name) + " " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(a.width) + " " +
+         std::to_string(a.height) + ";";
 }
 
 gboolean print_places(gpointer) {

@@ -34,8 +34,8 @@ std::vector<unsigned long> window_list(Window w, const char* property, Atom type
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   std::vector<unsigned long> out;
-  if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 4096, False, type, &actual, &format, &count,
-                         &after, &data) == Success &&
+  if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 4096, False, type, &actual, &format, &count, &after,
+                         &data) == Success &&
       data != nullptr) {
     if (format == 32) {
       const auto* items = reinterpret_cast<const unsigned long*>(data);

@@ -26,7 +26,9 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
-Failure<HttpError> bad(int status, std::string reason) { return Failure<HttpError>{HttpError{status, std::move(reason)}}; }
+Failure<HttpError> bad(int status, std::string reason) {
+  return Failure<HttpError>{HttpError{status, std::move(reason)}};
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

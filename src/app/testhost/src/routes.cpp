@@ -84,7 +84,8 @@ std::string invoke_answer(const commands::Reply& reply) {
 Handler make_routes(const commands::Dispatcher& dispatcher, const TestHostHandle& handle, AssetLookup assets) {
   return [&dispatcher, &handle, assets = std::move(assets)](const HttpRequest& req, Responder respond) {
     if (!from_this_host(req)) {
-      return respond(HttpResponse{403, "text/plain; charset=utf-8", "only loopback pages may use the test host", false});
+      return respond(
+          HttpResponse{403, "text/plain; charset=utf-8", "only loopback pages may use the test host", false});
     }
     if (req.path.starts_with(kInvokePrefix)) {
       if (req.method != "POST") return respond(HttpResponse{405, "text/plain; charset=utf-8", "use POST", false});

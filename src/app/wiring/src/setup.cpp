@@ -53,7 +53,8 @@ void handle_tray_menu_event(host::AppHandle& app, const std::string& id) {
       commands::show_main_window_in_place(app);
     }
   } else if (id == "settings") {
-    if (auto opened = commands::open_tags_window(app); !opened) console::err("Failed to open settings: " + opened.error());
+    if (auto opened = commands::open_tags_window(app); !opened)
+      console::err("Failed to open settings: " + opened.error());
   } else if (id == "quit") {
     app.request_exit(0);
   }

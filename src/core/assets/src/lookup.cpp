@@ -35,7 +35,6 @@ Result<ServedAsset> lookup(const AssetTable& table, std::string_view request_pat
   return ServedAsset{std::string(row->path), std::string(content_type_for(row->path)), std::move(*body)};
 }
 
-
 std::string_view content_type_for(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kTypes{{
       {".html", "text/html"},

@@ -19,8 +19,7 @@ Result<CertificateMap> parse_certificate_map(std::string_view body) {
   CertificateMap map;
   for (const auto& [kid, pem] : json.items()) {
     if (!pem.is_string()) {
-      return fail("error decoding response body: the value of key " + nlohmann::json(kid).dump() +
-                  " is not a string");
+      return fail("error decoding response body: the value of key " + nlohmann::json(kid).dump() + " is not a string");
     }
     map.emplace(kid, pem.get<std::string>());
   }
@@ -50,13 +49,13 @@ Result<CertificateMap, CertificateFetchError> fetch_certificate_map(const std::s
     // A response had begun: the failure is in reading its body. A redirect that
     // could not be followed is a failed request, not a body.
     const bool redirect = response.status >= 300 && response.status < 400;
-    const Kind kind = e.kind != http::Error::Kind::client && response.status != 0 && !redirect ? Kind::body
-                                                                                                  : Kind::request;
+    const Kind kind =
+        e.kind != http::Error::Kind::client && response.status != 0 && !redirect ? Kind::body : Kind::request;
     const std::string prefix = kind == Kind::body ? "error decoding response body: " : "";
     return fail(CertificateFetchError{kind, prefix + e.text});
   }
-  auto map = parse_certificate_map(std::string_view(reinterpret_cast<const char*>(response.body.data()),
-                                                    response.body.size()));
+  auto map = parse_certificate_map(
+      std::string_view(reinterpret_cast<const char*>(response.body.data()), response.body.size()));
   if (!map) return fail(CertificateFetchError{Kind::body, std::move(map).error()});
   return std::move(*map);
 }

@@ -12,9 +12,12 @@ namespace errors = korvanta::json;
 
 std::string expectation(FieldKind kind) {
   switch (kind) {
-    case FieldKind::required_u64: return "u64";
-    case FieldKind::required_variant: return "variant identifier";
-    default: return "a string";
+    case FieldKind::required_u64:
+      return "u64";
+    case FieldKind::required_variant:
+      return "variant identifier";
+    default:
+      return "a string";
   }
 }
 
@@ -116,8 +119,8 @@ class StructSax {
     if (!parsed || error_) return fail(error_.value_or("unreadable JSON"));
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       const auto kind = fields_[i].kind;
-      const bool required = kind == FieldKind::required_string || kind == FieldKind::required_u64 ||
-                            kind == FieldKind::required_variant;
+      const bool required =
+          kind == FieldKind::required_string || kind == FieldKind::required_u64 || kind == FieldKind::required_variant;
       if (required && !values_[i].present) return fail("missing field `" + std::string(fields_[i].name) + "`");
     }
     return std::move(values_);

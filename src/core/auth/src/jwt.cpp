@@ -15,8 +15,8 @@ namespace korvanta::auth::jwt {
 namespace {
 
 // Every algorithm name the header may carry; anything else is a JSON error.
-constexpr std::array<std::string_view, 12> known_algorithms = {
-    "HS256", "HS384", "HS512", "ES256", "ES384", "RS256", "RS384", "RS512", "PS256", "PS384", "PS512", "EdDSA"};
+constexpr std::array<std::string_view, 12> known_algorithms = {"HS256", "HS384", "HS512", "ES256", "ES384", "RS256",
+                                                               "RS384", "RS512", "PS256", "PS384", "PS512", "EdDSA"};
 
 constexpr std::string_view accepted_algorithm = "RS256";
 
@@ -52,8 +52,7 @@ Result<TokenParts> split_token(std::string_view token) {
   const std::string_view signed_part = token.substr(0, last);
   const auto second = signed_part.rfind('.');
   if (second == std::string_view::npos) return fail("InvalidToken");
-  return TokenParts{signed_part.substr(0, second), signed_part.substr(second + 1), token.substr(last + 1),
-                    signed_part};
+  return TokenParts{signed_part.substr(0, second), signed_part.substr(second + 1), token.substr(last + 1), signed_part};
 }
 
 Result<Header> decode_header(std::string_view token) {
@@ -82,15 +81,13 @@ void RsaPublicKey::Free::operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 
 Result<RsaPublicKey> RsaPublicKey::from_certificate_pem(std::string_view pem) {
   if (pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return fail("InvalidKeyFormat");
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                &BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
   if (!bio) {
     ERR_clear_error();
     return fail("InvalidKeyFormat");
   }
   // No pass-phrase callback: a certificate is never encrypted.
-  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr),
-                                                   &X509_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
   EVP_PKEY* key = cert ? X509_get_pubkey(cert.get()) : nullptr;
   ERR_clear_error();
   if (key == nullptr) return fail("InvalidKeyFormat");

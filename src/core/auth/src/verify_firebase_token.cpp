@@ -25,8 +25,8 @@ Result<VerifiedUser> verify_firebase_token(std::string_view token, const VerifyO
   console::out("🔐 Verifying token for project: " + std::string(IDENTITY_PROJECT_ID));
 
   // Fetched on every call, before the token is looked at.
-  auto certificates = fetch_certificate_map(certificates_url(options),
-                                            std::chrono::seconds(CERTS_FETCH_TIMEOUT_SECONDS));
+  auto certificates =
+      fetch_certificate_map(certificates_url(options), std::chrono::seconds(CERTS_FETCH_TIMEOUT_SECONDS));
   if (!certificates) {
     const auto& e = certificates.error();
     if (e.kind == CertificateFetchError::Kind::request) return fail("Failed to fetch JWKS: " + e.text);
@@ -55,8 +55,7 @@ Result<VerifiedUser> verify_firebase_token(std::string_view token, const VerifyO
 
   VerifiedUser user;
   user.uid = claims->sub;
-  user.email = claims->email ? std::move(*claims->email)
-                             : claims->sub + "@" + std::string(PLACEHOLDER_EMAIL_DOMAIN);
+  user.email = claims->email ? std::move(*claims->email) : claims->sub + "@" + std::string(PLACEHOLDER_EMAIL_DOMAIN);
   return user;
 }
 

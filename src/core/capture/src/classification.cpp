@@ -10,9 +10,8 @@ namespace {
 
 bool is_numeric_text(std::string_view text) {
   bool numeric = true;
-  unicode::for_each_code_point(text, [&](char32_t c) {
-    numeric = numeric && (unicode::is_numeric(c) || unicode::is_white_space(c));
-  });
+  unicode::for_each_code_point(
+      text, [&](char32_t c) { numeric = numeric && (unicode::is_numeric(c) || unicode::is_white_space(c)); });
   return numeric;
 }
 

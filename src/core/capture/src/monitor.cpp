@@ -123,8 +123,8 @@ void run_image_phase(ClipboardMonitorState& state, CapturePorts& ports, const So
 
   ports.console.out("🖼️ New clipboard image detected (" + std::to_string(image.width) + "x" +
                     std::to_string(image.height) + ")");
-  auto stored = store_clipboard_image(image, ports.clips, ports.images, ports.clock, *organization,
-                                      source.source_app, source.source_window, hash);
+  auto stored = store_clipboard_image(image, ports.clips, ports.images, ports.clock, *organization, source.source_app,
+                                      source.source_window, hash);
   if (!stored) {
     ports.console.err("❌ Failed to store clipboard image: " + stored.error());
     return;
@@ -171,9 +171,8 @@ std::string image_object_key(const std::string& organization_id, const std::stri
 }
 
 Result<std::pair<std::string, std::int64_t>> store_clipboard_image(
-    const ClipboardImage& image, ClipStore& clips, ImageStore& images, Clock& clock,
-    const std::string& organization_id, const std::string& source_app, const std::string& source_window,
-    const std::optional<std::string>& pixels_md5) {
+    const ClipboardImage& image, ClipStore& clips, ImageStore& images, Clock& clock, const std::string& organization_id,
+    const std::string& source_app, const std::string& source_window, const std::optional<std::string>& pixels_md5) {
   if (image.width == 0 || image.height == 0 || image.byte_count() == 0) return fail("Empty image");
   const auto width = static_cast<std::uint32_t>(image.width);
   const auto height = static_cast<std::uint32_t>(image.height);

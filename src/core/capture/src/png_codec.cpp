@@ -48,8 +48,8 @@ constexpr std::uint64_t MAX_DECODED_PIXELS = std::uint64_t{64} * 1024 * 1024;
 bool encode_rows(png_structp png, png_infop info, std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba,
                  const PngSettings& settings) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, settings.compression_level);
   png_set_compression_strategy(png, settings.strategy);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, settings.filters);
@@ -64,8 +64,8 @@ bool encode_rows(png_structp png, png_infop info, std::uint32_t width, std::uint
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> encode_png(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
-                               const PngSettings& settings) {
+Result<std::vector<std::uint8_t>> encode_png(std::uint32_t width, std::uint32_t height,
+                                             std::span<const std::uint8_t> rgba, const PngSettings& settings) {
   if (width == 0 || height == 0) return fail("Zero width or height");
   if (width > PNG_USER_WIDTH_MAX || height > PNG_USER_HEIGHT_MAX) return fail("Image too large for PNG");
   const std::uint64_t needed = std::uint64_t{width} * 4 * height;

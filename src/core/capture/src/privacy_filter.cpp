@@ -12,13 +12,9 @@ namespace {
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool has_private_key_boundary(std::string_view t) {
-  return t.find("PRIVATE KEY-----") != std::string_view::npos;
-}
+bool has_private_key_boundary(std::string_view t) { return t.find("PRIVATE KEY-----") != std::string_view::npos; }
 
-bool looks_like_jwt(std::string_view t) {
-  return t.starts_with("eyJ") && std::count(t.begin(), t.end(), '.') == 2;
-}
+bool looks_like_jwt(std::string_view t) { return t.starts_with("eyJ") && std::count(t.begin(), t.end(), '.') == 2; }
 
 bool has_token_prefix(std::string_view lower) {
   return std::any_of(SECRET_TOKEN_PREFIXES.begin(), SECRET_TOKEN_PREFIXES.end(),
@@ -27,9 +23,8 @@ bool has_token_prefix(std::string_view lower) {
 
 bool is_credential_line(std::string_view line) {
   const std::string lower = unicode::to_lower(line);
-  const bool has_keyword = std::any_of(SECRET_KEYWORDS.begin(), SECRET_KEYWORDS.end(), [&](std::string_view k) {
-    return lower.find(k) != std::string::npos;
-  });
+  const bool has_keyword = std::any_of(SECRET_KEYWORDS.begin(), SECRET_KEYWORDS.end(),
+                                       [&](std::string_view k) { return lower.find(k) != std::string::npos; });
   if (has_keyword && lower.find_first_of("=:") != std::string::npos) return true;
   return line.size() >= 16 && lower.starts_with("bearer ");
 }

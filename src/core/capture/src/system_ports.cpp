@@ -16,9 +16,8 @@ class SystemClock final : public Clock {
   std::chrono::steady_clock::time_point monotonic_now() override { return std::chrono::steady_clock::now(); }
   UtcDateTime utc_now() override { return UtcDateTime::now(); }
   std::uint64_t unix_seconds() override {
-    const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+    const auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     return s < 0 ? 0 : static_cast<std::uint64_t>(s);
   }
 };

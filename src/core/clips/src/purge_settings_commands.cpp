@@ -12,7 +12,8 @@ using commands::BodyResult;
 using commands::CallContext;
 using commands::Kind;
 
-constexpr const char* kUpdateCadence = "UPDATE users SET purge_cadence = $1, updated_at = NOW() WHERE id = $2 RETURNING *";
+constexpr const char* kUpdateCadence =
+    "UPDATE users SET purge_cadence = $1, updated_at = NOW() WHERE id = $2 RETURNING *";
 constexpr const char* kUpdateAutoPurge =
     "\n"
     "            UPDATE users \n"
@@ -20,7 +21,8 @@ constexpr const char* kUpdateAutoPurge =
     "            WHERE id = $2 \n"
     "            RETURNING *\n"
     "            ";
-constexpr const char* kUpdateRetainTags = "UPDATE users SET retain_tags = $1, updated_at = NOW() WHERE id = $2 RETURNING *";
+constexpr const char* kUpdateRetainTags =
+    "UPDATE users SET retain_tags = $1, updated_at = NOW() WHERE id = $2 RETURNING *";
 
 json::Value cadence_options() {
   json::Value list = json::Value::array();
@@ -98,8 +100,8 @@ BodyResult update_purge_cadence(const PoolPtr& pool, const std::string& display)
 BodyResult update_auto_purge(const PoolPtr& pool, bool enabled, const std::string& display) {
   auto in = signed_in(pool);
   if (!in) return in.failure();
-  console::out("🔄 Updating auto purge settings for organization " + in->org() + " - Auto Purge: " +
-               flag_text(enabled) + ", Cadence: " + display);
+  console::out("🔄 Updating auto purge settings for organization " + in->org() + " - Auto Purge: " + flag_text(enabled) +
+               ", Cadence: " + display);
   auto user = user_row(*in);
   if (!user) return user.failure();
   // Parsed whatever the flag, so a wrong text is refused either way.
@@ -130,8 +132,7 @@ BodyResult update_retain_tags(const PoolPtr& pool, bool retain) {
 
 void register_purge_settings_commands(commands::Dispatcher& d, const PoolPtr& pool) {
   d.add("get_purge_cadence_options", Kind::async, [](const CallContext&) { return purge_cadence_options(); });
-  d.add("get_current_purge_settings", Kind::async,
-        [pool](const CallContext&) { return current_purge_settings(pool); });
+  d.add("get_current_purge_settings", Kind::async, [pool](const CallContext&) { return current_purge_settings(pool); });
   d.add("update_purge_cadence", Kind::async, [pool](const CallContext& call) -> BodyResult {
     auto cadence = call.arguments().string("purgeCadence");
     if (!cadence) return cadence.failure();

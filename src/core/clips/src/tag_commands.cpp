@@ -44,9 +44,7 @@ std::string random_color() {
   return out;
 }
 
-std::string already_exists(const std::string& name) {
-  return "Tag '" + name + "' already exists in this organization";
-}
+std::string already_exists(const std::string& name) { return "Tag '" + name + "' already exists in this organization"; }
 
 std::string debug_of(const std::optional<std::string>& v) { return v ? "Some(" + text::quoted(*v) + ")" : "None"; }
 

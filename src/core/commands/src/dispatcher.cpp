@@ -129,8 +129,12 @@ bool Dispatcher::dispatch(Call call) const {
       deliver(call.reply, run_body(entry.body, ctx));
       break;
     }
-    case Kind::async: start_async(entry, std::move(call)); break;
-    case Kind::deferred: start_deferred(entry, std::move(call)); break;
+    case Kind::async:
+      start_async(entry, std::move(call));
+      break;
+    case Kind::deferred:
+      start_deferred(entry, std::move(call));
+      break;
   }
   return true;
 }

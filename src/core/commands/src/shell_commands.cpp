@@ -14,8 +14,8 @@ BodyResult null_or_error(const Result<void>& r) {
 
 }  // namespace
 
-void register_shell_commands(Dispatcher& dispatcher, host::AppHandle& app,
-                             const settings::LocalSettingsFile& settings, util::SerialWorker& writer) {
+void register_shell_commands(Dispatcher& dispatcher, host::AppHandle& app, const settings::LocalSettingsFile& settings,
+                             util::SerialWorker& writer) {
   host::AppHandle* handle = &app;
   const settings::LocalSettingsFile* file = &settings;
   util::SerialWorker* disk = &writer;
@@ -47,22 +47,22 @@ void register_shell_commands(Dispatcher& dispatcher, host::AppHandle& app,
     return ok_json(json::Value(host::SELECTION_POPUP_ENABLED.load(std::memory_order_relaxed)));
   });
 
-  dispatcher.add_deferred("set_selection_popup_enabled", [file, handle, disk](const CallContext& call,
-                                                                              Responder respond) {
-    auto value = call.arguments().boolean("enabled");
-    if (!value) {
-      respond(value.failure());
-      return;
-    }
-    disk->post([file, handle, enabled = *value, respond] {
-      if (auto saved = file->write_bool_setting("selection_popup_enabled", enabled); !saved) {
-        respond(saved.failure());
-        return;
-      }
-      host::apply_selection_popup_enabled(*handle, enabled);  // posts any window change to the loop
-      respond(ok_json(json::Value(enabled)));
-    });
-  });
+  dispatcher.add_deferred(
+      "set_selection_popup_enabled", [file, handle, disk](const CallContext& call, Responder respond) {
+        auto value = call.arguments().boolean("enabled");
+        if (!value) {
+          respond(value.failure());
+          return;
+        }
+        disk->post([file, handle, enabled = *value, respond] {
+          if (auto saved = file->write_bool_setting("selection_popup_enabled", enabled); !saved) {
+            respond(saved.failure());
+            return;
+          }
+          host::apply_selection_popup_enabled(*handle, enabled);  // posts any window change to the loop
+          respond(ok_json(json::Value(enabled)));
+        });
+      });
 
   dispatcher.add("send_test_event", Kind::sync, [handle](const CallContext& call) -> BodyResult {
     auto message = call.arguments().string("message");

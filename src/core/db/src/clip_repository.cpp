@@ -54,14 +54,12 @@ DbResult<ClipboardEntry> update_entry(Executor& executor, std::int64_t id, std::
 }
 
 DbResult<ClipboardEntry> update_clipboard_entry(DbPool& pool, std::int64_t id, std::optional<bool> is_pinned,
-                                                std::optional<std::string> tags,
-                                                const std::string& organization_id) {
+                                                std::optional<std::string> tags, const std::string& organization_id) {
   return update_entry(pool, id, is_pinned, std::move(tags), organization_id);
 }
 
-DbResult<ClipboardEntry> update_clipboard_entry(PooledConnection& conn, std::int64_t id,
-                                                std::optional<bool> is_pinned, std::optional<std::string> tags,
-                                                const std::string& organization_id) {
+DbResult<ClipboardEntry> update_clipboard_entry(PooledConnection& conn, std::int64_t id, std::optional<bool> is_pinned,
+                                                std::optional<std::string> tags, const std::string& organization_id) {
   return update_entry(conn, id, is_pinned, std::move(tags), organization_id);
 }
 

@@ -102,13 +102,13 @@ Result<std::unique_ptr<Connection>, Connection::ConnectError> Connection::connec
     const std::string message = PQerrorMessage(conn);
     PQfinish(conn);
     if (message.find("failed:") == std::string::npos) {
-      return Failure<ConnectError>{
-          {DbError::configuration(without_passwords(first_line(message), url)), false, false}};
+      return Failure<ConnectError>{{DbError::configuration(without_passwords(first_line(message), url)), false, false}};
     }
     return Failure<ConnectError>{classify_connect_error(without_passwords(message, url))};
   }
   // Server notices ("... does not exist, skipping") are not ours to print.
-  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
   std::unique_ptr<Connection> c(new Connection(conn));
   PostgresPollingStatusType st = PGRES_POLLING_WRITING;
   while (st != PGRES_POLLING_OK) {
@@ -159,8 +159,8 @@ DbResult<std::shared_ptr<pg_result>> Connection::exec(const std::string& sql, co
     values.push_back(p.bytes ? p.bytes->data() : nullptr);
     lengths.push_back(p.bytes ? static_cast<int>(p.bytes->size()) : 0);
   }
-  if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(params.size()), oids.data(), values.data(),
-                        lengths.data(), formats.data(), 1) == 0) {
+  if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(params.size()), oids.data(), values.data(), lengths.data(),
+                        formats.data(), 1) == 0) {
     return fail(lost(first_line(PQerrorMessage(conn_))));
   }
   // Send everything, then read until libpq has the whole answer.
@@ -199,7 +199,8 @@ DbResult<std::shared_ptr<pg_result>> Connection::exec(const std::string& sql, co
         break;
       }
       default:
-        if (!error) error = DbError::protocol("unexpected result status " + std::string(PQresStatus(PQresultStatus(r))));
+        if (!error)
+          error = DbError::protocol("unexpected result status " + std::string(PQresStatus(PQresultStatus(r))));
         break;
     }
   }

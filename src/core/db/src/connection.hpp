@@ -27,8 +27,7 @@ class Connection {
 
   // Validates a connection URL; the text of a configuration error otherwise.
   static Result<void, DbError> check_url(const std::string& url);
-  static Result<std::unique_ptr<Connection>, ConnectError> connect(const std::string& url,
-                                                                  Clock::time_point deadline);
+  static Result<std::unique_ptr<Connection>, ConnectError> connect(const std::string& url, Clock::time_point deadline);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

@@ -28,7 +28,8 @@ constexpr std::string_view kSchemaStatements[] = {
     " organization_id VARCHAR(255))",
     "ALTER TABLE clipboard_entries DROP CONSTRAINT IF EXISTS clipboard_entries_content_hash_key",
     "DROP INDEX IF EXISTS idx_clipboard_content_hash",
-    "CREATE UNIQUE INDEX IF NOT EXISTS idx_clipboard_org_content_hash ON clipboard_entries (organization_id, content_hash)",
+    "CREATE UNIQUE INDEX IF NOT EXISTS idx_clipboard_org_content_hash ON clipboard_entries (organization_id, "
+    "content_hash)",
     "CREATE INDEX IF NOT EXISTS idx_clipboard_created_at ON clipboard_entries(created_at DESC)",
     "CREATE INDEX IF NOT EXISTS idx_clipboard_source_app ON clipboard_entries(source_app)",
     // 7-11: users

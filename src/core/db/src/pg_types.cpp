@@ -4,27 +4,48 @@ namespace korvanta::db::pg {
 
 std::string_view builtin_type_name(unsigned int oid) {
   switch (oid) {
-    case BOOL: return "BOOL";
-    case BYTEA: return "BYTEA";
-    case NAME: return "NAME";
-    case INT8: return "INT8";
-    case INT2: return "INT2";
-    case INT4: return "INT4";
-    case TEXT: return "TEXT";
-    case OID: return "OID";
-    case JSON: return "JSON";
-    case FLOAT4: return "FLOAT4";
-    case FLOAT8: return "FLOAT8";
-    case BPCHAR: return "CHAR";
-    case VARCHAR: return "VARCHAR";
-    case DATE: return "DATE";
-    case TIMESTAMP: return "TIMESTAMP";
-    case TIMESTAMPTZ: return "TIMESTAMPTZ";
-    case INTERVAL: return "INTERVAL";
-    case NUMERIC: return "NUMERIC";
-    case UUID: return "UUID";
-    case JSONB: return "JSONB";
-    default: return {};
+    case BOOL:
+      return "BOOL";
+    case BYTEA:
+      return "BYTEA";
+    case NAME:
+      return "NAME";
+    case INT8:
+      return "INT8";
+    case INT2:
+      return "INT2";
+    case INT4:
+      return "INT4";
+    case TEXT:
+      return "TEXT";
+    case OID:
+      return "OID";
+    case JSON:
+      return "JSON";
+    case FLOAT4:
+      return "FLOAT4";
+    case FLOAT8:
+      return "FLOAT8";
+    case BPCHAR:
+      return "CHAR";
+    case VARCHAR:
+      return "VARCHAR";
+    case DATE:
+      return "DATE";
+    case TIMESTAMP:
+      return "TIMESTAMP";
+    case TIMESTAMPTZ:
+      return "TIMESTAMPTZ";
+    case INTERVAL:
+      return "INTERVAL";
+    case NUMERIC:
+      return "NUMERIC";
+    case UUID:
+      return "UUID";
+    case JSONB:
+      return "JSONB";
+    default:
+      return {};
   }
 }
 

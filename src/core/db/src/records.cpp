@@ -50,9 +50,17 @@ DbResult<ClipboardEntry> clipboard_entry_from_row(const Row& row) {
   KV_TRY(tags, row.optional_text("tags"));
   KV_TRY(is_pinned, row.boolean("is_pinned"));
   KV_TRY(organization_id, row.optional_text("organization_id"));
-  return ClipboardEntry{id,        std::move(content), std::move(content_type), std::move(content_hash),
-                        std::move(source_app), std::move(source_window), timestamp, created_at,
-                        std::move(tags), is_pinned, std::move(organization_id)};
+  return ClipboardEntry{id,
+                        std::move(content),
+                        std::move(content_type),
+                        std::move(content_hash),
+                        std::move(source_app),
+                        std::move(source_window),
+                        timestamp,
+                        created_at,
+                        std::move(tags),
+                        is_pinned,
+                        std::move(organization_id)};
 }
 
 DbResult<Tag> tag_from_row(const Row& row) {

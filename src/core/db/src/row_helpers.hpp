@@ -8,7 +8,8 @@
 namespace korvanta::db::detail {
 
 template <class Decode>
-auto decode_all(const Rows& rows, Decode decode) -> DbResult<std::vector<typename decltype(decode(rows[0]))::value_type>> {
+auto decode_all(const Rows& rows, Decode decode)
+    -> DbResult<std::vector<typename decltype(decode(rows[0]))::value_type>> {
   using T = typename decltype(decode(rows[0]))::value_type;
   std::vector<T> out;
   out.reserve(rows.size());
@@ -21,7 +22,8 @@ auto decode_all(const Rows& rows, Decode decode) -> DbResult<std::vector<typenam
 }
 
 template <class Decode>
-auto decode_first(DbResult<Rows> rows, Decode decode) -> DbResult<std::optional<typename decltype(decode((*rows)[0]))::value_type>> {
+auto decode_first(DbResult<Rows> rows, Decode decode)
+    -> DbResult<std::optional<typename decltype(decode((*rows)[0]))::value_type>> {
   using T = typename decltype(decode((*rows)[0]))::value_type;
   if (!rows) return rows.failure();
   if (rows->empty()) return std::optional<T>{};

@@ -11,8 +11,8 @@ namespace korvanta::db {
 namespace {
 
 std::string mismatch(std::string_view field_type, const std::string& sql_type) {
-  return "mismatched types; field type `" + std::string(field_type) + "` is not compatible with SQL type `" +
-         sql_type + "`";
+  return "mismatched types; field type `" + std::string(field_type) + "` is not compatible with SQL type `" + sql_type +
+         "`";
 }
 
 constexpr std::string_view kUnexpectedNull = "unexpected null; try decoding as an `Option`";
@@ -113,9 +113,7 @@ DbResult<std::optional<std::string>> Row::optional_text(std::string_view column)
   return decode_optional<std::string>(column, kTextOids, "TEXT", decode_text);
 }
 
-DbResult<std::string> Row::text(std::string_view column) const {
-  return required(optional_text(column), column);
-}
+DbResult<std::string> Row::text(std::string_view column) const { return required(optional_text(column), column); }
 
 DbResult<std::int64_t> Row::int64(std::string_view column) const {
   return required(decode_optional<std::int64_t>(column, {pg::INT8}, "INT8", decode_int8), column);

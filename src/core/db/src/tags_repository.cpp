@@ -80,9 +80,8 @@ DbResult<Tag> insert_tag(PooledConnection& conn, const std::string& organization
   return tag_from_row((*rows)[0]);
 }
 
-DbResult<std::optional<Tag>> update_tag_row(PooledConnection& conn, std::int64_t id,
-                                            const std::string& organization_id, const std::string& name,
-                                            const std::string& color) {
+DbResult<std::optional<Tag>> update_tag_row(PooledConnection& conn, std::int64_t id, const std::string& organization_id,
+                                            const std::string& name, const std::string& color) {
   Query q(
       "UPDATE tags SET name = $1, color = $2, updated_at = $3\n"
       "WHERE id = $4 AND organization_id = $5\n"

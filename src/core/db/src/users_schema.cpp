@@ -65,8 +65,15 @@ DbResult<User> user_from_row(const Row& row) {
   KV_TRY(purge_cadence, try_get_purge_cadence(row, "purge_cadence"));
   KV_TRY(retain_tags, row.boolean("retain_tags"));
   KV_TRY(filter_secrets, row.boolean("filter_secrets"));
-  return User{id,           std::move(firebase_uid), std::move(email), std::move(display_name), created_at,
-              std::move(organization_id), purge_cadence, retain_tags, filter_secrets};
+  return User{id,
+              std::move(firebase_uid),
+              std::move(email),
+              std::move(display_name),
+              created_at,
+              std::move(organization_id),
+              purge_cadence,
+              retain_tags,
+              filter_secrets};
 }
 
 UserProfile user_to_profile(const User& u) {

@@ -23,8 +23,7 @@ ImagePorts real_image_ports(std::shared_ptr<ImageClipboard> clipboard) {
   return ImagePorts{
       .organization_id = [] { return session::get_organization_id(); },
       .presign = [](std::string_view key, std::uint32_t expires) { return r2::presign_get_url(key, expires); },
-      .download =
-          [](std::string_view key) { return r2::download_object(key, MAX_IMAGE_OBJECT_BYTES); },
+      .download = [](std::string_view key) { return r2::download_object(key, MAX_IMAGE_OBJECT_BYTES); },
       .clipboard = std::move(clipboard),
   };
 }

@@ -33,8 +33,8 @@ Digest hmac_sha256(ByteSpan key, ByteSpan data) {
   // An empty key still needs a non-null pointer: OpenSSL reads null as "no key given".
   static constexpr std::uint8_t kNoKey = 0;
   const std::uint8_t* key_ptr = key.empty() ? &kNoKey : key.data();
-  if (EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key_ptr, key.size(), data.data(), data.size(),
-                out.data(), out.size(), &len) == nullptr ||
+  if (EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key_ptr, key.size(), data.data(), data.size(), out.data(),
+                out.size(), &len) == nullptr ||
       len != out.size()) {
     std::abort();
   }

@@ -102,8 +102,7 @@ Result<void> delete_object(const OperationContext& ctx, std::string_view key) {
   return {};
 }
 
-Result<std::string> presign_get_url(const OperationContext& ctx, std::string_view key,
-                                    std::uint32_t expires_seconds) {
+Result<std::string> presign_get_url(const OperationContext& ctx, std::string_view key, std::uint32_t expires_seconds) {
   if (!is_usable_key(key)) return fail("R2 presign failed: the object key is empty");
   return build_presigned_get_url(ctx.config, ctx.now, key, expires_seconds);
 }

@@ -43,7 +43,8 @@ std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
       out.append("\xEF\xBF\xBD");
       ++i;
     } else {
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), n);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+      out.append(reinterpret_cast<const char*>(bytes.data() + i),
+                 n);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
       i += n;
     }
   }

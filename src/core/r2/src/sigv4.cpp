@@ -53,16 +53,15 @@ std::string credential_scope(std::string_view date_stamp, std::string_view regio
   return out;
 }
 
-std::string string_to_sign(std::string_view request_time, std::string_view scope,
-                           std::string_view canonical_request) {
+std::string string_to_sign(std::string_view request_time, std::string_view scope, std::string_view canonical_request) {
   std::string out(kAlgorithm);
   out.append("\n").append(request_time).append("\n").append(scope).append("\n");
   out.append(sha256_hex(canonical_request));
   return out;
 }
 
-Digest derive_signing_key(std::string_view secret_access_key, std::string_view date_stamp,
-                          std::string_view region, std::string_view service) {
+Digest derive_signing_key(std::string_view secret_access_key, std::string_view date_stamp, std::string_view region,
+                          std::string_view service) {
   std::string first_key = "AWS4";
   first_key.append(secret_access_key);
   const Digest date_key = hmac_sha256(first_key, date_stamp);
@@ -128,8 +127,8 @@ Signed sign_request(const CanonicalRequest& request, const SigningInput& input) 
   return out;
 }
 
-std::string presigned_get_query(std::string_view canonical_path, std::string_view host,
-                                const SigningInput& input, std::uint32_t expires_seconds) {
+std::string presigned_get_query(std::string_view canonical_path, std::string_view host, const SigningInput& input,
+                                std::uint32_t expires_seconds) {
   const std::string request_time = format_compact_datetime(input.time);
   const std::string date_stamp = format_date_stamp(input.time);
   const std::string scope = credential_scope(date_stamp, input.region, input.service);

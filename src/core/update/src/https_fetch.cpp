@@ -34,12 +34,14 @@ Result<std::vector<std::uint8_t>> https_get(const FetchRequest& request) {
   const http::Response response = http::perform(r);
   if (response.error) {
     if (response.error->kind == http::Error::Kind::too_large) {
-      return fail(lim.exact_bytes ? "the server sent more than the declared " + std::to_string(*lim.exact_bytes) + " bytes"
-                                  : "the response exceeds " + std::to_string(cap) + " bytes");
+      return fail(lim.exact_bytes
+                      ? "the server sent more than the declared " + std::to_string(*lim.exact_bytes) + " bytes"
+                      : "the response exceeds " + std::to_string(cap) + " bytes");
     }
     return fail(response.error->text);
   }
-  if (response.status < 200 || response.status > 299) return fail("the server answered HTTP " + std::to_string(response.status));
+  if (response.status < 200 || response.status > 299)
+    return fail("the server answered HTTP " + std::to_string(response.status));
   if (lim.exact_bytes && body.size() != *lim.exact_bytes) {
     return fail("received " + std::to_string(body.size()) + " of the declared " + std::to_string(*lim.exact_bytes) +
                 " bytes");

@@ -64,7 +64,7 @@ std::string random_suffix() {
 }  // namespace
 
 Result<void> install_executable(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(target.c_str(), &st) != 0) return fail("cannot read " + target.string() + ": " + errno_text(errno));
   if (!S_ISREG(st.st_mode)) return fail(target.string() + " is not a regular file");
   const mode_t mode = st.st_mode & 07777;

@@ -52,7 +52,7 @@ Result<Manifest> parse_manifest(std::string_view text, std::string_view machine,
 }
 
 std::string this_machine_key() {
-  struct utsname u{};
+  struct utsname u {};
   if (::uname(&u) != 0) return "linux-unknown";
   return std::string("linux-") + u.machine;
 }

@@ -147,8 +147,8 @@ Result<void> verify_signature(const PublicKey& key, const Signature& signature, 
   return {};
 }
 
-Result<void> verify_package(const PublicKey& key, std::string_view signature_text,
-                            std::span<const std::uint8_t> data, std::string_view version) {
+Result<void> verify_package(const PublicKey& key, std::string_view signature_text, std::span<const std::uint8_t> data,
+                            std::string_view version) {
   auto sig = parse_signature(signature_text);
   if (!sig) return sig.failure();
   if (auto ok = verify_signature(key, *sig, data); !ok) return ok;

@@ -20,7 +20,8 @@ Result<void> silent_update(const UpdaterSettings& settings) {
   const AvailableUpdate& update = **found;
   console::out("🔄 Silent update available: " + settings.current_version + " → " + update.version);
 
-  auto package = updater->download(update, [](std::uint64_t) {}, [] { console::out("✅ Update downloaded silently"); });
+  auto package = updater->download(
+      update, [](std::uint64_t) {}, [] { console::out("✅ Update downloaded silently"); });
   if (!package) return package.failure();
 
   if (auto installed = updater->install(*package); !installed) return installed;

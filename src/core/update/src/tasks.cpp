@@ -42,8 +42,7 @@ bool startup_update_once(const std::function<Result<void>()>& check) {
 
 void startup_update_task(const UpdateTaskPorts& ports) {
   auto shared = std::make_shared<const UpdateTaskPorts>(ports);
-  shared->run_at(shared->now() + shared->first_delay,
-                 [shared] { startup_update_once(shared->check); });
+  shared->run_at(shared->now() + shared->first_delay, [shared] { startup_update_once(shared->check); });
 }
 
 void periodic_update_task(const UpdateTaskPorts& ports) {

@@ -38,8 +38,10 @@ Result<Updater> Updater::obtain(UpdaterSettings settings) {
 }
 
 Result<std::optional<AvailableUpdate>> Updater::check() const {
-  FetchRequest request{.url = settings_.endpoints.front(), .ca_file = settings_.ca_file,
-                       .limits = settings_.manifest_limits, .on_chunk = {}};
+  FetchRequest request{.url = settings_.endpoints.front(),
+                       .ca_file = settings_.ca_file,
+                       .limits = settings_.manifest_limits,
+                       .on_chunk = {}};
   auto body = https_get(request);
   if (!body) return fail("could not fetch the update manifest: " + body.error());
   const std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
@@ -54,8 +56,7 @@ Result<std::vector<std::uint8_t>> Updater::download(const AvailableUpdate& updat
                                                     const std::function<void()>& on_finished) const {
   FetchLimits limits = settings_.package_limits;
   limits.exact_bytes = update.package.size;
-  FetchRequest request{.url = update.package.url, .ca_file = settings_.ca_file, .limits = limits,
-                       .on_chunk = on_chunk};
+  FetchRequest request{.url = update.package.url, .ca_file = settings_.ca_file, .limits = limits, .on_chunk = on_chunk};
   auto bytes = https_get(request);
   if (!bytes) return fail("could not download the update: " + bytes.error());
   if (on_finished) on_finished();

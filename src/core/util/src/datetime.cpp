@@ -49,9 +49,8 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 UtcDateTime UtcDateTime::now() {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return from_unix_nanos(ns);
 }
 
@@ -65,8 +64,8 @@ UtcDateTime UtcDateTime::from_unix_nanos(std::int64_t nanos) {
   return UtcDateTime{s, static_cast<std::uint32_t>(nanos - s * 1'000'000'000)};
 }
 
-UtcDateTime UtcDateTime::from_civil(std::int64_t year, unsigned month, unsigned day, unsigned hour,
-                                    unsigned minute, unsigned second, std::uint32_t nanos) {
+UtcDateTime UtcDateTime::from_civil(std::int64_t year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                                    unsigned second, std::uint32_t nanos) {
   const std::int64_t days = days_from_civil(year, month, day);
   return UtcDateTime{days * 86400 + hour * 3600 + minute * 60 + second, nanos};
 }
@@ -83,8 +82,7 @@ std::string to_rfc3339(const UtcDateTime& t) {
     n = std::snprintf(buf, sizeof buf, "%+05lld", static_cast<long long>(c.year));
   }
   std::string out(buf, static_cast<std::size_t>(n));
-  n = std::snprintf(buf, sizeof buf, "-%02u-%02uT%02u:%02u:%02u", c.month, c.day, c.hour, c.minute,
-                    c.second);
+  n = std::snprintf(buf, sizeof buf, "-%02u-%02uT%02u:%02u:%02u", c.month, c.day, c.hour, c.minute, c.second);
   out.append(buf, static_cast<std::size_t>(n));
   if (t.nanos != 0) {
     if (t.nanos % 1'000'000 == 0) {
@@ -103,8 +101,8 @@ std::string to_rfc3339(const UtcDateTime& t) {
 std::string format_compact_datetime(const UtcDateTime& t) {
   const Civil c = civil_from_seconds(t.seconds);
   char buf[64];
-  const int n = std::snprintf(buf, sizeof buf, "%04lld%02u%02uT%02u%02u%02uZ",
-                              static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute, c.second);
+  const int n = std::snprintf(buf, sizeof buf, "%04lld%02u%02uT%02u%02u%02uZ", static_cast<long long>(c.year), c.month,
+                              c.day, c.hour, c.minute, c.second);
   return std::string(buf, static_cast<std::size_t>(n));
 }
 

@@ -6,9 +6,7 @@
 namespace korvanta::env {
 namespace {
 
-bool is_key_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '.';
-}
+bool is_key_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '.'; }
 
 // Parses the value part of one line; none with an error text when malformed.
 Result<std::string> parse_value(std::string_view raw) {
@@ -28,11 +26,23 @@ Result<std::string> parse_value(std::string_view raw) {
       if (c == '\\' && i + 1 < v.size()) {
         const char n = v[++i];
         switch (n) {
-          case 'n': out += '\n'; break;
-          case 't': out += '\t'; break;
-          case 'r': out += '\r'; break;
-          case '"': case '\\': case '$': case '\'': out += n; break;
-          default: return fail(std::string("invalid escape \\") + n);
+          case 'n':
+            out += '\n';
+            break;
+          case 't':
+            out += '\t';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case '"':
+          case '\\':
+          case '$':
+          case '\'':
+            out += n;
+            break;
+          default:
+            return fail(std::string("invalid escape \\") + n);
         }
       } else if (c == '"') {
         const auto rest = text::trim_ascii(v.substr(i + 1));

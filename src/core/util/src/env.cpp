@@ -57,7 +57,7 @@ Result<void> apply_dotenv_file(const std::filesystem::path& path) {
   const DotenvParse parsed = parse_dotenv(*content);
   for (const auto& [key, value] : parsed.vars) {
     if (std::getenv(key.c_str()) != nullptr) continue;  // NOLINT(concurrency-mt-unsafe): single-threaded start
-    ::setenv(key.c_str(), value.c_str(), 0);             // NOLINT(concurrency-mt-unsafe): single-threaded start
+    ::setenv(key.c_str(), value.c_str(), 0);            // NOLINT(concurrency-mt-unsafe): single-threaded start
     std::lock_guard lock(dotenv_names_mutex);
     dotenv_names().insert(key);
   }

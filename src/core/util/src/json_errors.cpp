@@ -31,16 +31,26 @@ std::string unexpected_string(std::string_view v) { return "string " + text::quo
 
 std::string describe_unexpected(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: return "null";
-    case Value::value_t::boolean: return unexpected_boolean(v.get<bool>());
-    case Value::value_t::string: return unexpected_string(v.get_ref<const std::string&>());
-    case Value::value_t::number_integer: return unexpected_integer(v.get<std::int64_t>());
-    case Value::value_t::number_unsigned: return unexpected_integer(v.get<std::uint64_t>());
-    case Value::value_t::number_float: return unexpected_float(v.get<double>());
-    case Value::value_t::object: return "map";
-    case Value::value_t::array: return "sequence";
-    case Value::value_t::binary: return "byte array";
-    case Value::value_t::discarded: break;
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return unexpected_boolean(v.get<bool>());
+    case Value::value_t::string:
+      return unexpected_string(v.get_ref<const std::string&>());
+    case Value::value_t::number_integer:
+      return unexpected_integer(v.get<std::int64_t>());
+    case Value::value_t::number_unsigned:
+      return unexpected_integer(v.get<std::uint64_t>());
+    case Value::value_t::number_float:
+      return unexpected_float(v.get<double>());
+    case Value::value_t::object:
+      return "map";
+    case Value::value_t::array:
+      return "sequence";
+    case Value::value_t::binary:
+      return "byte array";
+    case Value::value_t::discarded:
+      break;
   }
   return "unknown value";
 }

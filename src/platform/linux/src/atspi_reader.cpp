@@ -144,10 +144,10 @@ struct AtspiReader::Impl {
     g_variant_builder_init(&attrs, G_VARIANT_TYPE("a{ss}"));
     g_variant_builder_init(&roles, G_VARIANT_TYPE("ai"));
     g_variant_builder_init(&ifaces, G_VARIANT_TYPE("as"));
-    GVariant* rule = g_variant_new("(aiia{ss}iaiiasib)", &st, kMatchAll, &attrs, kMatchAll, &roles, kMatchAll,
-                                   &ifaces, kMatchAll, FALSE);
-    Reply r = call(frame, kCollection, "GetMatches", g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, kSortCanonical, 1, TRUE),
-                   "(a(so))");
+    GVariant* rule = g_variant_new("(aiia{ss}iaiiasib)", &st, kMatchAll, &attrs, kMatchAll, &roles, kMatchAll, &ifaces,
+                                   kMatchAll, FALSE);
+    Reply r = call(frame, kCollection, "GetMatches",
+                   g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, kSortCanonical, 1, TRUE), "(a(so))");
     if (!r) return std::nullopt;
     GVariant* array = g_variant_get_child_value(r.v, 0);
     auto found = refs(array);
@@ -206,8 +206,8 @@ Result<std::unique_ptr<AtspiReader>> AtspiReader::connect(std::chrono::milliseco
     GDBusConnection* c = open_private(session, error);
     g_free(session);
     if (c == nullptr) return fail("session bus: " + error);
-    GVariant* r = g_dbus_connection_call_sync(c, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
-                                              nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+    GVariant* r = g_dbus_connection_call_sync(c, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                                              G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
                                               static_cast<int>(call_timeout.count()) * 8, nullptr, &e);
     g_dbus_connection_close_sync(c, nullptr, nullptr);
     g_object_unref(c);

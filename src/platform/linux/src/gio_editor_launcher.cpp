@@ -19,9 +19,9 @@ struct ErrorFree {
 Result<void> GioEditorLauncher::launch(const std::filesystem::path& path) {
   std::unique_ptr<GAppInfo, ObjectUnref> app(g_app_info_get_default_for_type("text/plain", FALSE));
   if (!app) {
-    return fail(std::string(
-        "no application is set to open text files (text/plain); choose one with "
-        "`xdg-mime default <application>.desktop text/plain`"));
+    return fail(
+        std::string("no application is set to open text files (text/plain); choose one with "
+                    "`xdg-mime default <application>.desktop text/plain`"));
   }
   std::unique_ptr<GFile, ObjectUnref> file(g_file_new_for_path(path.c_str()));
   GList files{file.get(), nullptr, nullptr};

@@ -245,7 +245,7 @@ struct X11Clipboard::Impl {
       // Text ends at the first NUL, as C-string clipboards deliver it.
       if (const auto nul = t.bytes.find('\0'); nul != std::string::npos) t.bytes.resize(nul);
       return target == XA_STRING && t.type == XA_STRING ? unicode::latin1_to_utf8(t.bytes)
-                                                         : unicode::repair_utf8(t.bytes);
+                                                        : unicode::repair_utf8(t.bytes);
     }
     return fail(ClipboardError::not_available());
   }
@@ -275,8 +275,8 @@ struct X11Clipboard::Impl {
       image_cache = ImageCache{serial_before, current_owner, std::nullopt};
       return fail(ClipboardError::not_available());
     }
-    auto decoded = capture::decode_png(std::span<const std::uint8_t>(
-        reinterpret_cast<const std::uint8_t*>(t.bytes.data()), t.bytes.size()));
+    auto decoded = capture::decode_png(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(t.bytes.data()), t.bytes.size()));
     if (!decoded) return fail(ClipboardError::other(decoded.error()));
     ClipboardImage image;
     image.width = decoded->width;

@@ -85,7 +85,7 @@ struct X11ClipboardOwner::Impl {
   Window window = None;
   Atom clipboard = None, targets = None, timestamp = None, png_type = None, incr = None, stamp_property = None;
   std::size_t chunk = kMaxChunk;
-  Data offered;           // what the clipboard holds while it is ours
+  Data offered;  // what the clipboard holds while it is ours
   Time owned_since = CurrentTime;
   std::shared_ptr<OwnershipRequest> taking;  // waiting for the server's time
   std::list<IncrTransfer> transfers;
@@ -225,15 +225,20 @@ struct X11ClipboardOwner::Impl {
 
   void handle(const XEvent& event) {
     switch (event.type) {
-      case PropertyNotify: on_property(event.xproperty); break;
-      case SelectionRequest: on_request(event.xselectionrequest); break;
+      case PropertyNotify:
+        on_property(event.xproperty);
+        break;
+      case SelectionRequest:
+        on_request(event.xselectionrequest);
+        break;
       case SelectionClear:
         if (event.xselectionclear.selection == clipboard && event.xselectionclear.window == window) {
           offered.reset();
           owns = false;
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
 
@@ -299,8 +304,7 @@ struct X11ClipboardOwner::Impl {
     reply.xselection.time = req.time;
     reply.xselection.property = None;
     const Atom property = req.property == None ? req.target : req.property;
-    const bool serving = req.selection == clipboard && offered &&
-                         (req.time == CurrentTime || req.time >= owned_since);
+    const bool serving = req.selection == clipboard && offered && (req.time == CurrentTime || req.time >= owned_since);
     if (serving && answer(req.requestor, req.target, property)) reply.xselection.property = property;
     XSendEvent(d, req.requestor, False, NoEventMask, &reply);
     (void)x->take_error();

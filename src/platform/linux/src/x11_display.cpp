@@ -110,7 +110,7 @@ std::optional<X11Property> read_property(Display* display, Window window, Atom p
   }
   const std::size_t item = out.format == 16 ? 2 : out.format == 32 ? 4 : 1;
   const std::size_t limit = max_bytes / item * item;
-  long offset = 0;  // in 32-bit units
+  long offset = 0;                  // in 32-bit units
   constexpr long chunk = 1L << 20;  // 4 MiB a request
   while (out.bytes.size() < limit) {
     const std::size_t wanted = (limit - out.bytes.size()) / 4 + 1;  // the request counts 32-bit units
@@ -119,9 +119,9 @@ std::optional<X11Property> read_property(Display* display, Window window, Atom p
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display, window, property, offset,
-                                          static_cast<long>(std::min<std::size_t>(wanted, chunk)), False,
-                                          AnyPropertyType, &type, &format, &count, &after, &data);
+    const int status =
+        XGetWindowProperty(display, window, property, offset, static_cast<long>(std::min<std::size_t>(wanted, chunk)),
+                           False, AnyPropertyType, &type, &format, &count, &after, &data);
     if (status != Success) return std::nullopt;
     if (type == None) {
       if (data) XFree(data);

@@ -65,8 +65,8 @@ class KeyGrab {
     XFlush(x_.get());
     std::array<xcb_void_cookie_t, 4> cookies{};
     for (std::size_t i = 0; i < masks_.size(); ++i) {
-      cookies[i] = xcb_grab_key_checked(c, 0, root_, static_cast<std::uint16_t>(masks_[i]), code_,
-                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+      cookies[i] = xcb_grab_key_checked(c, 0, root_, static_cast<std::uint16_t>(masks_[i]), code_, XCB_GRAB_MODE_ASYNC,
+                                        XCB_GRAB_MODE_ASYNC);
     }
     bool all = true;
     for (const auto& cookie : cookies) {

@@ -89,8 +89,7 @@ class Shell : public host::AppHandle {
   // Runs an async function body in the window's page (awaiting a returned
   // promise) and answers its value as JSON text, or the script's error.
   using ScriptDone = std::function<void(Result<std::string>)>;
-  virtual Result<void> evaluate_in_page(std::string_view label, const std::string& function_body,
-                                        ScriptDone done) = 0;
+  virtual Result<void> evaluate_in_page(std::string_view label, const std::string& function_body, ScriptDone done) = 0;
   // The address the window's web view shows.
   virtual Result<std::string> window_uri(std::string_view label) = 0;
   // The latest addresses (at most 32) whose navigation or new window was

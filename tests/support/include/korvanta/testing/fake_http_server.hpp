@@ -11,8 +11,8 @@ namespace korvanta::testing {
 class FakeHttpServer {
  public:
   struct Script {
-    std::string reply;     // raw response bytes, sent after the whole request was read
-    bool stall = false;    // accept, read, then stay silent until destroyed
+    std::string reply;   // raw response bytes, sent after the whole request was read
+    bool stall = false;  // accept, read, then stay silent until destroyed
   };
   explicit FakeHttpServer(Script script);
   ~FakeHttpServer();

@@ -25,8 +25,8 @@ struct HttpError {
 
 struct HttpRequest {
   std::string method;
-  std::string target;  // as sent
-  std::string path;    // target without query and fragment, still percent-encoded
+  std::string target;                                        // as sent
+  std::string path;                                          // target without query and fragment, still percent-encoded
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::size_t content_length = 0;
   std::string body;

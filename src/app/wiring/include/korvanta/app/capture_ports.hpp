@@ -24,8 +24,7 @@ class DbClipStore final : public capture::ClipStore {
 
 class R2ImageStore final : public capture::ImageStore {
  public:
-  Result<void> upload(const std::string& key, std::vector<std::uint8_t> body,
-                      const std::string& content_type) override;
+  Result<void> upload(const std::string& key, std::vector<std::uint8_t> body, const std::string& content_type) override;
   Result<void> remove(const std::string& key) override;
 };
 

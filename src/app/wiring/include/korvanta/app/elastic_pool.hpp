@@ -17,8 +17,7 @@ namespace korvanta::app {
 
 class ElasticPool {
  public:
-  explicit ElasticPool(std::size_t max_threads,
-                       std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
+  explicit ElasticPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout = std::chrono::seconds(30));
   ~ElasticPool();
   ElasticPool(const ElasticPool&) = delete;
   ElasticPool& operator=(const ElasticPool&) = delete;

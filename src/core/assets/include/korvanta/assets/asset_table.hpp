@@ -12,9 +12,9 @@
 namespace korvanta::assets {
 
 struct EmbeddedAsset {
-  std::string_view path;                 // absolute, e.g. "/index.html"
-  std::span<const unsigned char> data;   // Brotli-compressed bytes
-  std::size_t plain_size;                // size after decompression
+  std::string_view path;                // absolute, e.g. "/index.html"
+  std::span<const unsigned char> data;  // Brotli-compressed bytes
+  std::size_t plain_size;               // size after decompression
 };
 
 // The table record handed to the application context once per start.

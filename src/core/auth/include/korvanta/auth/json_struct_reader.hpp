@@ -17,11 +17,11 @@
 namespace korvanta::auth {
 
 enum class FieldKind {
-  required_string,  // JSON string
-  optional_string,  // JSON string or null
-  required_u64,     // non-negative JSON integer
-  required_variant, // JSON string, one of FieldSpec::variants
-  skipped,          // any JSON value; only its uniqueness is checked
+  required_string,   // JSON string
+  optional_string,   // JSON string or null
+  required_u64,      // non-negative JSON integer
+  required_variant,  // JSON string, one of FieldSpec::variants
+  skipped,           // any JSON value; only its uniqueness is checked
 };
 
 struct FieldSpec {

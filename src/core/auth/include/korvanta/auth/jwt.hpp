@@ -49,8 +49,8 @@ class RsaPublicKey {
 struct Validation {
   std::string audience;
   std::string issuer;
-  std::uint64_t now = 0;       // seconds since the Unix epoch
-  std::uint64_t leeway = 60;   // seconds an expired token is still accepted
+  std::uint64_t now = 0;      // seconds since the Unix epoch
+  std::uint64_t leeway = 60;  // seconds an expired token is still accepted
 };
 
 // Only RS256 is accepted; the algorithm named in the header never chooses the key type.

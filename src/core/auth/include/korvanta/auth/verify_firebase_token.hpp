@@ -16,8 +16,8 @@ struct VerifiedUser {
 };
 
 struct VerifyOptions {
-  std::optional<std::string> certs_url;         // default: certificates_url() (certs_url.hpp)
-  std::optional<std::uint64_t> now_unix_seconds; // default: the system clock
+  std::optional<std::string> certs_url;           // default: certificates_url() (certs_url.hpp)
+  std::optional<std::uint64_t> now_unix_seconds;  // default: the system clock
 };
 
 // Blocks while the certificates are fetched (up to the 10 s time-out): call it on a

@@ -65,8 +65,8 @@ std::string image_object_key(const std::string& organization_id, const std::stri
 // Stores one settled image: PNG upload first, then its row. Answers (object key, row id)
 // or the error text. pixels_md5 may carry the MD5 of the image's bytes when already known.
 Result<std::pair<std::string, std::int64_t>> store_clipboard_image(
-    const ClipboardImage& image, ClipStore& clips, ImageStore& images, Clock& clock,
-    const std::string& organization_id, const std::string& source_app, const std::string& source_window,
+    const ClipboardImage& image, ClipStore& clips, ImageStore& images, Clock& clock, const std::string& organization_id,
+    const std::string& source_app, const std::string& source_window,
     const std::optional<std::string>& pixels_md5 = std::nullopt);
 
 // One cycle without its leading sleep: the text phase, then the image phase.

@@ -21,8 +21,9 @@ struct PngSettings {
 inline constexpr PngSettings CAPTURE_PNG_SETTINGS{};
 
 // The PNG file for width x height pixels; rgba holds at least width * height * 4 bytes.
-Result<std::vector<std::uint8_t>> encode_png(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
-                               const PngSettings& settings = CAPTURE_PNG_SETTINGS);
+Result<std::vector<std::uint8_t>> encode_png(std::uint32_t width, std::uint32_t height,
+                                             std::span<const std::uint8_t> rgba,
+                                             const PngSettings& settings = CAPTURE_PNG_SETTINGS);
 
 struct DecodedImage {
   std::uint32_t width = 0;

@@ -23,7 +23,8 @@ struct ClipboardError {
   Kind kind = Kind::Other;
   std::string description;
 
-  static ClipboardError not_available(std::string d = "The clipboard contents were not available in the requested format or the clipboard is empty.") {
+  static ClipboardError not_available(
+      std::string d = "The clipboard contents were not available in the requested format or the clipboard is empty.") {
     return {Kind::ContentNotAvailable, std::move(d)};
   }
   static ClipboardError other(std::string d) { return {Kind::Other, std::move(d)}; }

@@ -8,9 +8,9 @@ namespace korvanta::capture {
 inline constexpr const char* CLIPBOARD_UPDATE_EVENT = "clipboard-update";
 
 struct ClipboardUpdatePayload {
-  std::string text;          // the clip text untrimmed, "[image]" for an image
+  std::string text;             // the clip text untrimmed, "[image]" for an image
   std::uint64_t timestamp = 0;  // whole seconds since the Unix epoch
-  std::string content_type;  // "text" or "image"
+  std::string content_type;     // "text" or "image"
   std::string source_app;
   std::string source_window;
 };

@@ -42,7 +42,7 @@ enum class Lane { quick, slow };
 struct CallContext {
   std::string_view window_label;  // set by the native side, never by the page
   std::string_view command;
-  const json::Value& args;        // the argument object as sent (any JSON value)
+  const json::Value& args;  // the argument object as sent (any JSON value)
 
   Args arguments() const { return Args(command, args); }
 };
@@ -111,8 +111,8 @@ class Dispatcher {
   struct Entry {
     Kind kind;
     Lane lane;
-    Body body;               // sync and async
-    DeferredBody deferred;   // deferred
+    Body body;              // sync and async
+    DeferredBody deferred;  // deferred
   };
   void start_async(const Entry& entry, Call call) const;
   void start_deferred(const Entry& entry, Call call) const;

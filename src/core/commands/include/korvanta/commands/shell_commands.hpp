@@ -10,8 +10,7 @@
 namespace korvanta::commands {
 
 // app, settings and writer must outlive the dispatcher.
-void register_shell_commands(Dispatcher& dispatcher, host::AppHandle& app,
-                             const settings::LocalSettingsFile& settings,
+void register_shell_commands(Dispatcher& dispatcher, host::AppHandle& app, const settings::LocalSettingsFile& settings,
                              util::SerialWorker& writer = util::file_writer());
 
 }  // namespace korvanta::commands

@@ -16,8 +16,7 @@ DbResult<ClipboardEntry> save_clipboard_entry(DbPool& pool, NewClipboardEntry en
 DbResult<bool> delete_clipboard_entry(DbPool& pool, std::int64_t id, const std::string& organization_id);
 // Absent pin or tags keep the stored value; no matching row is the no-row error.
 DbResult<ClipboardEntry> update_clipboard_entry(DbPool& pool, std::int64_t id, std::optional<bool> is_pinned,
-                                                std::optional<std::string> tags,
-                                                const std::string& organization_id);
+                                                std::optional<std::string> tags, const std::string& organization_id);
 DbResult<std::optional<ClipboardEntry>> get_clipboard_entry_by_id(DbPool& pool, std::int64_t id,
                                                                   const std::string& organization_id);
 
@@ -25,9 +24,8 @@ DbResult<std::optional<ClipboardEntry>> get_clipboard_entry_by_id(DbPool& pool, 
 // with FOR UPDATE stays locked until the transaction ends.
 DbResult<std::optional<ClipboardEntry>> lock_clipboard_entry(PooledConnection& conn, std::int64_t id,
                                                              const std::string& organization_id);
-DbResult<ClipboardEntry> update_clipboard_entry(PooledConnection& conn, std::int64_t id,
-                                                std::optional<bool> is_pinned, std::optional<std::string> tags,
-                                                const std::string& organization_id);
+DbResult<ClipboardEntry> update_clipboard_entry(PooledConnection& conn, std::int64_t id, std::optional<bool> is_pinned,
+                                                std::optional<std::string> tags, const std::string& organization_id);
 
 // Decodes every row, or fails with the first row's error.
 DbResult<std::vector<ClipboardEntry>> clipboard_entries_from_rows(const Rows& rows);

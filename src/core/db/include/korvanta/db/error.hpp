@@ -26,9 +26,9 @@ struct DbError {
   };
 
   Kind kind = Kind::Message;
-  std::string message;                 // the inner detail
+  std::string message;                  // the inner detail
   std::optional<std::string> sqlstate;  // for Database errors, when the server sent one
-  std::string column;                  // for ColumnNotFound / ColumnDecode
+  std::string column;                   // for ColumnNotFound / ColumnDecode
 
   std::string text() const;
 
@@ -53,7 +53,6 @@ struct DbError {
 
 template <class T>
 using DbResult = Result<T, DbError>;
-
 
 // True only for a server error whose SQLSTATE is exactly "23505" (unique violation).
 bool is_unique_violation(const DbError& error);

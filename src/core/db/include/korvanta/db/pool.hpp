@@ -30,7 +30,7 @@ struct PoolOptions {
   // Budget of that ping, apart from the acquire time-out: a connection that went
   // silent while idle (suspend, NAT time-out) is given up quickly and replaced.
   std::chrono::milliseconds idle_check_timeout = std::chrono::seconds(3);
-  bool fair = true;                 // waiters are served in arrival order (always on here)
+  bool fair = true;  // waiters are served in arrival order (always on here)
   // Upper bound for one statement, so a stalled server never hangs a caller.
   std::chrono::milliseconds statement_timeout = std::chrono::seconds(120);
 };
@@ -75,7 +75,7 @@ class DbPool : public std::enable_shared_from_this<DbPool> {
   void close();
 
   const PoolOptions& options() const { return options_; }
-  std::size_t size() const;       // open connections, in use or idle
+  std::size_t size() const;  // open connections, in use or idle
   std::size_t idle_count() const;
 
  private:

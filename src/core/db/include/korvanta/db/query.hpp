@@ -12,8 +12,8 @@
 namespace korvanta::db {
 
 struct QueryParam {
-  unsigned int type_oid = 0;        // built-in type, or 0 when named
-  std::string type_name;            // a server type resolved by name (enums)
+  unsigned int type_oid = 0;         // built-in type, or 0 when named
+  std::string type_name;             // a server type resolved by name (enums)
   std::optional<std::string> bytes;  // binary value; none is NULL
 };
 
@@ -21,15 +21,15 @@ class Query {
  public:
   explicit Query(std::string sql) : sql_(std::move(sql)) {}
 
-  Query& bind(std::string_view text);                       // TEXT
+  Query& bind(std::string_view text);  // TEXT
   Query& bind(const char* text) { return bind(std::string_view(text)); }
   Query& bind(const std::string& text) { return bind(std::string_view(text)); }
-  Query& bind(const std::optional<std::string>& text);      // TEXT or NULL
-  Query& bind(std::int64_t value);                          // INT8
-  Query& bind(std::int32_t value);                          // INT4
-  Query& bind(bool value);                                  // BOOL
-  Query& bind(const std::optional<bool>& value);            // BOOL or NULL
-  Query& bind(const UtcDateTime& value);                    // TIMESTAMPTZ
+  Query& bind(const std::optional<std::string>& text);  // TEXT or NULL
+  Query& bind(std::int64_t value);                      // INT8
+  Query& bind(std::int32_t value);                      // INT4
+  Query& bind(bool value);                              // BOOL
+  Query& bind(const std::optional<bool>& value);        // BOOL or NULL
+  Query& bind(const UtcDateTime& value);                // TIMESTAMPTZ
   // A value of a server type known by name (an enum), sent as its label text.
   Query& bind_named(std::string type_name, std::string_view label);
 

@@ -21,8 +21,8 @@ class Row {
   // Text columns accept TEXT, VARCHAR, CHAR and NAME.
   DbResult<std::string> text(std::string_view column) const;
   DbResult<std::optional<std::string>> optional_text(std::string_view column) const;
-  DbResult<std::int64_t> int64(std::string_view column) const;  // BIGINT only
-  DbResult<bool> boolean(std::string_view column) const;        // BOOLEAN only
+  DbResult<std::int64_t> int64(std::string_view column) const;    // BIGINT only
+  DbResult<bool> boolean(std::string_view column) const;          // BOOLEAN only
   DbResult<UtcDateTime> datetime(std::string_view column) const;  // TIMESTAMPTZ only
   DbResult<std::optional<UtcDateTime>> optional_datetime(std::string_view column) const;
   // The label of a column whose type is the server type of this name (an enum).

@@ -17,8 +17,7 @@ DbResult<std::optional<Tag>> get_tag_by_id(DbPool& pool, std::int64_t id, const 
 
 // The same reads and the tag commands' writes on a connection already taken
 // (inside the caller's transaction).
-DbResult<std::optional<Tag>> get_tag_by_id(PooledConnection& conn, std::int64_t id,
-                                           const std::string& organization_id);
+DbResult<std::optional<Tag>> get_tag_by_id(PooledConnection& conn, std::int64_t id, const std::string& organization_id);
 // Whether a tag of the organization other than `except_id` (when given) has the
 // name, letter case ignored.
 DbResult<bool> tag_name_taken(PooledConnection& conn, const std::string& organization_id, const std::string& name,
@@ -29,9 +28,8 @@ DbResult<void> lock_tag_name(PooledConnection& conn, const std::string& organiza
 DbResult<Tag> insert_tag(PooledConnection& conn, const std::string& organization_id, const std::string& name,
                          const std::string& color);
 // None when the organization has no tag of that id.
-DbResult<std::optional<Tag>> update_tag_row(PooledConnection& conn, std::int64_t id,
-                                            const std::string& organization_id, const std::string& name,
-                                            const std::string& color);
+DbResult<std::optional<Tag>> update_tag_row(PooledConnection& conn, std::int64_t id, const std::string& organization_id,
+                                            const std::string& name, const std::string& color);
 // Rows removed.
 DbResult<std::uint64_t> delete_tag_row(DbPool& pool, std::int64_t id, const std::string& organization_id);
 

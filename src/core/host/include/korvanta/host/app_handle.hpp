@@ -88,7 +88,7 @@ class AppHandle {
   virtual Result<void> destroy_window(std::string_view label) = 0;
   virtual Result<void> create_window(const WindowOptions& options) = 0;
   virtual Result<void> set_window_size(std::string_view label, double width, double height) = 0;  // logical
-  virtual Result<void> set_window_position(std::string_view label, double x, double y) = 0;     // logical
+  virtual Result<void> set_window_position(std::string_view label, double x, double y) = 0;       // logical
   virtual Result<void> set_always_on_top(std::string_view label, bool on) = 0;
   // The primary monitor as seen from that window; none when there is no monitor.
   virtual Result<std::optional<Monitor>> primary_monitor(std::string_view label) = 0;

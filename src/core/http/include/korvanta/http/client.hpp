@@ -55,10 +55,10 @@ struct Request {
   std::optional<std::size_t> max_body_bytes;
   std::optional<std::string> ca_file;  // trust only these certificates
   std::optional<std::string> user_agent;
-  bool accept_compressed = false;      // offer every encoding libcurl decodes
-  bool only_given_headers = false;     // drop libcurl's own "Expect" and "Accept"
-  bool path_as_is = false;             // send "/a/../b" unchanged (signed paths)
-  BodySink sink;                       // empty: the body is kept in Response::body
+  bool accept_compressed = false;   // offer every encoding libcurl decodes
+  bool only_given_headers = false;  // drop libcurl's own "Expect" and "Accept"
+  bool path_as_is = false;          // send "/a/../b" unchanged (signed paths)
+  BodySink sink;                    // empty: the body is kept in Response::body
 };
 
 struct Error {
@@ -73,8 +73,8 @@ struct Error {
 };
 
 struct Response {
-  long status = 0;   // of the last response; 0 when none arrived
-  Headers headers;   // of the last response, in arrival order
+  long status = 0;  // of the last response; 0 when none arrived
+  Headers headers;  // of the last response, in arrival order
   std::vector<std::uint8_t> body;
   std::optional<Error> error;
 

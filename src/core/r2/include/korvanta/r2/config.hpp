@@ -8,8 +8,8 @@
 namespace korvanta::r2 {
 
 struct R2Config {
-  std::string endpoint;           // base URL with scheme, no trailing "/"
-  std::string host;               // endpoint without "https://" or "http://"
+  std::string endpoint;  // base URL with scheme, no trailing "/"
+  std::string host;      // endpoint without "https://" or "http://"
   std::string bucket;
   std::string access_key_id;
   std::string secret_access_key;  // only ever fed to the key derivation

@@ -12,7 +12,8 @@ using Digest = std::array<std::uint8_t, 32>;
 using ByteSpan = std::span<const std::uint8_t>;
 
 inline ByteSpan as_bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  return {reinterpret_cast<const std::uint8_t*>(s.data()),
+          s.size()};  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
 }
 
 // Lower-case hex, two digits per byte.

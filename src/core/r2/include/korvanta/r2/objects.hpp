@@ -43,7 +43,6 @@ Result<void> upload_object(const OperationContext& ctx, std::string_view key, By
                            std::string_view content_type);
 Result<Bytes> download_object(const OperationContext& ctx, std::string_view key);
 Result<void> delete_object(const OperationContext& ctx, std::string_view key);
-Result<std::string> presign_get_url(const OperationContext& ctx, std::string_view key,
-                                    std::uint32_t expires_seconds);
+Result<std::string> presign_get_url(const OperationContext& ctx, std::string_view key, std::uint32_t expires_seconds);
 
 }  // namespace korvanta::r2

@@ -32,11 +32,10 @@ std::string canonical_request_text(const CanonicalRequest& request);
 std::string credential_scope(std::string_view date_stamp, std::string_view region, std::string_view service);
 
 // "AWS4-HMAC-SHA256\n{time}\n{scope}\n{sha256 of the canonical request}"
-std::string string_to_sign(std::string_view request_time, std::string_view scope,
-                           std::string_view canonical_request);
+std::string string_to_sign(std::string_view request_time, std::string_view scope, std::string_view canonical_request);
 
-Digest derive_signing_key(std::string_view secret_access_key, std::string_view date_stamp,
-                          std::string_view region, std::string_view service);
+Digest derive_signing_key(std::string_view secret_access_key, std::string_view date_stamp, std::string_view region,
+                          std::string_view service);
 
 // HMAC of the string to sign under the signing key, as 64 lower-case hex digits.
 std::string signature(const Digest& signing_key, std::string_view string_to_sign);
@@ -69,17 +68,17 @@ struct SigningInput {
 };
 
 struct Signed {
-  std::string request_time;       // %Y%m%dT%H%M%SZ
+  std::string request_time;  // %Y%m%dT%H%M%SZ
   std::string canonical_request;
   std::string string_to_sign;
   std::string signature;
-  std::string authorization;      // header value
+  std::string authorization;  // header value
 };
 Signed sign_request(const CanonicalRequest& request, const SigningInput& input);
 
 // Query-string signing of a GET with the single signed header "host" and an
 // unsigned payload: the canonical query followed by "&X-Amz-Signature=...".
-std::string presigned_get_query(std::string_view canonical_path, std::string_view host,
-                                const SigningInput& input, std::uint32_t expires_seconds);
+std::string presigned_get_query(std::string_view canonical_path, std::string_view host, const SigningInput& input,
+                                std::uint32_t expires_seconds);
 
 }  // namespace korvanta::r2::sigv4

@@ -9,8 +9,8 @@
 
 namespace korvanta::selection {
 
-inline constexpr int POPUP_SIZE = 34;          // logical pixels, the window's edge
-inline constexpr int POPUP_OFFSET_X = 12;      // physical, not scaled
+inline constexpr int POPUP_SIZE = 34;      // logical pixels, the window's edge
+inline constexpr int POPUP_OFFSET_X = 12;  // physical, not scaled
 inline constexpr int POPUP_OFFSET_Y = 16;
 inline constexpr int POPUP_EDGE_MARGIN = 4;
 

@@ -57,9 +57,9 @@ class PopupController final : public PopupPort {
 
   host::AppHandle& app_;
   Timer& timer_;
-  std::atomic<std::uint32_t> create_attempts_{0};    // POPUP_CREATE_ATTEMPTS
-  std::atomic<std::uint64_t> show_generation_{0};    // POPUP_SHOW_GENERATION
-  std::uint64_t presented_generation_ = 0;           // event-loop thread only
+  std::atomic<std::uint32_t> create_attempts_{0};  // POPUP_CREATE_ATTEMPTS
+  std::atomic<std::uint64_t> show_generation_{0};  // POPUP_SHOW_GENERATION
+  std::uint64_t presented_generation_ = 0;         // event-loop thread only
 };
 
 }  // namespace korvanta::selection

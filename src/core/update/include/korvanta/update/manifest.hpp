@@ -12,7 +12,7 @@
 namespace korvanta::update {
 
 struct PackageEntry {
-  std::string url;      // https only
+  std::string url;  // https only
   std::uint64_t size = 0;
   std::string minisig;  // text of the package's minisign signature file
 };

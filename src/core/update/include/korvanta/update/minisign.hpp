@@ -20,8 +20,8 @@ struct PublicKey {
 };
 
 enum class SignatureForm {
-  whole_file,     // "Ed": the file bytes are signed (minisign -l)
-  blake2b_hash,   // "ED": their BLAKE2b-512 hash is signed (minisign's default)
+  whole_file,    // "Ed": the file bytes are signed (minisign -l)
+  blake2b_hash,  // "ED": their BLAKE2b-512 hash is signed (minisign's default)
 };
 
 struct Signature {
@@ -44,7 +44,7 @@ Result<void> verify_signature(const PublicKey& key, const Signature& signature, 
 
 // Parses and verifies, then requires the field "version:<version>" in the
 // trusted comment, so an older signed package cannot pass for a newer release.
-Result<void> verify_package(const PublicKey& key, std::string_view signature_text,
-                            std::span<const std::uint8_t> data, std::string_view version);
+Result<void> verify_package(const PublicKey& key, std::string_view signature_text, std::span<const std::uint8_t> data,
+                            std::string_view version);
 
 }  // namespace korvanta::update

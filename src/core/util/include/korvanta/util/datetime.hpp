@@ -9,14 +9,14 @@
 namespace korvanta {
 
 struct UtcDateTime {
-  std::int64_t seconds = 0;    // since 1970-01-01T00:00:00Z, may be negative
-  std::uint32_t nanos = 0;     // 0 .. 999'999'999
+  std::int64_t seconds = 0;  // since 1970-01-01T00:00:00Z, may be negative
+  std::uint32_t nanos = 0;   // 0 .. 999'999'999
 
   static UtcDateTime now();
   static UtcDateTime from_unix_micros(std::int64_t micros);
   static UtcDateTime from_unix_nanos(std::int64_t nanos);
-  static UtcDateTime from_civil(std::int64_t year, unsigned month, unsigned day, unsigned hour = 0,
-                                unsigned minute = 0, unsigned second = 0, std::uint32_t nanos = 0);
+  static UtcDateTime from_civil(std::int64_t year, unsigned month, unsigned day, unsigned hour = 0, unsigned minute = 0,
+                                unsigned second = 0, std::uint32_t nanos = 0);
 
   // Microseconds since the Unix epoch, sub-microsecond part dropped (truncated toward the past).
   std::int64_t unix_micros() const;

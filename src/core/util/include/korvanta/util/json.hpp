@@ -5,8 +5,8 @@
 
 namespace korvanta::json {
 
-using Value = nlohmann::json;               // objects keep keys sorted (byte order)
-using Ordered = nlohmann::ordered_json;     // objects keep insertion order (record field order)
+using Value = nlohmann::json;            // objects keep keys sorted (byte order)
+using Ordered = nlohmann::ordered_json;  // objects keep insertion order (record field order)
 
 // Compact text (no blanks); invalid UTF-8 in strings is replaced, never thrown.
 std::string dump(const Value& v);

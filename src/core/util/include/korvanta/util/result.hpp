@@ -28,8 +28,8 @@ class [[nodiscard]] Result {
 
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
   template <class U>
-    requires std::is_constructible_v<E, U>
-  Result(Failure<U> f) : v_(std::in_place_index<1>, std::move(f.error)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<E, U> Result(Failure<U> f)
+      : v_(std::in_place_index<1>, std::move(f.error)) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -60,8 +60,8 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   template <class U>
-    requires std::is_constructible_v<E, U>
-  Result(Failure<U> f) : e_(std::move(f.error)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<E, U> Result(Failure<U> f)
+      : e_(std::move(f.error)) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return !e_.has_value(); }
   explicit operator bool() const { return ok(); }

@@ -15,7 +15,7 @@
 namespace korvanta::platform {
 
 struct X11ClipboardOptions {
-  std::string display;  // empty: $DISPLAY
+  std::string display;                  // empty: $DISPLAY
   std::string selection = "CLIPBOARD";  // the selection read, e.g. "PRIMARY"
   // Longest wait for the owner's next answer (the selection notice or one INCR chunk).
   std::chrono::milliseconds step_timeout{2000};

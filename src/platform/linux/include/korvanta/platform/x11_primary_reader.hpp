@@ -35,8 +35,6 @@ class X11PrimaryReader final : public selection::PrimaryReader {
 
 // Server times wrap after 49.7 days: a is at or after b when a - b, taken as a
 // signed 32-bit difference, is not negative.
-inline bool server_time_at_or_after(std::uint32_t a, std::uint32_t b) {
-  return static_cast<std::int32_t>(a - b) >= 0;
-}
+inline bool server_time_at_or_after(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) >= 0; }
 
 }  // namespace korvanta::platform

@@ -16,9 +16,9 @@ namespace korvanta::db {
 // Ordinal order is the order shown to the user.
 enum class PurgeCadence { Never = 0, Every24Hours = 1, Every3Days = 2, EveryWeek = 3, EveryMonth = 4 };
 
-inline constexpr std::array<PurgeCadence, 5> kAllPurgeCadences = {
-    PurgeCadence::Never, PurgeCadence::Every24Hours, PurgeCadence::Every3Days, PurgeCadence::EveryWeek,
-    PurgeCadence::EveryMonth};
+inline constexpr std::array<PurgeCadence, 5> kAllPurgeCadences = {PurgeCadence::Never, PurgeCadence::Every24Hours,
+                                                                  PurgeCadence::Every3Days, PurgeCadence::EveryWeek,
+                                                                  PurgeCadence::EveryMonth};
 
 // Name of the server enum type that stores the cadence.
 inline constexpr std::string_view kPurgeCadenceType = "purge_cadence";
