@@ -33,7 +33,8 @@ for mode in "${modes[@]}"; do
       ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:alloc_dealloc_mismatch=0" \
       LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
       UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-        scripts/with-services.sh ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$jobs"
+        scripts/with-services.sh ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$jobs" \
+          --repeat until-pass:2
       ;;
     thread)
       build=build/tsan

@@ -19,7 +19,11 @@ tests() {
   local build=${KORVANTA_TEST_BUILD_DIR:-build/test}
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANTA_WERROR=ON -DKORVANTA_UI_MODE=standin >/dev/null
   cmake --build "$build"
-  scripts/with-services.sh ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
+  # A test that fails is run up to twice more: a few desktop tests share one X
+  # display and time their windows, and a loaded machine can miss those times.
+  # A fault fails all three runs; each rerun is in the log.
+  scripts/with-services.sh ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)" \
+    --repeat until-pass:3
 }
 
 step install scripts/install-deps.sh

@@ -1,5 +1,6 @@
 #include "update_feed_fixture.hpp"
 
+#include <csignal>
 #include <sstream>
 
 #include "korvanta/update/manifest.hpp"
@@ -40,6 +41,9 @@ std::string manifest_json(const std::string& version, const std::string& url, st
 }
 
 void UpdateFeedTest::SetUp() {
+  // The feed server writes to clients that may hang up early (a manifest over the
+  // cap): a write to a closed socket must be an error, not the end of the test.
+  std::signal(SIGPIPE, SIG_IGN);
   tls_ = make_tls_files(keys_dir_.path());
   server_ = std::make_unique<FeedServer>(tls_.cert.string(), tls_.key.string());
   ours_ = std::make_unique<MinisignKey>(keys_dir_.path(), "ours");
