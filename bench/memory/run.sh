@@ -80,39 +80,14 @@ sleep "$settle_seconds"
 copyq show >/dev/null 2>&1
 
 # --- figures ---------------------------------------------------------------------
-# The process tree under a pid (the pid first).
-tree_of() {
-  local pid=$1 child
-  echo "$pid"
-  for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do tree_of "$child"; done
-}
-# kB of a field of /proc/<pid>/smaps_rollup.
-rollup() { awk -v k="$2:" '$1 == k { print $2 }' /proc/"$1"/smaps_rollup 2>/dev/null || echo 0; }
-mb() { awk -v k="$1" 'BEGIN { printf "%8.1f", k / 1024 }'; }
-
+source "$root/bench/memory/measure.sh"
 declare -A total_pss total_uss
 memory_table() {
-  printf '\n%-10s %-24s %8s %8s %8s %8s %8s\n' program process pid RSS_MB PSS_MB USS_MB PrivDirty
-  local name root pid comm rss pss uss dirty trss tpss tuss tdirty wrss wpss wuss wdirty nweb
+  process_header
+  local name
   for name in copyq korvanta; do
-    root=copyq_pid; [[ $name == korvanta ]] && root=korvanta_pid
-    trss=0 tpss=0 tuss=0 tdirty=0 wrss=0 wpss=0 wuss=0 wdirty=0 nweb=0
-    for pid in $(tree_of "${!root}"); do
-      [[ -r /proc/$pid/smaps_rollup ]] || continue
-      comm=$(tr -d '\n' </proc/"$pid"/comm)
-      rss=$(rollup "$pid" Rss) pss=$(rollup "$pid" Pss) dirty=$(rollup "$pid" Private_Dirty)
-      uss=$((dirty + $(rollup "$pid" Private_Clean)))
-      printf '%-10s %-24s %8s %s %s %s %s\n' "$name" "$comm" "$pid" "$(mb "$rss")" "$(mb "$pss")" "$(mb "$uss")" "$(mb "$dirty")"
-      trss=$((trss + rss)) tpss=$((tpss + pss)) tuss=$((tuss + uss)) tdirty=$((tdirty + dirty))
-      if [[ $comm == WebKit* ]]; then
-        wrss=$((wrss + rss)) wpss=$((wpss + pss)) wuss=$((wuss + uss)) wdirty=$((wdirty + dirty)) nweb=$((nweb + 1))
-      fi
-    done
-    if ((nweb > 0)); then
-      printf '%-10s %-24s %8s %s %s %s %s\n' "$name" "WebKit children ($nweb)" "" "$(mb "$wrss")" "$(mb "$wpss")" "$(mb "$wuss")" "$(mb "$wdirty")"
-    fi
-    printf '%-10s %-24s %8s %s %s %s %s\n' "$name" TOTAL "" "$(mb "$trss")" "$(mb "$tpss")" "$(mb "$tuss")" "$(mb "$tdirty")"
-    total_pss[$name]=$tpss total_uss[$name]=$tuss
+    if [[ $name == copyq ]]; then process_rows copyq "$copyq_pid"; else process_rows korvanta "$korvanta_pid"; fi
+    total_pss[$name]=$TOTAL_PSS total_uss[$name]=$TOTAL_USS
   done
   awk -v k="${total_pss[korvanta]}" -v c="${total_pss[copyq]}" -v ku="${total_uss[korvanta]}" -v cu="${total_uss[copyq]}" \
     'BEGIN { if (c > 0 && cu > 0) printf "Korvanta / copyq: total PSS %.2f, total USS %.2f\n", k / c, ku / cu }'

@@ -97,14 +97,8 @@ sleep 1
 click 315 400
 sleep 1
 email="smoke-$$-$RANDOM@example.org"
-# From field to field with Tab, as the body scrolls: name, e-mail, password, its
-# eye, confirmation, its eye, the agreement; then Enter in the confirmation.
-click 230 190; type_text "Smoke Tester"
-xdotool key Tab; type_text "$email"
-xdotool key Tab; type_text "correct horse 42"
-xdotool key Tab Tab; type_text "correct horse 42"
-xdotool key Tab Tab space
-xdotool key shift+Tab shift+Tab Return
+source "$here/type_sign_up.sh"
+type_sign_up "$win" "Smoke Tester" "$email" "correct horse 42"
 has_user() { [[ -n "$(sql "SELECT organization_id FROM users WHERE email = '$email'")" ]]; }
 until_ok 30 has_user || fail "sign-up made no users row"
 org=$(sql "SELECT organization_id FROM users WHERE email = '$email'")

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "korvanta/commands/main_window.hpp"
 #include "korvanta/selection/placement.hpp"
 #include "korvanta/selection/popup.hpp"
 #include "korvanta/shell/shell.hpp"
@@ -75,23 +76,34 @@ std::vector<std::string> selection_lines_since(std::size_t mark) {
   const std::lock_guard lock(g_out_mutex);
   std::vector<std::string> out;
   for (std::size_t i = mark; i < g_out_lines.size(); ++i) {
-    if (g_out_lines[i].rfind("[sel] candidate", 0) == 0) out.push_back(g_out_lines[i]);
+    if (g_out_lines[i].rfind("[sel] ", 0) == 0) out.push_back(g_out_lines[i]);
   }
   return out;
 }
 
-// Whether the popup's page has rendered its button.
-bool popup_page_ready() {
+// Whether the script (a function body) answers true in the window's page.
+bool page_answers_true(std::string_view label, std::string script) {
   auto answer = std::make_shared<std::promise<bool>>();
   auto future = answer->get_future();
-  auto posted = g_shell->post_to_main([answer] {
+  auto posted = g_shell->post_to_main([answer, label, script = std::move(script)] {
     auto started = g_shell->evaluate_in_page(
-        POPUP_LABEL, "return !!document.querySelector('button') && document.readyState === 'complete';",
-        [answer](Result<std::string> r) { answer->set_value(r.ok() && *r == "true"); });
+        label, script, [answer](Result<std::string> r) { answer->set_value(r.ok() && *r == "true"); });
     if (!started) answer->set_value(false);
   });
   if (!posted || future.wait_for(5s) != std::future_status::ready) return false;
   return future.get();
+}
+
+// Whether the popup's page has rendered its button.
+bool popup_page_ready() {
+  return page_answers_true(POPUP_LABEL,
+                           "return !!document.querySelector('button') && document.readyState === 'complete';");
+}
+
+// Whether the window's page has loaded and shows some text.
+bool page_has_text(std::string_view label) {
+  return page_answers_true(label,
+                           "return document.readyState === 'complete' && document.body.innerText.trim() !== '';");
 }
 
 template <class F>
@@ -171,6 +183,11 @@ class SelectionDesktop : public ::testing::Test {
     return w ? root_geometry(*w) : std::nullopt;
   }
   static XRect widget(const std::string& name) { return places_.widgets.at(name); }
+  // "main", while it is mapped.
+  static std::optional<unsigned long> main_window() { return find_client(getpid(), "NORMAL"); }
+  static std::string entry_line(int x, int y) {
+    return "[sel] candidate " + std::to_string(x) + "," + std::to_string(y) + ": 16 chars";
+  }
   void expect_focus_on_test_program() {
     EXPECT_EQ(active_window(), app_window_);
     EXPECT_TRUE(input_focus_within(app_window_));
@@ -198,8 +215,7 @@ TEST_F(SelectionDesktop, DragInAnEntryShowsThePopupAtTheReleaseAndItsClickCopies
   EXPECT_EQ(popup->y, y + 16);
   EXPECT_EQ(popup->width, 34);
   EXPECT_EQ(popup->height, 34);
-  EXPECT_EQ(selection_lines_since(mark),
-            std::vector<std::string>{"[sel] candidate " + std::to_string(x) + "," + std::to_string(y) + ": 16 chars"});
+  EXPECT_EQ(selection_lines_since(mark), std::vector<std::string>{entry_line(x, y)});
   expect_focus_on_test_program();
 
   click(popup->x + 17, popup->y + 17);
@@ -280,17 +296,44 @@ TEST_F(SelectionDesktop, APressElsewhereHidesIt) {
   EXPECT_TRUE(eventually([] { return !popup_window().has_value(); }, 3s));
 }
 
-// Our own windows never show the popup and print nothing. (Under openbox a
-// press into "main" takes its focus away and main hides itself, so the popup
-// stands in for our windows here.)
-TEST_F(SelectionDesktop, DragInsideOurOwnWindowPrintsNothing) {
+// Our own windows never show the popup and print nothing: the popup itself...
+TEST_F(SelectionDesktop, DragInsideThePopupPrintsNothing) {
   select_entry_text();
   const auto popup = wait_for_popup();
   ASSERT_TRUE(popup);
   const auto mark = out_mark();
   drag(popup->x + 4, popup->y + 4, popup->x + 30, popup->y + 30);
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(selection_lines_since(mark).empty());
+  // A drag in the test program afterwards prints its line; one for the drag
+  // inside the popup would have come before it.
+  hide_popup();
+  const auto [x, y] = select_entry_text();
+  ASSERT_TRUE(wait_for_popup());
+  EXPECT_EQ(selection_lines_since(mark), std::vector<std::string>{entry_line(x, y)});
+}
+
+// ...and the panel, shown with the shortcut as a user shows it. Pressing and
+// dragging inside it selects text of its page and keeps it shown.
+TEST_F(SelectionDesktop, DragInsideMainShownByTheShortcutPrintsNothing) {
+  ASSERT_FALSE(main_window().has_value()) << "main is shown before the shortcut";
+  const auto mark = out_mark();
+  ASSERT_TRUE(xdotool("key super+alt+v"));
+  ASSERT_TRUE(eventually([] { return main_window().has_value(); }, 10s)) << "the shortcut did not show main";
+  const unsigned long main = *main_window();
+  ASSERT_TRUE(eventually([main] { return active_window() == main && input_focus_within(main); }, 5s))
+      << "main was shown without the focus";
+  ASSERT_TRUE(eventually([] { return page_has_text(commands::MAIN_WINDOW); }, 20s)) << "main's page shows no text";
+  const auto g = root_geometry(main);
+  ASSERT_TRUE(g);
+  // Across the page from its left edge, then a click beside it.
+  drag(g->x + 20, g->y + g->height / 3, g->x + g->width - 20, g->y + g->height / 2);
+  click(g->x + g->width / 2, g->y + g->height - 60);
+  EXPECT_FALSE(wait_for_popup(1500ms)) << "a popup for a drag inside main";
+  EXPECT_TRUE(main_window().has_value()) << "main hid on a press inside it";
+  EXPECT_TRUE(input_focus_within(main)) << "a press inside main took its focus away";
+
+  const auto [x, y] = select_entry_text();
+  ASSERT_TRUE(wait_for_popup()) << "no popup for the test program's drag";
+  EXPECT_EQ(selection_lines_since(mark), std::vector<std::string>{entry_line(x, y)});
 }
 
 }  // namespace

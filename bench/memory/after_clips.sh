@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# Memory of Korvanta as a user runs it, signed in, before and after 1,000 clips
+# are shown in main: RSS, PSS, USS and private dirty of the program and of each
+# WebKit child, with the totals, on an Xvfb display, a home and a database of
+# this run's own (openbox, a private session bus, the local services).
+#   bench/memory/after_clips.sh            (builds korvanta, starts the local services)
+# Tables: right after start (the sign-in page), signed in with an empty list,
+# then after 1,000 clips: a few images put on the clipboard and stored by the
+# program's own capture, the rest text rows of mixed lengths written straight
+# into the database; main's list shows the newest 100 of them (its fetch limit).
+# The list is known to show them once a click on its first card copies the
+# text of one of them.
+# Environment: KORVANTA_BENCH_BUILD_DIR (default build/bench), KORVANTA_BENCH_PROGRAM (a korvanta
+# executable to measure instead of building one), BENCH_SETTLE_SECONDS (10: time the page gets after
+# each step before its figures), BENCH_CLIPS (1000), BENCH_IMAGES (3, of those clips), BENCH_SCREENSHOT (a PNG
+# path: main's window at the end).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+cd "$root"
+
+if [[ -z "${KORVANTA_TEST_PG_URL:-}" ]]; then
+  exec scripts/with-services.sh "$0" "$@"
+fi
+for tool in Xvfb openbox dbus-daemon xdotool xclip convert psql; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing: scripts/install-deps.sh installs it" >&2; exit 1; }
+done
+
+program=${KORVANTA_BENCH_PROGRAM:-}
+if [[ -z "$program" ]]; then
+  build=${KORVANTA_BENCH_BUILD_DIR:-build/bench}
+  [[ "$build" == /* ]] || build=$root/$build
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" --target korvanta >/dev/null
+  program=$build/src/app/korvanta
+fi
+settle_seconds=${BENCH_SETTLE_SECONDS:-10}
+clips=${BENCH_CLIPS:-1000}
+images=${BENCH_IMAGES:-3}
+((clips > images)) || { echo "BENCH_CLIPS must be more than BENCH_IMAGES" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/korvanta-clipsbench.XXXXXX)
+db=korvanta_clipsbench_$$
+db_url=${KORVANTA_TEST_PG_URL%/*}/$db
+pids=() korvanta_pid= xclip_pid=
+cleanup() {
+  local i
+  for pid in $xclip_pid $korvanta_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[i]}" 2>/dev/null || true; done
+  psql "$KORVANTA_TEST_PG_URL" -qc "DROP DATABASE IF EXISTS $db WITH (FORCE)" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAILED: $*" >&2
+  echo "--- program log" >&2
+  tail -30 "$work/korvanta.log" >&2 || true
+  exit 1
+}
+wait_for() {  # wait_for SECONDS command...: polls until the command succeeds
+  local seconds=$1; shift
+  for _ in $(seq 1 $((seconds * 10))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+sql() { psql "$db_url" -XAtq -v ON_ERROR_STOP=1 -c "$1"; }
+
+psql "$KORVANTA_TEST_PG_URL" -qc "CREATE DATABASE $db" >/dev/null
+
+# --- a display, a session bus, a window manager and a home of this run's own -------
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+wait_for 10 test -s "$work/display" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+export HOME=$work/home
+export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset GDK_SCALE AT_SPI_BUS_ADDRESS
+dbus-daemon --session --nofork --print-address=1 >"$work/bus" 2>/dev/null &
+pids+=($!)
+wait_for 10 test -s "$work/bus" || fail "the session bus did not start"
+DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
+export DBUS_SESSION_BUS_ADDRESS
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+wait_for 10 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || fail "openbox did not start"
+echo "Display $DISPLAY, home $HOME, database $db"
+
+# --- the program, with main shown at start ----------------------------------------
+source "$root/bench/memory/measure.sh"
+table() {  # table TITLE
+  echo
+  echo "== $1 =="
+  process_header
+  process_rows korvanta "$korvanta_pid"
+}
+
+(cd "$work" && DATABASE_URL=$db_url exec "$program" >"$work/korvanta.log" 2>&1) &
+korvanta_pid=$!
+main_shown() { kill -0 "$korvanta_pid" && xdotool search --onlyvisible --pid "$korvanta_pid" --name '^Korvanta$'; }
+wait_for 60 main_shown || fail "main was not shown"
+win=$(main_shown | head -1)
+sleep "$settle_seconds"
+table "After start, main shown (sign-in page, after ${settle_seconds}s)"
+
+# --- signed up and in through the page, as a person types it ------------------------
+click() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep 0.3; }
+click 315 400 # "Sign up"
+sleep 1
+email="bench-$$-$RANDOM@example.org"
+source "$root/tests/ui/type_sign_up.sh"
+type_sign_up "$win" "Memory Bench" "$email" "correct horse 42"
+has_user() { [[ -n "$(sql "SELECT organization_id FROM users WHERE email = '$email'")" ]]; }
+wait_for 30 has_user || fail "the sign-up made no users row"
+org=$(sql "SELECT organization_id FROM users WHERE email = '$email'")
+sleep "$settle_seconds"
+table "Signed in, empty list (after ${settle_seconds}s)"
+
+# --- 1,000 clips -----------------------------------------------------------------
+# Images through the program's own capture: each put on the clipboard until its
+# row is stored (the object lands in the S3 server). Capture takes a new image
+# from the same program within 19 s for a new version of the last one and
+# replaces it, so the images come 20 s apart.
+image_rows() { sql "SELECT count(*) FROM clipboard_entries WHERE organization_id = '$org' AND content_type = 'image'"; }
+for i in $(seq 1 "$images"); do
+  ((i == 1)) || sleep 20
+  convert -size 1280x720 plasma:fractal -seed "$i" "$work/clip-$i.png"
+  xclip -selection clipboard -t image/png -i "$work/clip-$i.png" &
+  xclip_pid=$!
+  stored_images() { [[ "$(image_rows)" -ge "$i" ]]; }
+  wait_for 60 stored_images || fail "capture did not store image $i"
+  kill "$xclip_pid" 2>/dev/null || true
+  wait "$xclip_pid" 2>/dev/null || true
+  xclip_pid=
+done
+# Text of mixed lengths, older than the images: mostly a line or two, some
+# paragraphs, a few pages; every fifth one tagged, every fiftieth pinned.
+texts=$((clips - images))
+sql "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, timestamp,
+       created_at, tags, is_pinned, organization_id)
+     SELECT c, 'text', md5(c), 'bench', 'bench window', t, t, CASE WHEN n % 5 = 0 THEN '[\"work\"]' END,
+            n % 50 = 0, '$org'
+     FROM (SELECT n, NOW() - n * interval '1 minute' AS t,
+                  'clip ' || n || ': ' || CASE
+                    WHEN n % 20 = 0 THEN repeat('a page of notes with several words in it. ', 100 + n % 150)
+                    WHEN n % 4 = 0 THEN repeat('a paragraph of copied text. ', 10 + n % 40)
+                    ELSE repeat('word ', 1 + n % 30) END AS c
+           FROM generate_series(1, $texts) n) s" >/dev/null
+stored=$(sql "SELECT count(*) FROM clipboard_entries WHERE organization_id = '$org'")
+sizes=$(sql "SELECT round(avg(length(content))) || ' chars on average, longest ' || max(length(content))
+             FROM clipboard_entries WHERE organization_id = '$org' AND content_type = 'text'")
+echo
+echo "Stored $stored clips ($(image_rows) images of 1280x720; text $sizes)"
+
+# main's list polls; once it shows them, a click on its first card (pinned
+# clips come first) copies one of them (and capture stores it again, as the
+# same clip).
+shows_them() {
+  click 200 130
+  sleep 0.7
+  local copied
+  copied=$(xclip -selection clipboard -o 2>/dev/null) || return 1
+  [[ "$(psql "$db_url" -XAtq -v copied="$copied" -v org="$org" \
+    <<<"SELECT count(*) FROM clipboard_entries WHERE organization_id = :'org' AND content = :'copied'")" == 1 ]]
+}
+wait_for 60 shows_them || fail "main's list did not show the clips"
+sleep "$settle_seconds"
+[[ "$(sql "SELECT count(*) FROM clipboard_entries WHERE organization_id = '$org'")" == "$stored" ]] ||
+  fail "the copy of the first card changed the number of clips"
+table "After $stored clips shown in main (its list shows the newest 100; after ${settle_seconds}s)"
+if [[ -n "${BENCH_SCREENSHOT:-}" ]]; then import -window "$win" "$BENCH_SCREENSHOT"; fi
