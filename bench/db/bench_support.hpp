@@ -1,7 +1,8 @@
 #pragma once
-// Helpers shared by the database benchmarks: ending on a failure, and the
-// server's own plan and execution time of a statement.
+// Helpers shared by the database benchmarks: ending on a failure, the time
+// since a start, and the server's own plan and execution time of a statement.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,6 +22,14 @@ template <class T>
 T must(db::DbResult<T> r, const char* what) {
   if (!r) die(std::string(what) + ": " + r.error().text());
   return std::move(*r);
+}
+
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 // EXPLAIN ANALYZE of a statement; returns the plan text and the execution time in ms.

@@ -53,7 +53,7 @@ int main() {
                  std::to_string(kRows) + ") AS g")),
        "bulk load");
   must(pool->execute(Query("VACUUM ANALYZE clipboard_entries")), "analyze");
-  const double load_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - load_start).count();
+  const double load_s = seconds_since(load_start);
   std::printf("Loaded %d clips over %d organizations in %.1f s\n\n", kRows, kOrganizations, load_s);
 
   // A small organization whose clips are all older than everyone else's: the
@@ -77,7 +77,7 @@ int main() {
       const auto t0 = std::chrono::steady_clock::now();
       auto rows = must(pool->fetch(q), "list");
       auto entries = must(clipboard_entries_from_rows(rows), "decode");
-      client.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      client.push_back(ms_since(t0));
       if (entries.size() != 100) die("list returned " + std::to_string(entries.size()) + " rows");
       auto [p, ms] = explain(*pool, q);
       server.push_back(ms);
@@ -103,16 +103,11 @@ int main() {
       e.organization_id = "org_3";
       const auto t0 = std::chrono::steady_clock::now();
       (void)must(save_clipboard_entry(*pool, e), "upsert");
-      client.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-      Query q(
-          "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, "
-          "timestamp, tags, organization_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
-          "ON CONFLICT (organization_id, content_hash) DO UPDATE SET content = EXCLUDED.content, "
-          "source_app = EXCLUDED.source_app, source_window = EXCLUDED.source_window, "
-          "timestamp = EXCLUDED.timestamp, created_at = NOW() RETURNING *");
-      q.bind(e.content).bind(e.content_type).bind(conflict ? e.content_hash : e.content_hash + "-explain");
-      q.bind(e.source_app).bind(e.source_window).bind(e.timestamp).bind(e.tags).bind(e.organization_id);
-      auto [p, ms] = explain(*pool, q);
+      client.push_back(ms_since(t0));
+      // EXPLAIN ANALYZE runs the statement: a new clip is explained under a hash of its own.
+      NewClipboardEntry explained = e;
+      if (!conflict) explained.content_hash += "-explain";
+      auto [p, ms] = explain(*pool, save_clipboard_entry_query(explained));
       server.push_back(ms);
       plan = p;
     }

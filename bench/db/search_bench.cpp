@@ -30,10 +30,6 @@ constexpr int kOrganizations = 10;
 constexpr int kBatch = 10'000;
 constexpr int kVocabulary = 5000;
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // Pronounceable words from letters that the marker words below never use
 // (no h, q, v, x, y, z), so a marker matches only where it was put.
 std::vector<std::string> vocabulary(std::mt19937& rng) {
@@ -165,21 +161,15 @@ void upserts(DbPool& pool, const std::string& label) {
     std::vector<double> ms;
     std::string plan;
     for (int i = 0; i < 50; ++i) {
-      Query q(
-          "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, "
-          "timestamp, tags, organization_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
-          "ON CONFLICT (organization_id, content_hash) DO UPDATE SET content = EXCLUDED.content, "
-          "source_app = EXCLUDED.source_app, source_window = EXCLUDED.source_window, "
-          "timestamp = EXCLUDED.timestamp, created_at = NOW() RETURNING *");
-      q.bind("a freshly copied text with a few words, number " + std::to_string(i) + " " + label)
-          .bind("text")
-          .bind(conflict ? std::string("bench-existing") : "bench-" + label + "-" + std::to_string(i))
-          .bind("Editor")
-          .bind("bench")
-          .bind(UtcDateTime::now())
-          .bind(std::optional<std::string>{})
-          .bind("org_3");
-      auto [p, t] = explain(pool, q);
+      NewClipboardEntry e;
+      e.content = "a freshly copied text with a few words, number " + std::to_string(i) + " " + label;
+      e.content_type = "text";
+      e.content_hash = conflict ? std::string("bench-existing") : "bench-" + label + "-" + std::to_string(i);
+      e.source_app = "Editor";
+      e.source_window = "bench";
+      e.timestamp = UtcDateTime::now();
+      e.organization_id = "org_3";
+      auto [p, t] = explain(pool, save_clipboard_entry_query(e));
       ms.push_back(t);
       plan = p;
     }

@@ -47,6 +47,7 @@ int run_curl(const std::vector<std::string>& args, const std::string& user) {
   std::vector<std::string> all = {"curl", "-sS", "--fail", "-K", "-"};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(all.size() + 1);
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;

@@ -122,6 +122,7 @@ int bench(korvanta::shell::Shell& shell, const std::string& test_app, int rounds
   ey += origin->y;
   xdotool("windowactivate --sync " + std::to_string(*window));
   std::vector<double> entry;
+  entry.reserve(static_cast<std::size_t>(std::max(rounds, 0)));
   for (int i = 0; i < rounds; ++i) entry.push_back(one_round(shell, ex + 12, ex + ew - 12, ey + eh / 2, false));
   report("accessibility bus (GTK entry, drag)", entry);
 
@@ -133,6 +134,7 @@ int bench(korvanta::shell::Shell& shell, const std::string& test_app, int rounds
   xdotool("windowactivate --sync " + std::to_string(*term));
   const auto tg = root_geometry(*term);
   std::vector<double> primary;
+  primary.reserve(static_cast<std::size_t>(std::max(rounds, 0)));
   for (int i = 0; i < rounds; ++i) primary.push_back(one_round(shell, tg->x + 20, tg->x + 20, tg->y + 8, true));
   report("PRIMARY (xterm, double click)", primary);
   korvanta::selection::hide_selection_popup(shell);

@@ -109,6 +109,7 @@ void BM_Install(benchmark::State& state) {
 // runs, `sample` is called with its pid every 2 ms.
 int run_quietly(std::vector<std::string> args, const std::function<void(pid_t)>& sample = {}) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;

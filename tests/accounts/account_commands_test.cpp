@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <future>
+#include <optional>
+#include <vector>
 
 #include "cert_server.hpp"
 #include "korvanta/accounts/account_commands.hpp"
@@ -273,6 +276,56 @@ TEST_F(AccountCommands, LogoutClearsAndDebugFieldsReportTheSession) {
   EXPECT_EQ(lines, Lines{"👤 User session cleared"});
   EXPECT_EQ(fields(), R"({"email":null,"is_logged_in":false,"organization_id":null,"user_id":null})");
   EXPECT_EQ(*logout_user(), "\"User logged out\"");
+}
+
+// The sign-in commands read their arguments before anything else: the first
+// missing or mistyped one, in the order firebaseToken, displayName,
+// organizationId, is the reply, and no database is opened.
+TEST(AccountArguments, TheFirstBadArgumentIsTheReply) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"login_user", R"({})",
+       "invalid args `firebaseToken` for command `login_user`: command login_user missing required key firebaseToken"},
+      {"login_user", R"({"displayName":"Ada"})",
+       "invalid args `firebaseToken` for command `login_user`: command login_user missing required key firebaseToken"},
+      {"login_user", R"({"firebaseToken":"t"})",
+       "invalid args `displayName` for command `login_user`: command login_user missing required key displayName"},
+      {"login_user", R"({"firebaseToken":"t","displayName":null})",
+       "invalid args `displayName` for command `login_user`: invalid type: null, expected a string"},
+      {"signup_user", R"({"organizationId":"org"})",
+       "invalid args `firebaseToken` for command `signup_user`: command signup_user missing required key "
+       "firebaseToken"},
+      {"signup_user", R"({"firebaseToken":"t","organizationId":"org"})",
+       "invalid args `displayName` for command `signup_user`: command signup_user missing required key displayName"},
+      {"signup_user", R"({"firebaseToken":"t","displayName":"Ada"})",
+       "invalid args `organizationId` for command `signup_user`: command signup_user missing required key "
+       "organizationId"},
+      {"signup_user", R"({"firebaseToken":"t","displayName":"Ada","organizationId":7})",
+       "invalid args `organizationId` for command `signup_user`: invalid type: integer `7`, expected a string"},
+  };
+  std::vector<std::function<void()>> tasks;
+  commands::Dispatcher dispatcher([&](std::function<void()> task) { tasks.push_back(std::move(task)); });
+  AccountDeps deps;
+  deps.open_database = []() -> db::DbResult<std::shared_ptr<db::DbPool>> {
+    ADD_FAILURE() << "a database was opened";
+    return fail(db::DbError::row_not_found());
+  };
+  register_account_commands(dispatcher, deps);
+  for (const auto& c : cases) {
+    std::optional<commands::Reply> reply;
+    ASSERT_TRUE(dispatcher.dispatch(commands::Call{"main", c.command, json::Value::parse(c.args),
+                                                   [&](commands::Reply r) { reply = std::move(r); }}));
+    ASSERT_EQ(tasks.size(), 1u);
+    tasks.front()();
+    tasks.clear();
+    ASSERT_TRUE(reply.has_value()) << c.command << " " << c.args;
+    EXPECT_FALSE(reply->ok) << c.args;
+    EXPECT_EQ(reply->text, c.reply) << c.command << " " << c.args;
+  }
 }
 
 }  // namespace

@@ -48,11 +48,13 @@ Spawned spawn(const std::string& program, const ChildOptions& o, bool pipe_stder
   std::vector<std::string> argv_s{program};
   argv_s.insert(argv_s.end(), o.args.begin(), o.args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_s.size() + 1);
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_s;
   for (const auto& [k, v] : o.env) env_s.push_back(k + "=" + v);
   std::vector<char*> envp;
+  envp.reserve(env_s.size() + 1);
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
 

@@ -13,7 +13,8 @@
 #include "../commands/temp_dir.hpp"
 #include "child_process.hpp"
 
-using Display = struct _XDisplay;
+// Xlib's own name; its header's macros (None, Status, Bool) would reach every test.
+using Display = struct _XDisplay;  // NOLINT(bugprone-reserved-identifier)
 
 namespace korvanta::testing {
 

@@ -204,10 +204,12 @@ class CuttableRelay {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 16);
     socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ADD_FAILURE() << "the relay cannot listen on the loopback";
+      return;
+    }
     port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
@@ -522,6 +524,7 @@ TEST_F(SetupDesktopTest, TheTrayMenuAndTheMiddleClick) {
   EXPECT_EQ(watcher.item_property_string("Title"), "Korvanta — running");
   const auto entries = watcher.menu();
   std::vector<std::string> labels;
+  labels.reserve(entries.size());
   for (const auto& e : entries) labels.push_back(e.label);
   ASSERT_EQ(labels, (std::vector<std::string>{"Open Korvanta", "Settings", "Quit"}));
 

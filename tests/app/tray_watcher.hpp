@@ -9,9 +9,10 @@
 #include <thread>
 #include <vector>
 
-typedef struct _GDBusConnection GDBusConnection;
-typedef struct _GMainLoop GMainLoop;
-typedef struct _GMainContext GMainContext;
+// GLib's own names, declared here so the tests that use this need no GLib headers.
+typedef struct _GDBusConnection GDBusConnection;  // NOLINT(bugprone-reserved-identifier)
+typedef struct _GMainLoop GMainLoop;              // NOLINT(bugprone-reserved-identifier)
+typedef struct _GMainContext GMainContext;        // NOLINT(bugprone-reserved-identifier)
 
 namespace korvanta::testing {
 
@@ -41,7 +42,7 @@ class TrayWatcher {
   GDBusConnection* connection_ = nullptr;
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
-  unsigned owner_id_ = 0, object_id_ = 0;
+  unsigned object_id_ = 0;
   std::thread thread_;
   std::mutex mutex_;
   std::optional<std::pair<std::string, std::string>> item_;  // bus name, path

@@ -49,6 +49,7 @@ TEST(Brotli, ManyThreadsDecodeTheSameRowsAtOnce) {
   const std::string plain(200000, 'k');
   const auto packed = testing::brotli_compress(plain);
   std::vector<std::thread> threads;
+  threads.reserve(8);
   std::vector<int> good(8, 0);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {

@@ -184,6 +184,7 @@ TEST_F(VerifyToken, ConcurrentVerificationsEachFetchTheirOwnCertificates) {
   const std::string token = make_token(keys(), header_json(), claims_with());
   const int before = server_.requests();
   std::vector<std::future<Result<VerifiedUser>>> running;
+  running.reserve(8);
   for (int i = 0; i < 8; ++i) running.push_back(std::async(std::launch::async, [&] { return verify(token); }));
   for (auto& r : running) {
     const auto user = r.get();

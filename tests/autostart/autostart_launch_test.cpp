@@ -34,6 +34,7 @@ std::string read(const fs::path& p) {
 // when it did not end within 30 s.
 int run(const std::vector<std::string>& argv, const std::string& extra_env) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<char*> env;

@@ -81,6 +81,7 @@ TEST_F(TagAssignment, ConcurrentAssignmentsAllLand) {
   sign_in("uid-a", "org-a");
   const auto id = add_clip("busy clip", "org-a");
   std::vector<std::thread> clients;
+  clients.reserve(8);
   for (int c = 0; c < 8; ++c) {
     clients.emplace_back([&, c] {
       for (int n = 0; n < 25; ++n) {

@@ -129,6 +129,7 @@ TEST_F(TagCommands, CreateRefusesTheTrimmedNameInAnyCaseWithinTheOrganization) {
 TEST_F(TagCommands, ConcurrentCreationsOfOneNameStoreOneTag) {
   sign_in("uid-a", "org-a");
   std::vector<std::thread> threads;
+  threads.reserve(8);
   std::atomic<int> created{0};
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
@@ -249,7 +250,7 @@ TEST_F(TagCommands, SignedOutNothingIsPrintedOrChanged) {
                                                                {"get_tag_stats", "{}"}};
   for (const auto& [name, args] : calls) {
     commands::Reply r;
-    const Lines lines = stdout_lines_of([&] { r = invoke(name, args); });
+    const Lines lines = stdout_lines_of([&, &name = name, &args = args] { r = invoke(name, args); });
     EXPECT_EQ(r.text, "User not logged in") << name;
     EXPECT_TRUE(lines.empty()) << name;
   }

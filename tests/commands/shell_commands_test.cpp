@@ -102,6 +102,7 @@ TEST_F(ShellCommandsTest, SwitchesDoNotWaitForTheFileOnTheEventLoop) {
 
 TEST_F(ShellCommandsTest, TheNewestValueWinsOnDisk) {
   std::vector<std::future<Reply>> replies;
+  replies.reserve(41);
   for (int i = 0; i < 40; ++i) {
     replies.push_back(send("update_secret_filter", i % 2 ? R"({"filterSecrets":true})" : R"({"filterSecrets":false})"));
   }

@@ -105,6 +105,7 @@ TEST_F(ClipRepository, DeleteAnswersTrueThenFalse) {
 
 TEST_F(ClipRepository, ConcurrentSavesOfOneHashLeaveOneRow) {
   std::vector<std::thread> threads;
+  threads.reserve(8);
   std::atomic<int> ok{0};
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {

@@ -227,6 +227,7 @@ TEST(DbPool, ManyThreadsShareFiveConnections) {
   auto pool = db.pool();
   ASSERT_NE(pool, nullptr);
   std::vector<std::future<bool>> results;
+  results.reserve(20);
   for (int i = 0; i < 20; ++i) {
     results.push_back(std::async(std::launch::async, [&] { return pool->fetch(Query("SELECT pg_sleep(0.05)")).ok(); }));
   }

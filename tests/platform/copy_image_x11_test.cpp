@@ -192,11 +192,11 @@ TEST_F(ImagesOnX11, WithCaptureRunningCopyBacksRefreshTheirRowsAndDeleteNothing)
   start_capture();
 
   ASSERT_TRUE(images::copy_image(ports, key_a).ok());
-  ASSERT_TRUE(eventually([&] { return console.seen("\u2705 Saved clipboard image to R2: " + key_a); }));
+  ASSERT_TRUE(eventually([&, key = key_a] { return console.seen("\u2705 Saved clipboard image to R2: " + key); }));
   EXPECT_EQ(image_row_ids(), (std::vector<std::int64_t>{id_a, id_b}));  // no new row, the same id
 
   ASSERT_TRUE(images::copy_image(ports, key_b).ok());  // within 19 s of the first
-  ASSERT_TRUE(eventually([&] { return console.seen("\u2705 Saved clipboard image to R2: " + key_b); }));
+  ASSERT_TRUE(eventually([&, key = key_b] { return console.seen("\u2705 Saved clipboard image to R2: " + key); }));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(image_row_ids(), (std::vector<std::int64_t>{id_a, id_b}));
   EXPECT_TRUE(r2::download_object(key_a).ok());

@@ -59,6 +59,7 @@ TEST_F(OwnerOnX11, A4kScreenshotArrivesWholeByIncrToSeveralRequestorsAtOnce) {
   const auto pixels = screenshot_pixels(w, h, 11);
   ASSERT_TRUE(owner.set_image(w, h, pixels).ok());
   std::vector<std::future<capture::DecodedImage>> pastes;
+  pastes.reserve(3);
   for (int i = 0; i < 3; ++i) pastes.push_back(std::async(std::launch::async, [this] { return paste_image(); }));
   for (auto& paste : pastes) {
     const auto image = paste.get();

@@ -15,7 +15,8 @@
 #include "sample_images.hpp"
 #include "xclip_feed.hpp"
 
-using Display = struct _XDisplay;
+// Xlib's own name; its header's macros (None, Status, Bool) would reach every test.
+using Display = struct _XDisplay;  // NOLINT(bugprone-reserved-identifier)
 
 namespace korvanta::platform::testing {
 

@@ -23,10 +23,12 @@ Window current_owner(Display* d) { return XGetSelectionOwner(d, XInternAtom(d, "
 pid_t spawn_xclip(const std::string& display, std::vector<std::string> args, int pipe_end, int as_fd) {
   args.insert(args.begin(), {"xclip", "-selection", "clipboard"});
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_strings = {"DISPLAY=" + display, "PATH=/usr/bin:/bin"};
   std::vector<char*> envp;
+  envp.reserve(env_strings.size() + 1);
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;

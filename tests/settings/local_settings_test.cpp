@@ -156,6 +156,7 @@ TEST_F(LocalSettingsTest, WritersRacingLoseNothing) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 40;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   std::atomic<int> failures{0};
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {

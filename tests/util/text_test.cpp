@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "korvanta/util/text.hpp"
 
 namespace korvanta::text {
@@ -26,6 +32,25 @@ TEST(Text, Utf8Validation) {
 
 TEST(Text, QuotedEscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(quoted("we\"ird\\\n\x01"), "\"we\\\"ird\\\\\\n\\u{1}\"");
+}
+
+// Each thread gets its own text, even for codes strerror has to format.
+TEST(Text, ErrnoTextFromManyThreadsAtOnce) {
+  EXPECT_EQ(errno_text(ENOENT), "No such file or directory");
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  threads.reserve(8);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&wrong, t] {
+      const int code = 100000 + t;
+      const std::string expected = "Unknown error " + std::to_string(code);
+      for (int i = 0; i < 2000; ++i) {
+        if (errno_text(code) != expected) ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "korvanta/assets/asset_table.hpp"
+#include "korvanta/commands/main_window.hpp"
 #include "korvanta/shell/shell.hpp"
 #include "korvanta/update/built_in.hpp"
 #include "korvanta/util/app_identity.hpp"
@@ -10,27 +11,12 @@ std::string PackageDetails::version_text() const {
 }
 
 host::WindowOptions main_window_options() {
-  host::WindowOptions o;
-  o.label = "main";
-  o.url = "index.html";
+  // The window the main-window commands rebuild, as the program starts it.
+  host::WindowOptions o = commands::main_window_build_options();
   o.title = "Korvanta";
-  o.width = 460;
   o.height = 580;
-  o.min_width = 460;
-  o.min_height = 360;
-  o.max_width = 460;
-  o.max_height = 640;
-  o.resizable = false;
   o.maximizable = true;
   o.minimizable = true;
-  o.closable = true;
-  o.decorations = false;
-  o.transparent = false;
-  o.always_on_top = true;
-  o.skip_taskbar = true;
-  o.shadow = false;
-  o.visible = true;
-  o.focus = true;
   // The main window behaves like a pop-up panel: it hides when it loses the focus.
   o.hide_on_focus_loss = true;
   return o;

@@ -19,7 +19,7 @@ constexpr std::array<std::uint8_t, 32 * 32 * 4> draw() {
   std::array<std::uint8_t, 32 * 32 * 4> px{};
   for (int y = 0; y < 32; ++y) {
     for (int x = 0; x < 32; ++x) {
-      const auto i = static_cast<std::size_t>((y * 32 + x) * 4);
+      const auto i = static_cast<std::size_t>(y * 32 + x) * 4;
       const bool blue = is_glyph(x, y);
       px[i + 0] = blue ? 0x3b : 0xff;
       px[i + 1] = blue ? 0x82 : 0xff;

@@ -158,7 +158,7 @@ std::string serialize_response(const HttpResponse& response) {
 }
 
 HttpServer::HttpServer(asio::io_context& io, Handler handler, ServerOptions options)
-    : io_(io), acceptor_(io), shared_(std::make_shared<Shared>()) {
+    : acceptor_(io), shared_(std::make_shared<Shared>()) {
   shared_->handler = std::move(handler);
   shared_->options = options;
 }

@@ -2,9 +2,10 @@
 
 #include <pthread.h>
 
-#include <cstring>
 #include <exception>
 #include <optional>
+
+#include "korvanta/util/text.hpp"
 
 namespace korvanta::app {
 namespace {
@@ -31,14 +32,14 @@ void* thread_main(void* arg) {
 Result<void, BigStackError> run_on_big_stack(const std::function<void()>& work, std::size_t stack_bytes) {
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr); rc != 0) {
-    return fail(BigStackError{BigStackFailure::thread_not_created, std::strerror(rc)});
+    return fail(BigStackError{BigStackFailure::thread_not_created, text::errno_text(rc)});
   }
   Job job{&work, std::nullopt};
   pthread_t thread{};
   int rc = pthread_attr_setstacksize(&attr, stack_bytes);
   if (rc == 0) rc = pthread_create(&thread, &attr, &thread_main, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return fail(BigStackError{BigStackFailure::thread_not_created, std::strerror(rc)});
+  if (rc != 0) return fail(BigStackError{BigStackFailure::thread_not_created, text::errno_text(rc)});
   pthread_join(thread, nullptr);
   if (job.thrown) return fail(BigStackError{BigStackFailure::work_threw, *job.thrown});
   return {};

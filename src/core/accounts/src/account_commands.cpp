@@ -1,6 +1,26 @@
 #include "korvanta/accounts/account_commands.hpp"
 
+#include <string>
+#include <utility>
+
 namespace korvanta::accounts {
+namespace {
+
+struct SignInArgs {
+  std::string token;
+  std::string display_name;
+};
+
+// What login_user and signup_user both read first, in this order.
+Result<SignInArgs> read_sign_in_args(const commands::Args& args) {
+  auto token = args.string("firebaseToken");
+  if (!token) return token.failure();
+  auto name = args.string("displayName");
+  if (!name) return name.failure();
+  return SignInArgs{std::move(*token), std::move(*name)};
+}
+
+}  // namespace
 
 void register_account_commands(commands::Dispatcher& dispatcher, AccountDeps deps) {
   using commands::CallContext;
@@ -10,12 +30,9 @@ void register_account_commands(commands::Dispatcher& dispatcher, AccountDeps dep
   dispatcher.add(
       "login_user", Kind::async,
       [shared](const CallContext& call) -> commands::BodyResult {
-        const auto args = call.arguments();
-        auto token = args.string("firebaseToken");
-        if (!token) return token.failure();
-        auto name = args.string("displayName");
-        if (!name) return name.failure();
-        return login_user(*shared, *token, *name);
+        auto in = read_sign_in_args(call.arguments());
+        if (!in) return in.failure();
+        return login_user(*shared, in->token, in->display_name);
       },
       commands::Lane::slow);
 
@@ -23,13 +40,11 @@ void register_account_commands(commands::Dispatcher& dispatcher, AccountDeps dep
       "signup_user", Kind::async,
       [shared](const CallContext& call) -> commands::BodyResult {
         const auto args = call.arguments();
-        auto token = args.string("firebaseToken");
-        if (!token) return token.failure();
-        auto name = args.string("displayName");
-        if (!name) return name.failure();
+        auto in = read_sign_in_args(args);
+        if (!in) return in.failure();
         auto org = args.string("organizationId");
         if (!org) return org.failure();
-        return signup_user(*shared, *token, *name, *org);
+        return signup_user(*shared, in->token, in->display_name, *org);
       },
       commands::Lane::slow);
 

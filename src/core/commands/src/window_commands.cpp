@@ -3,11 +3,6 @@
 #include <algorithm>
 
 namespace korvanta::commands {
-namespace {
-constexpr const char* kMain = "main";
-constexpr const char* kTags = "tags_window";
-}  // namespace
-
 host::WindowOptions panel_window_options(std::string label, std::string url, double width, double height) {
   host::WindowOptions o;
   o.label = std::move(label);
@@ -25,13 +20,13 @@ host::WindowOptions panel_window_options(std::string label, std::string url, dou
 }
 
 host::WindowOptions tags_window_options() {
-  host::WindowOptions o = panel_window_options(kTags, "index.html#/settings", 350, 300);
+  host::WindowOptions o = panel_window_options(TAGS_WINDOW, "index.html#/settings", 350, 300);
   o.hide_on_focus_loss = true;
   return o;
 }
 
 void hide_main_window_on_main_thread(host::AppHandle& app) {
-  if (app.window_exists(kMain)) (void)app.hide_window(kMain);
+  if (app.window_exists(MAIN_WINDOW)) (void)app.hide_window(MAIN_WINDOW);
 }
 
 Result<void> hide_window(host::AppHandle& app) {
@@ -41,26 +36,26 @@ Result<void> hide_window(host::AppHandle& app) {
 }
 
 Result<void> resize_window(host::AppHandle& app, double height) {
-  if (!app.window_exists(kMain)) return {};
+  if (!app.window_exists(MAIN_WINDOW)) return {};
   // Raised to the minimum first, then lowered to the maximum (a NaN ends up at the minimum).
   double h = height;
   if (!(h >= MAIN_WINDOW_MIN_HEIGHT)) h = MAIN_WINDOW_MIN_HEIGHT;
   h = std::min(h, MAIN_WINDOW_MAX_HEIGHT);
-  auto sized = app.set_window_size(kMain, MAIN_WINDOW_WIDTH, h);
+  auto sized = app.set_window_size(MAIN_WINDOW, MAIN_WINDOW_WIDTH, h);
   if (!sized) return sized;
-  app.apply_rounded_corners(kMain);
+  app.apply_rounded_corners(MAIN_WINDOW);
   return {};
 }
 
 Result<void> open_tags_window(host::AppHandle& app) {
-  if (app.window_exists(kTags)) {
-    auto visible = app.is_window_visible(kTags);
+  if (app.window_exists(TAGS_WINDOW)) {
+    auto visible = app.is_window_visible(TAGS_WINDOW);
     if (visible.ok() && *visible) {
-      (void)app.focus_window(kTags);
+      (void)app.focus_window(TAGS_WINDOW);
       return {};
     }
     // A hidden settings window is replaced, so the page loads anew.
-    (void)app.destroy_window(kTags);
+    (void)app.destroy_window(TAGS_WINDOW);
   }
   return app.create_window(tags_window_options());
 }

@@ -17,7 +17,7 @@ DbResult<std::vector<ClipboardEntry>> clipboard_entries_from_rows(const Rows& ro
   return detail::decode_all(rows, clipboard_entry_from_row);
 }
 
-DbResult<ClipboardEntry> save_clipboard_entry(DbPool& pool, NewClipboardEntry entry) {
+Query save_clipboard_entry_query(const NewClipboardEntry& entry) {
   Query q(
       "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, timestamp, "
       "tags, organization_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
@@ -32,7 +32,11 @@ DbResult<ClipboardEntry> save_clipboard_entry(DbPool& pool, NewClipboardEntry en
       .bind(entry.timestamp)
       .bind(entry.tags)
       .bind(entry.organization_id);
-  return exactly_one(pool.fetch(q));
+  return q;
+}
+
+DbResult<ClipboardEntry> save_clipboard_entry(DbPool& pool, NewClipboardEntry entry) {
+  return exactly_one(pool.fetch(save_clipboard_entry_query(entry)));
 }
 
 DbResult<bool> delete_clipboard_entry(DbPool& pool, std::int64_t id, const std::string& organization_id) {

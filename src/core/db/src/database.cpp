@@ -1,6 +1,7 @@
 #include "korvanta/db/database.hpp"
 
 #include <array>
+#include <iterator>
 #include <string_view>
 
 #include "korvanta/db/search_index.hpp"
@@ -12,6 +13,9 @@
 namespace korvanta::db {
 namespace {
 
+// Statements written over several lines look like missing commas to the
+// checker; the count below catches a comma that really is missing.
+// NOLINTBEGIN(bugprone-suspicious-missing-comma)
 constexpr std::string_view kSchemaStatements[] = {
     // 1-6: clips
     "CREATE TABLE IF NOT EXISTS clipboard_entries ("
@@ -48,8 +52,6 @@ constexpr std::string_view kSchemaStatements[] = {
     "ALTER TABLE users ADD COLUMN IF NOT EXISTS filter_secrets BOOLEAN NOT NULL DEFAULT false",
     // The rest of what the statements of the program rely on: the cadence type,
     // the user's organization and cadence, and the tags table.
-    // One statement written over three lines, not three list items.
-    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
     "DO $$ BEGIN"
     " CREATE TYPE purge_cadence AS ENUM ('never', 'every_24_hours', 'every_3_days', 'every_week', 'every_month');"
     " EXCEPTION WHEN duplicate_object THEN NULL; END $$",
@@ -64,6 +66,8 @@ constexpr std::string_view kSchemaStatements[] = {
     " updated_at TIMESTAMPTZ NOT NULL DEFAULT NOW())",
     "CREATE INDEX IF NOT EXISTS idx_tags_organization_id ON tags(organization_id)",
 };
+// NOLINTEND(bugprone-suspicious-missing-comma)
+static_assert(std::size(kSchemaStatements) == 16, "a statement was added or lost: check the commas");
 
 constexpr std::string_view kProbe =
     "SELECT to_regclass('public.clipboard_entries') IS NOT NULL"

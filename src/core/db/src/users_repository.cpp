@@ -16,7 +16,7 @@ DbResult<User> insert_user(Executor& executor, const NewUser& user) {
       "VALUES ($1, $2, $3, $4, $5, $6) RETURNING *");
   q.bind(user.firebase_uid).bind(user.email).bind(user.display_name).bind(now).bind(user.organization_id);
   bind_purge_cadence(q, PurgeCadence::Every24Hours);
-  const auto result = [&]() -> DbResult<User> {
+  auto result = [&]() -> DbResult<User> {
     auto rows = executor.fetch(q);
     if (!rows) return rows.failure();
     if (rows->empty()) return fail(DbError::row_not_found());

@@ -15,7 +15,7 @@
 namespace korvanta::editor {
 namespace {
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+using text::errno_text;
 
 std::int64_t unix_millis_now() {
   const auto ms =

@@ -39,7 +39,7 @@ class EditSession : public std::enable_shared_from_this<EditSession> {
     switch (check.kind) {
       case EditCheck::Kind::Modified:
         ports_.out("Content modified by user");
-        return finish_text(std::move(check.text));
+        return finish_text(check.text);
       case EditCheck::Kind::Locked:
         if (attempt % 10 == 0) {
           ports_.out("Notepad still open, waiting... (attempt " + std::to_string(attempt + 1) + ")");

@@ -5,14 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <random>
 #include <string>
+
+#include "korvanta/util/text.hpp"
 
 namespace korvanta::update {
 namespace {
 
-std::string errno_text(int e) { return std::strerror(e); }
+using text::errno_text;
 
 // Closes the descriptor and removes the new file unless the rename went through.
 class NewFile {

@@ -1,5 +1,6 @@
 #include "korvanta/util/text.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -62,11 +63,17 @@ std::string quoted(std::string_view s) {
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot open " + path.string() + ": " + std::strerror(errno));
+  if (!in) return fail("cannot open " + path.string() + ": " + errno_text(errno));
   std::ostringstream ss;
   ss << in.rdbuf();
   if (in.bad()) return fail("cannot read " + path.string());
   return ss.str();
+}
+
+std::string errno_text(int error) {
+  char buffer[256];
+  // The GNU strerror_r: answers a static text or one it wrote into the buffer.
+  return strerror_r(error, buffer, sizeof buffer);
 }
 
 }  // namespace korvanta::text

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "korvanta/util/env.hpp"
+
 namespace korvanta::platform {
 
 using selection::AccessibleAnswer;
@@ -192,8 +194,8 @@ AtspiReader::~AtspiReader() = default;
 
 Result<std::unique_ptr<AtspiReader>> AtspiReader::connect(std::chrono::milliseconds call_timeout) {
   std::string address;
-  if (const char* env = std::getenv("AT_SPI_BUS_ADDRESS"); env != nullptr && *env != '\0') {
-    address = env;
+  if (auto from_env = env::get("AT_SPI_BUS_ADDRESS"); from_env && !from_env->empty()) {
+    address = std::move(*from_env);
   } else {
     GError* e = nullptr;
     gchar* session = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &e);

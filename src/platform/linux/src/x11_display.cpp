@@ -10,7 +10,11 @@
 #include <cstring>
 #include <utility>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <unordered_map>
+
+#include "korvanta/util/env.hpp"
 
 namespace korvanta::platform {
 namespace {
@@ -52,8 +56,8 @@ Result<std::unique_ptr<X11Display>> X11Display::open(const std::string& name) {
   install_error_handler();
   Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (!d) {
-    const char* shown = name.empty() ? std::getenv("DISPLAY") : name.c_str();
-    return fail(std::string("Cannot open X display ") + (shown ? shown : "(DISPLAY is not set)"));
+    const auto shown = name.empty() ? env::get("DISPLAY") : std::optional<std::string>(name);
+    return fail("Cannot open X display " + shown.value_or("(DISPLAY is not set)"));
   }
   {
     std::lock_guard lock(registry_mutex);

@@ -3,9 +3,8 @@ import { useEffect, useState, type FormEvent } from "react";
 import { useNavigate } from "react-router-dom";
 import { readStoredUser, signInWithEmail } from "../../auth/session";
 import * as identity from "../../identity/identity";
-import { AuthLoadingOverlay } from "../../layout/overlays";
-import { AuthLayout } from "./AuthLayout";
-import { completeSignIn, errorCode, errorMessage, sessionEstablished } from "./completeSignIn";
+import { AuthScreen } from "./AuthScreen";
+import { completeSignIn, errorMessage, runSignIn, textForCode } from "./completeSignIn";
 import { Field, submitClass } from "./fields";
 
 const LOGIN_ERROR_TEXTS: Record<string, string> = {
@@ -17,9 +16,7 @@ const LOGIN_ERROR_TEXTS: Record<string, string> = {
 };
 
 export function loginErrorText(error: unknown): string {
-  const code = errorCode(error);
-  if (code !== undefined && code in LOGIN_ERROR_TEXTS) return LOGIN_ERROR_TEXTS[code];
-  return errorMessage(error) ?? "Login failed. Please try again.";
+  return textForCode(error, LOGIN_ERROR_TEXTS) ?? errorMessage(error) ?? "Login failed. Please try again.";
 }
 
 export function Login() {
@@ -58,39 +55,37 @@ export function Login() {
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     if (!email || !password) return;
-    setBusy(true);
-    try {
-      const user = await signInWithEmail(email, password);
-      await completeSignIn(user, navigate);
-    } catch (error) {
-      if (sessionEstablished()) navigate("/home", { replace: true });
-      else alert(`Login Error: ${loginErrorText(error)}`);
-    } finally {
-      setBusy(false);
-    }
+    await runSignIn(
+      setBusy,
+      navigate,
+      async () => {
+        const user = await signInWithEmail(email, password);
+        await completeSignIn(user, navigate);
+      },
+      (error) => `Login Error: ${loginErrorText(error)}`,
+    );
   };
 
   return (
-    <div className="relative h-full w-full overflow-hidden rounded-[inherit]">
-      <AuthLayout
-        title="Welcome back"
-        subtitle="Sign in to access your clipboard history"
-        footerText="Don't have an account?"
-        footerLinkText="Sign up"
-        footerLinkTo="/signup"
-      >
-        <form onSubmit={submit} className="flex flex-col gap-5">
-          <Field id="login-email" label="Email Address" type="email" placeholder="Enter your email" icon={Mail}
-            value={email} onChange={setEmail} disabled={busy} autoComplete="email" />
-          <Field id="login-password" label="Password" type="password" placeholder="Enter your password" icon={Lock}
-            value={password} onChange={setPassword} disabled={busy} autoComplete="current-password"
-            shown={passwordShown} onToggleShown={() => setPasswordShown((v) => !v)} />
-          <button type="submit" disabled={busy || !email || !password} className={submitClass}>
-            Sign in with Email
-          </button>
-        </form>
-      </AuthLayout>
-      {busy && <AuthLoadingOverlay message="Signing in..." />}
-    </div>
+    <AuthScreen
+      title="Welcome back"
+      subtitle="Sign in to access your clipboard history"
+      footerText="Don't have an account?"
+      footerLinkText="Sign up"
+      footerLinkTo="/signup"
+      busy={busy}
+      busyMessage="Signing in..."
+    >
+      <form onSubmit={submit} className="flex flex-col gap-5">
+        <Field id="login-email" label="Email Address" type="email" placeholder="Enter your email" icon={Mail}
+          value={email} onChange={setEmail} disabled={busy} autoComplete="email" />
+        <Field id="login-password" label="Password" type="password" placeholder="Enter your password" icon={Lock}
+          value={password} onChange={setPassword} disabled={busy} autoComplete="current-password"
+          shown={passwordShown} onToggleShown={() => setPasswordShown((v) => !v)} />
+        <button type="submit" disabled={busy || !email || !password} className={submitClass}>
+          Sign in with Email
+        </button>
+      </form>
+    </AuthScreen>
   );
 }

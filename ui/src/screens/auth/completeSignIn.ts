@@ -28,3 +28,28 @@ export function errorMessage(error: unknown): string | undefined {
   }
   return undefined;
 }
+
+// The text a screen keeps for an identity error's code, if it has one.
+export function textForCode(error: unknown, texts: Record<string, string>): string | undefined {
+  const code = errorCode(error);
+  return code !== undefined && code in texts ? texts[code] : undefined;
+}
+
+// Runs a sign-in or sign-up with the screen busy. A step that fails after the
+// session was established still goes home; any other failure is alerted.
+export async function runSignIn(
+  setBusy: (busy: boolean) => void,
+  navigate: NavigateFunction,
+  steps: () => Promise<void>,
+  alertText: (error: unknown) => string,
+): Promise<void> {
+  setBusy(true);
+  try {
+    await steps();
+  } catch (error) {
+    if (sessionEstablished()) navigate("/home", { replace: true });
+    else alert(alertText(error));
+  } finally {
+    setBusy(false);
+  }
+}

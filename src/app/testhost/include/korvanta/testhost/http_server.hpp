@@ -51,7 +51,6 @@ class HttpServer {
  private:
   void accept_next();
 
-  asio::io_context& io_;
   asio::ip::tcp::acceptor acceptor_;
   std::shared_ptr<Shared> shared_;
 };

@@ -3,6 +3,7 @@
 // run on the event-loop thread.
 #include <string_view>
 
+#include "korvanta/commands/window_commands.hpp"
 #include "korvanta/host/app_handle.hpp"
 #include "korvanta/host/window_event.hpp"
 #include "korvanta/util/result.hpp"
@@ -11,8 +12,6 @@ namespace korvanta::commands {
 
 inline constexpr double MAIN_WINDOW_HEIGHT = 560;
 inline constexpr double SCREEN_EDGE_MARGIN = 20;
-inline constexpr const char* MAIN_WINDOW = "main";
-inline constexpr const char* TAGS_WINDOW = "tags_window";
 
 // The options "main" is rebuilt with when it has gone.
 host::WindowOptions main_window_build_options();

@@ -7,6 +7,8 @@
 
 namespace korvanta::commands {
 
+inline constexpr const char* MAIN_WINDOW = "main";
+inline constexpr const char* TAGS_WINDOW = "tags_window";
 inline constexpr double MAIN_WINDOW_WIDTH = 460;
 inline constexpr double MAIN_WINDOW_MIN_HEIGHT = 360;
 inline constexpr double MAIN_WINDOW_MAX_HEIGHT = 640;

@@ -13,6 +13,8 @@ namespace korvanta::db {
 // Inserts, or refreshes the row of the same organization and content hash
 // (keeping its id, type, tags and pin; created_at moves to now).
 DbResult<ClipboardEntry> save_clipboard_entry(DbPool& pool, NewClipboardEntry entry);
+// The statement save_clipboard_entry runs, with the entry's values bound.
+Query save_clipboard_entry_query(const NewClipboardEntry& entry);
 DbResult<bool> delete_clipboard_entry(DbPool& pool, std::int64_t id, const std::string& organization_id);
 // Absent pin or tags keep the stored value; no matching row is the no-row error.
 DbResult<ClipboardEntry> update_clipboard_entry(DbPool& pool, std::int64_t id, std::optional<bool> is_pinned,

@@ -24,4 +24,8 @@ std::string quoted(std::string_view s);
 
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// The system's text for an errno value, e.g. "No such file or directory"; safe
+// on any thread (strerror shares one buffer between threads).
+std::string errno_text(int error);
+
 }  // namespace korvanta::text
