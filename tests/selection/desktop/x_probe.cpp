@@ -157,6 +157,7 @@ std::unique_ptr<Child> spawn(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   if (posix_spawnp(&child->pid, args[0], &actions, nullptr, args.data(), environ) != 0) child->pid = -1;
