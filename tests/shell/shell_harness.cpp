@@ -15,6 +15,9 @@
 #include "korvanta/settings/local_settings.hpp"
 #include "korvanta/testing/shell_beside.hpp"
 
+// Last: Xlib defines macros (None, Status, Bool) other headers would meet.
+#include <X11/Xlib.h>
+
 namespace korvanta::shell::testing {
 namespace {
 
@@ -78,6 +81,23 @@ json::Value call_from_page(const std::string& label, const std::string& command,
   return v ? *v : json::Value();
 }
 
+namespace {
+
+// The test display has no window manager: the window under the pointer holds
+// the keyboard focus whenever no window was given it, and loses it as windows
+// map, unmap or move under the pointer. Main and the settings window hide when
+// they lose the focus, so a pointer another program left where they appear (the
+// top left corner) hides them at random. It rests in the far corner instead.
+void park_pointer_away_from_windows(const char* display) {
+  Display* d = XOpenDisplay(display);
+  if (d == nullptr) return;
+  const int screen = DefaultScreen(d);
+  XWarpPointer(d, None, RootWindow(d, screen), 0, 0, 0, 0, DisplayWidth(d, screen) - 1, DisplayHeight(d, screen) - 1);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+}  // namespace
 }  // namespace korvanta::shell::testing
 
 int main(int argc, char** argv) {
@@ -93,6 +113,7 @@ int main(int argc, char** argv) {
   }
   // Set once, before any library reads the environment.
   setenv("DISPLAY", display, 1);
+  korvanta::shell::testing::park_pointer_away_from_windows(display);
 
   std::unique_ptr<const korvanta::settings::LocalSettingsFile> settings;
   korvanta::testing::ShellBeside run;
