@@ -105,7 +105,6 @@ shell::TrayOptions tray_options(app::TrayRequest request) {
                 });
               });
             },
-        // Started after GTK: the capture's X error handler chains to GDK's.
         .start_clipboard_monitor = [&handle, pool] { capture = app::clipboard_monitor_task(handle, pool); },
         .create_tray =
             [desktop](app::TrayRequest request) { return desktop->create_tray(tray_options(std::move(request))); },

@@ -217,7 +217,9 @@ TEST_F(OtherWindows, TagsWindowMayNotListenButMayCallOwnCommands) {
 
 TEST_F(OtherWindows, TheSettingsWindowOpensAtTheSettingsRoute) {
   open(commands::tags_window_options());
-  auto where = in_page("tags_window", "return location.hash;");
+  // The address the window loaded: signed out, the page soon sends itself on to
+  // its sign-in route, so what it shows now depends on how far it got.
+  auto where = in_page("tags_window", "return new URL(performance.getEntriesByType('navigation')[0].name).hash;");
   ASSERT_TRUE(where.ok()) << where.error();
   EXPECT_EQ(*where, "#/settings");
 }

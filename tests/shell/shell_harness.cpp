@@ -6,12 +6,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "korvanta/commands/dispatcher.hpp"
 #include "korvanta/images/image_commands.hpp"
 #include "korvanta/commands/shell_commands.hpp"
 #include "korvanta/settings/local_settings.hpp"
+#include "korvanta/testing/shell_beside.hpp"
+
+// Last: Xlib defines macros (None, Status, Bool) other headers would meet.
+#include <X11/Xlib.h>
 
 namespace korvanta::shell::testing {
 namespace {
@@ -76,6 +81,23 @@ json::Value call_from_page(const std::string& label, const std::string& command,
   return v ? *v : json::Value();
 }
 
+namespace {
+
+// The test display has no window manager: the window under the pointer holds
+// the keyboard focus whenever no window was given it, and loses it as windows
+// map, unmap or move under the pointer. Main and the settings window hide when
+// they lose the focus, so a pointer another program left where they appear (the
+// top left corner) hides them at random. It rests in the far corner instead.
+void park_pointer_away_from_windows(const char* display) {
+  Display* d = XOpenDisplay(display);
+  if (d == nullptr) return;
+  const int screen = DefaultScreen(d);
+  XWarpPointer(d, None, RootWindow(d, screen), 0, 0, 0, 0, DisplayWidth(d, screen) - 1, DisplayHeight(d, screen) - 1);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+}  // namespace
 }  // namespace korvanta::shell::testing
 
 int main(int argc, char** argv) {
@@ -91,52 +113,24 @@ int main(int argc, char** argv) {
   }
   // Set once, before any library reads the environment.
   setenv("DISPLAY", display, 1);
+  korvanta::shell::testing::park_pointer_away_from_windows(display);
 
-  char pattern[] = "/tmp/korvanta-shell-test.XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::filesystem::path home = pattern;
-  auto shell = korvanta::shell::Shell::create({home / "data", home / "cache"});
-  korvanta::shell::testing::g_shell = shell.get();
-
-  // Async bodies run on a thread of their own, as on the program's pool. The
-  // thread keeps the finished task a little longer, so anything of the call the
-  // pool side still held would be freed there last (and trip the thread checks).
-  korvanta::commands::Dispatcher dispatcher([](std::function<void()> task) {
-    std::thread([task = std::move(task)] {
-      task();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }).detach();
-  });
-  const korvanta::settings::LocalSettingsFile settings(home / "config");
-  korvanta::commands::register_shell_commands(dispatcher, *shell, settings);
-  dispatcher.add("test_echo_limit", korvanta::commands::Kind::async,
-                 [](const korvanta::commands::CallContext& call) -> korvanta::commands::BodyResult {
-                   auto limit = call.arguments().i64("limit");
-                   if (!limit) return limit.failure();
-                   return korvanta::commands::ok_json(korvanta::json::Value(*limit));
-                 });
-
-  // The image commands without a clipboard: the page only asks for addresses here.
-  korvanta::images::register_image_commands(dispatcher, korvanta::images::real_image_ports(nullptr));
-
-  int rc = 1;
-  std::thread cases;
-  auto ran = shell->run(korvanta::shell::build_app_context(), dispatcher, [&](korvanta::host::AppHandle& app) {
-    cases = std::thread([&rc, &app] {
-      rc = RUN_ALL_TESTS();
-      app.request_exit(rc);
-    });
-    return korvanta::Result<void>{};
-  });
-  if (cases.joinable()) cases.join();
-  std::error_code ignored;
-  std::filesystem::remove_all(home, ignored);
-  if (!ran) {
-    std::fprintf(stderr, "the shell did not run: %s\n", ran.error().c_str());
-    return 1;
-  }
-  return rc;
+  std::unique_ptr<const korvanta::settings::LocalSettingsFile> settings;
+  korvanta::testing::ShellBeside run;
+  run.register_commands = [&settings](korvanta::shell::Shell& shell, korvanta::commands::Dispatcher& dispatcher,
+                                      const std::filesystem::path& home) {
+    korvanta::shell::testing::g_shell = &shell;
+    settings = std::make_unique<const korvanta::settings::LocalSettingsFile>(home / "config");
+    korvanta::commands::register_shell_commands(dispatcher, shell, *settings);
+    dispatcher.add("test_echo_limit", korvanta::commands::Kind::async,
+                   [](const korvanta::commands::CallContext& call) -> korvanta::commands::BodyResult {
+                     auto limit = call.arguments().i64("limit");
+                     if (!limit) return limit.failure();
+                     return korvanta::commands::ok_json(korvanta::json::Value(*limit));
+                   });
+    // The image commands without a clipboard: the page only asks for addresses here.
+    korvanta::images::register_image_commands(dispatcher, korvanta::images::real_image_ports(nullptr));
+  };
+  run.cases = [](korvanta::shell::Shell&) { return RUN_ALL_TESTS(); };
+  return korvanta::testing::run_beside_shell(run);
 }

@@ -41,8 +41,7 @@ struct X11Clipboard::Impl {
   X11ClipboardOptions options;
   std::unique_ptr<X11Display> display;
   Window window = None;
-  Atom clipboard = None, targets = None, incr = None, utf8_string = None, text_plain_utf8 = None, png = None,
-       property = None;
+  SelectionAtoms atoms;
   bool has_xfixes = false;
   int xfixes_event_base = 0;
 
@@ -86,17 +85,11 @@ struct X11Clipboard::Impl {
     display = std::move(opened.value());
     Display* d = display->get();
     window = create_property_window(d);
-    clipboard = display->atom(options.selection.c_str());
-    targets = display->atom("TARGETS");
-    incr = display->atom("INCR");
-    utf8_string = display->atom("UTF8_STRING");
-    text_plain_utf8 = display->atom("text/plain;charset=utf-8");
-    png = display->atom("image/png");
-    property = display->atom("KORVANTA_CLIPBOARD");
+    atoms = intern_selection_atoms(d, options.selection.c_str(), "KORVANTA_CLIPBOARD");
     int error_base = 0;
     has_xfixes = XFixesQueryExtension(d, &xfixes_event_base, &error_base) != 0;
     if (has_xfixes) {
-      XFixesSelectSelectionInput(d, window, clipboard,
+      XFixesSelectSelectionInput(d, window, atoms.selection,
                                  XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                      XFixesSelectionClientCloseNotifyMask);
     }
@@ -108,7 +101,7 @@ struct X11Clipboard::Impl {
   void note_event(const XEvent& event) {
     if (has_xfixes && event.type == xfixes_event_base + XFixesSelectionNotify) {
       const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-      if (notice.selection == clipboard) {
+      if (notice.selection == atoms.selection) {
         ++serial;
         last_change_time = static_cast<std::uint32_t>(notice.timestamp);
       }
@@ -159,8 +152,8 @@ struct X11Clipboard::Impl {
     const auto whole_deadline = started + options.transfer_timeout;
     auto step_deadline = [&] { return std::min(Clock::now() + options.step_timeout, whole_deadline); };
 
-    XDeleteProperty(d, window, property);
-    XConvertSelection(d, clipboard, target, property, window, CurrentTime);
+    XDeleteProperty(d, window, atoms.property);
+    XConvertSelection(d, atoms.selection, target, atoms.property, window, CurrentTime);
     XFlush(d);
 
     XEvent event;
@@ -168,17 +161,17 @@ struct X11Clipboard::Impl {
     while (true) {
       if (!next_event(event, deadline)) return failed("Timed out waiting for the clipboard owner");
       if (event.type == SelectionNotify && event.xselection.requestor == window &&
-          event.xselection.selection == clipboard && event.xselection.target == target) {
+          event.xselection.selection == atoms.selection && event.xselection.target == target) {
         break;
       }
     }
     if (event.xselection.property == None) return Transfer{TransferOutcome::Refused, None, {}, {}};
 
     // The length is checked before the content is fetched.
-    std::optional<X11Property> first = read_property(d, window, property, true, options.max_transfer_bytes);
+    std::optional<X11Property> first = read_property(d, window, atoms.property, true, options.max_transfer_bytes);
     if (!first) return Transfer{TransferOutcome::Refused, None, {}, {}};
     if (first->over_limit) return failed("Clipboard content too large");
-    if (first->type != incr) return Transfer{TransferOutcome::Done, first->type, std::move(first->bytes), {}};
+    if (first->type != atoms.incr) return Transfer{TransferOutcome::Done, first->type, std::move(first->bytes), {}};
 
     // INCR: the owner sends chunks, each after we deleted the previous one; an
     // empty chunk ends the transfer.
@@ -187,12 +180,12 @@ struct X11Clipboard::Impl {
     deadline = step_deadline();
     while (true) {
       if (!next_event(event, deadline)) return failed("Timed out during an incremental clipboard transfer");
-      if (event.type != PropertyNotify || event.xproperty.window != window || event.xproperty.atom != property ||
+      if (event.type != PropertyNotify || event.xproperty.window != window || event.xproperty.atom != atoms.property ||
           event.xproperty.state != PropertyNewValue) {
         continue;
       }
       std::optional<X11Property> chunk =
-          read_property(d, window, property, true, options.max_transfer_bytes - out.bytes.size());
+          read_property(d, window, atoms.property, true, options.max_transfer_bytes - out.bytes.size());
       XFlush(d);
       if (!chunk) continue;
       if (chunk->over_limit) return failed("Clipboard content too large");
@@ -203,7 +196,7 @@ struct X11Clipboard::Impl {
     }
   }
 
-  Window owner() { return XGetSelectionOwner(display->get(), clipboard); }
+  Window owner() { return XGetSelectionOwner(display->get(), atoms.selection); }
 
   // The targets on offer; none when the owner does not list them.
   Result<std::optional<std::vector<Atom>>, ClipboardError> offered_targets() {
@@ -211,7 +204,7 @@ struct X11Clipboard::Impl {
       return cached_targets;
     }
     const std::uint64_t serial_before = serial;
-    Transfer t = convert(targets);
+    Transfer t = convert(atoms.targets);
     if (t.outcome == TransferOutcome::Failed) return fail(ClipboardError::other(t.error));
     std::optional<std::vector<Atom>> list;
     if (t.outcome == TransferOutcome::Done && t.type == XA_ATOM) {
@@ -237,7 +230,7 @@ struct X11Clipboard::Impl {
     drain_events();
     auto listed = offered_targets();
     if (!listed) return listed.failure();
-    for (const Atom target : {utf8_string, text_plain_utf8, XA_STRING}) {
+    for (const Atom target : {atoms.utf8_string, atoms.text_plain_utf8, XA_STRING}) {
       if (!offers(*listed, target)) continue;
       Transfer t = convert(target);
       if (t.outcome == TransferOutcome::Failed) return fail(ClipboardError::other(t.error));
@@ -264,12 +257,12 @@ struct X11Clipboard::Impl {
     const std::uint64_t serial_before = serial;
     auto listed = offered_targets();
     if (!listed) return listed.failure();
-    if (!offers(*listed, png)) {
+    if (!offers(*listed, atoms.png)) {
       image_cache = ImageCache{serial_before, current_owner, std::nullopt};
       return fail(ClipboardError::not_available());
     }
     ++image_fetches;
-    Transfer t = convert(png);
+    Transfer t = convert(atoms.png);
     if (t.outcome == TransferOutcome::Failed) return fail(ClipboardError::other(t.error));
     if (t.outcome == TransferOutcome::Refused) {
       image_cache = ImageCache{serial_before, current_owner, std::nullopt};

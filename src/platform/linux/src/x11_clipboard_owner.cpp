@@ -1,12 +1,17 @@
 #include "korvanta/platform/x11_clipboard_owner.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <atomic>
 #include <deque>
 #include <future>
@@ -83,7 +88,7 @@ struct X11ClipboardOwner::Impl {
   // Owner-thread state.
   std::unique_ptr<X11Display> x;
   Window window = None;
-  Atom clipboard = None, targets = None, timestamp = None, png_type = None, incr = None, stamp_property = None;
+  SelectionAtoms atoms;  // property: where the server's time is fetched
   std::size_t chunk = kMaxChunk;
   Data offered;  // what the clipboard holds while it is ours
   Time owned_since = CurrentTime;
@@ -112,12 +117,7 @@ struct X11ClipboardOwner::Impl {
 
   void setup() {
     Display* d = x->get();
-    clipboard = x->atom("CLIPBOARD");
-    targets = x->atom("TARGETS");
-    timestamp = x->atom("TIMESTAMP");
-    png_type = x->atom("image/png");
-    incr = x->atom("INCR");
-    stamp_property = x->atom("KORVANTA_OWNER_TIME");
+    atoms = intern_selection_atoms(d, "CLIPBOARD", "KORVANTA_OWNER_TIME");
     window = create_property_window(d);
     const long max_request = XExtendedMaxRequestSize(d) > 0 ? XExtendedMaxRequestSize(d) : XMaxRequestSize(d);
     const std::size_t server_max = static_cast<std::size_t>(max_request) * 4 - 1024;
@@ -205,13 +205,13 @@ struct X11ClipboardOwner::Impl {
     }
     // A zero-length append changes nothing but brings a PropertyNotify with the
     // server's time, which the ownership is then taken with.
-    XChangeProperty(x->get(), window, stamp_property, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
+    XChangeProperty(x->get(), window, atoms.property, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
   }
 
   void complete_ownership(Time server_time) {
     Display* d = x->get();
-    XSetSelectionOwner(d, clipboard, window, server_time);
-    const bool ours = XGetSelectionOwner(d, clipboard) == window;
+    XSetSelectionOwner(d, atoms.selection, window, server_time);
+    const bool ours = XGetSelectionOwner(d, atoms.selection) == window;
     if (ours) {
       offered = taking->png;
       owned_since = server_time;
@@ -232,7 +232,7 @@ struct X11ClipboardOwner::Impl {
         on_request(event.xselectionrequest);
         break;
       case SelectionClear:
-        if (event.xselectionclear.selection == clipboard && event.xselectionclear.window == window) {
+        if (event.xselectionclear.selection == atoms.selection && event.xselectionclear.window == window) {
           offered.reset();
           owns = false;
         }
@@ -243,7 +243,7 @@ struct X11ClipboardOwner::Impl {
   }
 
   void on_property(const XPropertyEvent& ev) {
-    if (ev.window == window && ev.atom == stamp_property && ev.state == PropertyNewValue) {
+    if (ev.window == window && ev.atom == atoms.property && ev.state == PropertyNewValue) {
       if (taking) complete_ownership(ev.time);
       return;
     }
@@ -256,16 +256,15 @@ struct X11ClipboardOwner::Impl {
     }
   }
 
-  // False once the transfer is complete (the zero-length end was written).
+  // False once the transfer is over: the zero-length end was written, or the
+  // requestor no longer takes chunks (its window is gone).
   bool send_next_chunk(IncrTransfer& t) {
-    Display* d = x->get();
     if (t.finished_data) {
-      XChangeProperty(d, t.requestor, t.property, t.type, 8, PropModeReplace, nullptr, 0);
+      (void)write_property(t.requestor, t.property, t.type, 8, nullptr, 0);
       return false;
     }
     const std::size_t n = std::min(chunk, t.data->size() - t.offset);
-    XChangeProperty(d, t.requestor, t.property, t.type, 8, PropModeReplace, t.data->data() + t.offset,
-                    static_cast<int>(n));
+    if (!write_property(t.requestor, t.property, t.type, 8, t.data->data() + t.offset, n)) return false;
     t.offset += n;
     t.finished_data = t.offset >= t.data->size();
     t.deadline = Clock::now() + options.requestor_timeout;
@@ -275,10 +274,33 @@ struct X11ClipboardOwner::Impl {
   void end_transfer(std::list<IncrTransfer>::iterator it) {
     const Window requestor = it->requestor;
     transfers.erase(it);
+    stop_watching(requestor);
+  }
+
+  void stop_watching(Window requestor) {
     const bool still_used = std::any_of(transfers.begin(), transfers.end(),
                                         [&](const IncrTransfer& t) { return t.requestor == requestor; });
     if (!still_used) XSelectInput(x->get(), requestor, NoEventMask);
     (void)x->take_error();  // the requestor's window may be gone
+  }
+
+  // Writes a property of another client's window, as a checked request: its
+  // error comes back to this call rather than to an error handler, so a write
+  // the server refused (the window gone, a bogus property name, no room) is
+  // never announced to the requestor as done.
+  bool write_property(Window requestor, Atom property, Atom type, std::uint8_t format, const void* data,
+                      std::size_t items) {
+    Display* d = x->get();
+    XFlush(d);  // Xlib's queued requests go first
+    xcb_connection_t* c = XGetXCBConnection(d);
+    const xcb_void_cookie_t cookie = xcb_change_property_checked(
+        c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(requestor), static_cast<xcb_atom_t>(property),
+        static_cast<xcb_atom_t>(type), format, static_cast<std::uint32_t>(items), data);
+    if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
+      std::free(error);
+      return false;
+    }
+    return true;
   }
 
   void expire(Clock::time_point now) {
@@ -304,32 +326,27 @@ struct X11ClipboardOwner::Impl {
     reply.xselection.time = req.time;
     reply.xselection.property = None;
     const Atom property = req.property == None ? req.target : req.property;
-    const bool serving = req.selection == clipboard && offered && (req.time == CurrentTime || req.time >= owned_since);
+    const bool serving =
+        req.selection == atoms.selection && offered && (req.time == CurrentTime || req.time >= owned_since);
     if (serving && answer(req.requestor, req.target, property)) reply.xselection.property = property;
     XSendEvent(d, req.requestor, False, NoEventMask, &reply);
     (void)x->take_error();
   }
 
   bool answer(Window requestor, Atom target, Atom property) {
-    Display* d = x->get();
-    if (target == targets) {
-      const long list[] = {static_cast<long>(targets), static_cast<long>(timestamp), static_cast<long>(png_type)};
-      XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(list), 3);
-      return true;
+    if (target == atoms.targets) {
+      const std::array<std::uint32_t, 3> list{static_cast<std::uint32_t>(atoms.targets),
+                                              static_cast<std::uint32_t>(atoms.timestamp),
+                                              static_cast<std::uint32_t>(atoms.png)};
+      return write_property(requestor, property, XA_ATOM, 32, list.data(), list.size());
     }
-    if (target == timestamp) {
-      const long stamp = static_cast<long>(owned_since);
-      XChangeProperty(d, requestor, property, XA_INTEGER, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(&stamp), 1);
-      return true;
+    if (target == atoms.timestamp) {
+      const auto stamp = static_cast<std::uint32_t>(owned_since);
+      return write_property(requestor, property, XA_INTEGER, 32, &stamp, 1);
     }
-    if (target != png_type) return false;
-    if (offered->size() <= chunk) {
-      XChangeProperty(d, requestor, property, png_type, 8, PropModeReplace, offered->data(),
-                      static_cast<int>(offered->size()));
-      return true;
-    }
+    if (target != atoms.png) return false;
+    if (offered->size() <= chunk)
+      return write_property(requestor, property, atoms.png, 8, offered->data(), offered->size());
     // Large: announce INCR with a lower bound of the size, then a chunk per deletion.
     for (auto it = transfers.begin(); it != transfers.end(); ++it) {
       if (it->requestor == requestor && it->property == property) {
@@ -337,13 +354,15 @@ struct X11ClipboardOwner::Impl {
         break;
       }
     }
-    XSelectInput(d, requestor, PropertyChangeMask);
-    const long size = static_cast<long>(std::min<std::size_t>(offered->size(), 0x7fffffff));
-    XChangeProperty(d, requestor, property, incr, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&size),
-                    1);
+    XSelectInput(x->get(), requestor, PropertyChangeMask);
+    const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(offered->size(), 0x7fffffff));
+    if (!write_property(requestor, property, atoms.incr, 32, &size, 1)) {
+      stop_watching(requestor);
+      return false;
+    }
     transfers.push_back(IncrTransfer{.requestor = requestor,
                                      .property = property,
-                                     .type = png_type,
+                                     .type = atoms.png,
                                      .data = offered,
                                      .offset = 0,
                                      .finished_data = false,

@@ -3,7 +3,7 @@
 #include <X11/Xatom.h>
 
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -16,44 +16,42 @@
 
 #include "korvanta/util/env.hpp"
 
+// Xlib's hooks for a connection's errors; last, as it defines min and max.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace korvanta::platform {
 namespace {
 
-// Xlib's error handler is process-wide; ours records errors of our own
-// connections and hands every other connection's errors to the handler before it.
+// Errors of our connections are recorded per connection and never reach
+// Xlib's process-wide error handler: that handler is shared with GDK, which
+// swaps in its own during its error traps on the event loop (ours would then be
+// lost, or handed to a handler that does not know the connection) and may put
+// Xlib's default back afterwards (which ends the process on any error).
 std::mutex registry_mutex;
 std::unordered_map<Display*, int>& registry() {
   static std::unordered_map<Display*, int> displays;
   return displays;
 }
-// Set on the first open, read by the handler on whichever thread an error arrives.
-std::atomic<XErrorHandler> previous_handler{nullptr};
 
-int on_x_error(Display* display, XErrorEvent* event) {
-  {
-    std::lock_guard lock(registry_mutex);
-    auto it = registry().find(display);
-    if (it != registry().end()) {
-      it->second = event->error_code;
-      return 0;
-    }
-  }
-  const XErrorHandler previous = previous_handler.load();
-  return previous ? previous(display, event) : 0;
+// Runs inside Xlib, with the connection locked, on whichever thread reads the
+// error: only records it. Returning False keeps it from every process-wide handler.
+Bool record_error(Display* display, XErrorEvent* event, xError*) {
+  std::lock_guard lock(registry_mutex);
+  auto it = registry().find(display);
+  if (it != registry().end()) it->second = event->error_code;
+  return False;
 }
 
-void install_error_handler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    XErrorHandler previous = XSetErrorHandler(on_x_error);
-    if (previous != on_x_error) previous_handler = previous;
-  });
+void route_errors_to_registry(Display* display) {
+  // Error codes run from 1 (core) to 255 (extensions).
+  for (int code = 1; code < 256; ++code) XESetWireToError(display, code, record_error);
 }
 
 }  // namespace
 
 Result<std::unique_ptr<X11Display>> X11Display::open(const std::string& name) {
-  install_error_handler();
   Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (!d) {
     const auto shown = name.empty() ? env::get("DISPLAY") : std::optional<std::string>(name);
@@ -63,6 +61,7 @@ Result<std::unique_ptr<X11Display>> X11Display::open(const std::string& name) {
     std::lock_guard lock(registry_mutex);
     registry()[d] = 0;
   }
+  route_errors_to_registry(d);
   return std::unique_ptr<X11Display>(new X11Display(d));
 }
 
@@ -83,6 +82,16 @@ Atom X11Display::atom(const char* name) const { return XInternAtom(display_, nam
 int X11Display::take_error() {
   std::lock_guard lock(registry_mutex);
   return std::exchange(registry()[display_], 0);
+}
+
+SelectionAtoms intern_selection_atoms(Display* display, const char* selection, const char* property) {
+  std::array<char*, 8> names{const_cast<char*>(selection),     const_cast<char*>("TARGETS"),
+                             const_cast<char*>("TIMESTAMP"),   const_cast<char*>("INCR"),
+                             const_cast<char*>("UTF8_STRING"), const_cast<char*>("text/plain;charset=utf-8"),
+                             const_cast<char*>("image/png"),   const_cast<char*>(property)};
+  std::array<Atom, 8> atoms{};
+  if (XInternAtoms(display, names.data(), static_cast<int>(names.size()), False, atoms.data()) == 0) return {};
+  return {atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6], atoms[7]};
 }
 
 Window create_property_window(Display* display) {

@@ -1,6 +1,6 @@
 #pragma once
-// A private Xlib connection whose protocol errors are recorded instead of
-// ending the process.
+// A private Xlib connection whose protocol errors are recorded on the
+// connection itself: none reaches Xlib's process-wide error handler.
 #include <X11/Xlib.h>
 
 #include <memory>
@@ -31,6 +31,15 @@ class X11Display {
   explicit X11Display(Display* d) : display_(d) {}
   Display* display_;
 };
+
+// The atoms a selection transfer works with, interned in one round trip.
+struct SelectionAtoms {
+  Atom selection = None, targets = None, timestamp = None, incr = None, utf8_string = None, text_plain_utf8 = None,
+       png = None, property = None;
+};
+// selection: the selection's name (CLIPBOARD, PRIMARY); property: our own
+// property that transfers go through.
+SelectionAtoms intern_selection_atoms(Display* display, const char* selection, const char* property);
 
 // A 1x1 input-only window off screen that reports its property changes: the
 // private window a selection owner or requestor works with.
