@@ -67,6 +67,9 @@ wait_for() {  # wait_for SECONDS command...: polls until the command succeeds
 copyq >"$work/copyq.log" 2>&1 &
 copyq_pid=$!
 wait_for 30 copyq eval 1 || { echo "copyq did not start" >&2; cat "$work/copyq.log" >&2; exit 1; }
+# Both panels stay up side by side: copyq's is kept when Korvanta's takes the
+# focus (Korvanta's hides when it loses the focus, so copyq's is shown first).
+copyq config close_on_unfocus false >/dev/null 2>&1
 copyq show >/dev/null 2>&1
 
 # --- Korvanta: its main window is shown at start -------------------------------
@@ -77,8 +80,7 @@ if ! wait_for 60 korvanta_window; then
   echo "Korvanta's window did not appear" >&2; cat "$work/korvanta.log" >&2; exit 1
 fi
 sleep "$settle_seconds"
-# copyq's panel is shown again in case Korvanta's start took the focus from it.
-copyq show >/dev/null 2>&1
+# (copyq's panel is not shown again here: that would take the focus and hide Korvanta's.)
 
 # --- figures ---------------------------------------------------------------------
 # The process tree under a pid (the pid first).
@@ -147,11 +149,12 @@ wait_quiet() {
   echo "WARNING: $name still busy after ${limit}s ($(((t1 - t0) * 100 / (hz * window))) % of a core): its idle figure includes that work"
 }
 
-# Both panels must be on screen when measured: a window of that title, larger
-# than a stub, that X reports as viewable.
+# Both panels must be on screen when measured: a window of that title (copyq
+# puts the current clip before it: "<IMAGE> — CopyQ"), larger than a stub, that
+# X reports as viewable.
 panel_shown() {
   local id
-  for id in $(xwininfo -root -tree | awk -v t="\"$1\":" '$2 == t { print $1 }'); do
+  for id in $(xwininfo -root -tree | awk -v t="$1" 'index($0, "\"" t "\":") || index($0, " — " t "\":") { print $1 }'); do
     xwininfo -id "$id" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } /Map State: IsViewable/ { v = 1 }
       END { exit !(v && w > 1 && h > 1) }' && return 0
   done
