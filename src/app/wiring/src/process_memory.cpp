@@ -3,8 +3,7 @@
 #include <malloc.h>
 #include <pthread.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <string>
 
 #include "korvanta/util/env.hpp"
 
@@ -16,9 +15,9 @@ namespace {
 constexpr std::size_t kThreadStackBytes = 1024 * 1024;
 constexpr int kMallocArenas = 2;
 
-bool is_set_and_not_zero(const char* name) {
-  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): called before any thread exists
-  return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+bool is_set_and_not_zero(const std::string& name) {
+  const auto value = env::get(name);
+  return value && !value->empty() && *value != "0";
 }
 
 void keep_gl_out_of_this_process() {
