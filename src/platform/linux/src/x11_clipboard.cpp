@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -54,11 +55,14 @@ struct X11Clipboard::Impl {
   std::optional<std::uint64_t> targets_serial;
   std::optional<std::vector<Atom>> cached_targets;  // none: the owner would not list them
 
-  // The last image outcome, with the serial and owner it belongs to.
+  // The last image outcome, with the serial and owner it belongs to. The
+  // pixels are not owned: once the caller has dropped them, the unchanged
+  // image is handed out by its id alone.
   struct ImageCache {
     std::uint64_t serial = 0;
     Window owner = None;
-    std::optional<ClipboardImage> image;  // none: no image was on offer
+    std::optional<ClipboardImage> image;  // none: no image was on offer; never holds pixels
+    std::weak_ptr<const std::vector<std::uint8_t>> pixels;
   };
   std::optional<ImageCache> image_cache;
   std::size_t image_fetches = 0;
@@ -258,21 +262,23 @@ struct X11Clipboard::Impl {
     // Unchanged owner and no owner change reported since: the same content as last time.
     if (options.reuse_unchanged_image && has_xfixes && image_cache && image_cache->serial == serial &&
         image_cache->owner == current_owner) {
-      if (image_cache->image) return *image_cache->image;
-      return fail(ClipboardError::not_available());
+      if (!image_cache->image) return fail(ClipboardError::not_available());
+      ClipboardImage same = *image_cache->image;
+      same.rgba = image_cache->pixels.lock();
+      return same;
     }
     const std::uint64_t serial_before = serial;
     auto listed = offered_targets();
     if (!listed) return listed.failure();
     if (!offers(*listed, png)) {
-      image_cache = ImageCache{serial_before, current_owner, std::nullopt};
+      image_cache = ImageCache{serial_before, current_owner, std::nullopt, {}};
       return fail(ClipboardError::not_available());
     }
     ++image_fetches;
     Transfer t = convert(png);
     if (t.outcome == TransferOutcome::Failed) return fail(ClipboardError::other(t.error));
     if (t.outcome == TransferOutcome::Refused) {
-      image_cache = ImageCache{serial_before, current_owner, std::nullopt};
+      image_cache = ImageCache{serial_before, current_owner, std::nullopt, {}};
       return fail(ClipboardError::not_available());
     }
     auto decoded = capture::decode_png(
@@ -281,8 +287,10 @@ struct X11Clipboard::Impl {
     ClipboardImage image;
     image.width = decoded->width;
     image.height = decoded->height;
+    image.content_id = image_fetches;
+    image_cache = ImageCache{serial_before, current_owner, image, {}};
     image.rgba = std::make_shared<const std::vector<std::uint8_t>>(std::move(decoded->rgba));
-    image_cache = ImageCache{serial_before, current_owner, image};
+    image_cache->pixels = image.rgba;
     return image;
   }
 };
