@@ -55,16 +55,16 @@ struct X11Clipboard::Impl {
   std::optional<std::uint64_t> targets_serial;
   std::optional<std::vector<Atom>> cached_targets;  // none: the owner would not list them
 
-  // The last image outcome, with the serial and owner it belongs to. The
-  // pixels are not owned: once the caller has dropped them, the unchanged
-  // image is handed out by its id alone.
+  // The last image outcome, with the serial and owner it belongs to.
   struct ImageCache {
     std::uint64_t serial = 0;
     Window owner = None;
-    std::optional<ClipboardImage> image;  // none: no image was on offer; never holds pixels
-    std::weak_ptr<const std::vector<std::uint8_t>> pixels;
+    std::optional<ClipboardImage> image;  // none: no image was on offer
   };
   std::optional<ImageCache> image_cache;
+  // The cached image's pixels, not owned (the cached image holds none): once
+  // the caller has dropped them, the unchanged image goes out by its id alone.
+  std::weak_ptr<const std::vector<std::uint8_t>> image_pixels;
   std::size_t image_fetches = 0;
   bool stale = false;
 
@@ -264,21 +264,21 @@ struct X11Clipboard::Impl {
         image_cache->owner == current_owner) {
       if (!image_cache->image) return fail(ClipboardError::not_available());
       ClipboardImage same = *image_cache->image;
-      same.rgba = image_cache->pixels.lock();
+      same.rgba = image_pixels.lock();
       return same;
     }
     const std::uint64_t serial_before = serial;
     auto listed = offered_targets();
     if (!listed) return listed.failure();
     if (!offers(*listed, png)) {
-      image_cache = ImageCache{serial_before, current_owner, std::nullopt, {}};
+      image_cache = ImageCache{serial_before, current_owner, std::nullopt};
       return fail(ClipboardError::not_available());
     }
     ++image_fetches;
     Transfer t = convert(png);
     if (t.outcome == TransferOutcome::Failed) return fail(ClipboardError::other(t.error));
     if (t.outcome == TransferOutcome::Refused) {
-      image_cache = ImageCache{serial_before, current_owner, std::nullopt, {}};
+      image_cache = ImageCache{serial_before, current_owner, std::nullopt};
       return fail(ClipboardError::not_available());
     }
     auto decoded = capture::decode_png(
@@ -288,9 +288,9 @@ struct X11Clipboard::Impl {
     image.width = decoded->width;
     image.height = decoded->height;
     image.content_id = image_fetches;
-    image_cache = ImageCache{serial_before, current_owner, image, {}};
+    image_cache = ImageCache{serial_before, current_owner, image};
     image.rgba = std::make_shared<const std::vector<std::uint8_t>>(std::move(decoded->rgba));
-    image_cache->pixels = image.rgba;
+    image_pixels = image.rgba;
     return image;
   }
 };
