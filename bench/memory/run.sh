@@ -4,7 +4,8 @@
 #   bench/memory/run.sh            (builds korvanta, starts the local services)
 # Environment: KORVANTA_BENCH_BUILD_DIR (default build/bench), KORVANTA_BENCH_PROGRAM (a korvanta
 # executable to measure instead of building one, e.g. another branch's), BENCH_IDLE_SECONDS (60),
-# BENCH_SETTLE_SECONDS (10: time the panels get to load before the first figures).
+# BENCH_SETTLE_SECONDS (10: time the panels get to load before the first figures), BENCH_QUIET_TIMEOUT
+# (180: the longest wait for each program to finish with the image before the idle minute).
 # PSS shares a library's pages among every process on the machine that maps it, so it moves with
 # what else runs; USS (private clean + dirty) and private dirty do not.
 set -euo pipefail
@@ -66,6 +67,9 @@ wait_for() {  # wait_for SECONDS command...: polls until the command succeeds
 copyq >"$work/copyq.log" 2>&1 &
 copyq_pid=$!
 wait_for 30 copyq eval 1 || { echo "copyq did not start" >&2; cat "$work/copyq.log" >&2; exit 1; }
+# Both panels stay up side by side: copyq's is kept when Korvanta's takes the
+# focus (Korvanta's hides when it loses the focus, so copyq's is shown first).
+copyq config close_on_unfocus false >/dev/null 2>&1
 copyq show >/dev/null 2>&1
 
 # --- Korvanta: its main window is shown at start -------------------------------
@@ -76,8 +80,7 @@ if ! wait_for 60 korvanta_window; then
   echo "Korvanta's window did not appear" >&2; cat "$work/korvanta.log" >&2; exit 1
 fi
 sleep "$settle_seconds"
-# copyq's panel is shown again in case Korvanta's start took the focus from it.
-copyq show >/dev/null 2>&1
+# (copyq's panel is not shown again here: that would take the focus and hide Korvanta's.)
 
 # --- figures ---------------------------------------------------------------------
 source "$root/bench/memory/measure.sh"
@@ -101,9 +104,47 @@ cpu_ticks() {
   done
   echo "$sum"
 }
+hz=$(getconf CLK_TCK)
+
+# wait_quiet NAME PID: waits until the process tree has used at most 2 % of one
+# core over a 3 s window (at most BENCH_QUIET_TIMEOUT seconds, 180 by default),
+# and says how long that took.
+wait_quiet() {
+  local name=$1 pid=$2 window=3 limit=${BENCH_QUIET_TIMEOUT:-180} waited=0 t0 t1
+  while ((waited < limit)); do
+    t0=$(cpu_ticks "$pid")
+    sleep "$window"
+    t1=$(cpu_ticks "$pid")
+    waited=$((waited + window))
+    if (((t1 - t0) * 100 <= 2 * hz * window)); then
+      echo "$name quiet after ${waited}s"
+      return 0
+    fi
+  done
+  echo "WARNING: $name still busy after ${limit}s ($(((t1 - t0) * 100 / (hz * window))) % of a core): its idle figure includes that work"
+}
+
+# Both panels must be on screen when measured: a window of that title (copyq
+# puts the current clip before it: "<IMAGE> — CopyQ"), larger than a stub, that
+# X reports as viewable.
+panel_shown() {
+  local id
+  for id in $(xwininfo -root -tree | awk -v t="$1" 'index($0, "\"" t "\":") || index($0, " — " t "\":") { print $1 }'); do
+    xwininfo -id "$id" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } /Map State: IsViewable/ { v = 1 }
+      END { exit !(v && w > 1 && h > 1) }' && return 0
+  done
+  return 1
+}
+check_panels() {
+  local title
+  for title in CopyQ Korvanta; do
+    panel_shown "$title" || { echo "The $title panel is not shown: the figures would not compare like with like" >&2; exit 1; }
+  done
+}
 
 echo
 echo "== Memory, both panels shown (after ${settle_seconds}s) =="
+check_panels
 memory_table
 
 # --- idle CPU with a large image on the clipboard --------------------------------
@@ -117,8 +158,10 @@ xclip_pid=$!
 # when it changes, so the same wait covers its read.
 copyq_has_it() { [[ "$(copyq_count)" -gt "$before" ]]; }
 if wait_for 60 copyq_has_it; then echo; echo "copyq stored the 3840x2160 image"; else echo "copyq did not store the image"; fi
-sleep 5
-hz=$(getconf CLK_TCK)
+# copyq goes on working on a large image for a while after storing it: the
+# idle minute starts once both have finished with it.
+wait_quiet copyq "$copyq_pid"
+wait_quiet korvanta "$korvanta_pid"
 c0=$(cpu_ticks "$copyq_pid") k0=$(cpu_ticks "$korvanta_pid")
 sleep "$idle_seconds"
 c1=$(cpu_ticks "$copyq_pid") k1=$(cpu_ticks "$korvanta_pid")
@@ -130,4 +173,5 @@ awk -v c=$((c1 - c0)) -v k=$((k1 - k0)) -v hz="$hz" -v s="$idle_seconds" 'BEGIN 
 
 echo
 echo "== Memory after the idle minute =="
+check_panels
 memory_table

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 // After gtest: Xlib defines None, Bool and Status as macros.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -599,6 +601,53 @@ WindowState find_mapped_of_size(DesktopSession& desktop, int pid, int width, int
     std::this_thread::sleep_for(100ms);
   } while (Clock::now() < deadline);
   return {};
+}
+
+// The library names of a GL driver: GLVND's Mesa vendors, the DRI drivers and
+// the LLVM they link.
+std::vector<std::string> gl_driver_mappings(int pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::vector<std::string> found;
+  for (std::string line; std::getline(maps, line);) {
+    for (const char* name : {"_mesa.so", "_dri.so", "libLLVM", "libgallium"}) {
+      if (line.find(name) != std::string::npos) found.push_back(line.substr(line.find('/')));
+    }
+  }
+  return found;
+}
+
+// Distinct pixel values on screen where the window is (a page never drawn is
+// one colour). Read from the root window: the window lies inside the screen.
+std::size_t distinct_colours(const DesktopSession& desktop, unsigned long window) {
+  const WindowState s = desktop.state(window);
+  if (!s.mapped || s.width <= 0 || s.height <= 0) return 0;
+  XImage* image = XGetImage(desktop.x(), DefaultRootWindow(desktop.x()), s.x, s.y, static_cast<unsigned>(s.width),
+                            static_cast<unsigned>(s.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return 0;
+  std::set<unsigned long> colours;
+  for (int y = 0; y < image->height; y += 2) {
+    for (int px = 0; px < image->width; px += 2) colours.insert(XGetPixel(image, px, y));
+  }
+  XDestroyImage(image);
+  return colours.size();
+}
+
+// Pages are drawn without GPU buffers, so the program's own process has no use
+// for a GL driver (Mesa's software one brings LLVM and ~8 MB of private pages);
+// the page must still draw.
+TEST_F(SetupDesktopTest, TheProgramLoadsNoGLDriverAndItsPageStillDraws) {
+  Program app(desktop, db);
+  const auto win = app.main_window();
+  ASSERT_NE(win, 0u) << app.err();
+  ASSERT_TRUE(desktop.wait_mapped(win, true, 30s));
+  std::size_t colours = 0;
+  for (auto deadline = Clock::now() + 30s; Clock::now() < deadline && colours < 16;) {
+    std::this_thread::sleep_for(250ms);
+    colours = distinct_colours(desktop, win);
+  }
+  EXPECT_GE(colours, 16u) << "main's page was not drawn";
+  const auto mapped = gl_driver_mappings(app.child().pid());
+  EXPECT_TRUE(mapped.empty()) << mapped.front();
 }
 
 }  // namespace

@@ -347,6 +347,54 @@ TEST(ImagePhase, PendingImageKeepsItsFirstSightingWhileTheStoredOneIsBack) {
   EXPECT_EQ(rig.images.uploads.size(), 2u);
 }
 
+// A reader may hand out an unchanged image by its id alone once nobody holds
+// its pixels (a 4K image is 32 MB decoded): the loop keeps them only until the
+// image is stored or skipped, and needs them no more after that.
+TEST(ImagePhase, PixelsAreKeptOnlyUntilTheImageIsStoredOrSkipped) {
+  for (const bool signed_in : {true, false}) {
+    SCOPED_TRACE(signed_in ? "stored" : "skipped");
+    Rig rig;
+    if (!signed_in) rig.settings.organization.reset();
+    ClipboardImage image = make_image(8, 8, 5);
+    image.content_id = 7;
+    const std::string md5 = md5_of(image);
+    const std::weak_ptr<const std::vector<std::uint8_t>> pixels = image.rgba;
+    ClipboardImage by_id = image;
+    by_id.rgba.reset();
+
+    rig.clipboard.image = std::move(image);
+    rig.cycle();
+    // While it settles the reader lets go: the loop still has the pixels to store.
+    rig.clipboard.image = by_id;
+    EXPECT_FALSE(pixels.expired());
+    for (int i = 0; i < 3; ++i) rig.cycle();
+    EXPECT_EQ(rig.images.upload_calls, signed_in ? 1 : 0);
+    if (signed_in) {
+      EXPECT_EQ(rig.clips.saved.at(0).content_hash, md5);
+    }
+    EXPECT_TRUE(pixels.expired()) << "the loop still holds the pixels of a finished image";
+
+    // Unchanged afterwards: nothing stored again, nothing printed.
+    rig.console.take();
+    for (int i = 0; i < 3; ++i) rig.cycle();
+    EXPECT_EQ(rig.images.upload_calls, signed_in ? 1 : 0);
+    EXPECT_TRUE(rig.console.take().empty());
+  }
+}
+
+// An id the loop never saw with pixels says nothing: skipped, not hashed as empty.
+TEST(ImagePhase, AnUnknownImageWithoutPixelsIsLeftAlone) {
+  Rig rig;
+  ClipboardImage by_id;
+  by_id.width = 8;
+  by_id.height = 8;
+  by_id.content_id = 9;
+  rig.clipboard.image = by_id;
+  for (int i = 0; i < 4; ++i) rig.cycle();
+  EXPECT_EQ(rig.images.upload_calls, 0);
+  EXPECT_TRUE(rig.console.take().empty());
+}
+
 TEST(ImagePhase, SameBufferAndEqualCopyGiveTheSameOutcome) {
   // The loop may skip hashing a buffer it has hashed; a fresh equal buffer must act the same.
   for (const bool fresh_copy : {false, true}) {

@@ -14,6 +14,7 @@
 
 #include "../editor/editor_fakes.hpp"
 #include "korvanta/platform/gio_editor_launcher.hpp"
+#include "korvanta/util/env.hpp"
 #include "korvanta/util/text.hpp"
 
 namespace korvanta::platform {
@@ -33,6 +34,7 @@ log="$KORVANTA_EDITOR_LOG"
   echo "filemode=$(stat -c %a "$1")"
   echo "dirmode=$(stat -c %a "$(dirname "$1")")"
   if [ -e /proc/$$/fd/47 ]; then echo "fd47=open"; else echo "fd47=closed"; fi
+  echo "own=${KORVANTA_OWN_LIBRARY_PROBE-unset}"
 } > "$log.tmp"
 sleep 0.05
 case "$KORVANTA_EDITOR_PLAN" in
@@ -186,6 +188,8 @@ TEST(GioEditor, ScriptedEditorAsTheXdgDefault) {
   ASSERT_GE(probe, 0);
   ASSERT_EQ(::dup2(probe, kProbeFd), kProbeFd);
   ::close(probe);
+  // A variable set for our own libraries: the editor must not see it.
+  env::set_for_own_libraries("KORVANTA_OWN_LIBRARY_PROBE", "1");
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.plan);
@@ -208,7 +212,7 @@ TEST(GioEditor, ScriptedEditorAsTheXdgDefault) {
     EXPECT_EQ(path.parent_path().parent_path(), desktop.tmp());
     auto logged = text::read_file(log);
     ASSERT_TRUE(logged.ok());
-    EXPECT_EQ(*logged, "argc=1\narg=" + path.string() + "\nfilemode=600\ndirmode=700\nfd47=closed\n");
+    EXPECT_EQ(*logged, "argc=1\narg=" + path.string() + "\nfilemode=600\ndirmode=700\nfd47=closed\nown=unset\n");
     // Both gone once answered.
     EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
   }

@@ -178,6 +178,40 @@ INSTANTIATE_TEST_SUITE_P(Table, Images,
                                            ImageCase{"screen_4k_incremental", 3840, 2160}),
                          [](const auto& test_info) { return test_info.param.name; });
 
+// The reader keeps no decoded copy: once the caller drops the pixels, the
+// unchanged image comes by its id alone, still without a new fetch.
+TEST_F(X11ClipboardTest, AnUnchangedImageNobodyHoldsComesByItsIdAlone) {
+  const auto pixels = screenshot_pixels(800, 600, 2);
+  const std::string png = png_file(800, 600, pixels);
+  ASSERT_TRUE(xclip_put(display, png, "image/png"));
+  auto clipboard = make();
+  std::weak_ptr<const std::vector<std::uint8_t>> handed_out;
+  std::uint64_t id = 0;
+  {
+    auto first = clipboard.read_image();
+    ASSERT_TRUE(first.ok());
+    handed_out = first->rgba;
+    id = first->content_id;
+  }
+  EXPECT_NE(id, 0u);
+  EXPECT_TRUE(handed_out.expired()) << "the reader kept the decoded pixels";
+  auto again = clipboard.read_image();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->content_id, id);
+  EXPECT_EQ(again->rgba, nullptr);
+  EXPECT_EQ(again->width, 800u);
+  EXPECT_EQ(again->height, 600u);
+  EXPECT_EQ(clipboard.image_fetch_count(), 1u);
+
+  // A new owner: a new id, with its pixels.
+  ASSERT_TRUE(xclip_put(display, png, "image/png"));
+  auto recopied = clipboard.read_image();
+  ASSERT_TRUE(recopied.ok());
+  EXPECT_NE(recopied->content_id, id);
+  ASSERT_NE(recopied->rgba, nullptr);
+  EXPECT_TRUE(*recopied->rgba == pixels);
+}
+
 TEST_F(X11ClipboardTest, UnchangedOwnerIsNotFetchedAgainButAnyNewOwnerIs) {
   const auto pixels = screenshot_pixels(800, 600, 1);
   const std::string png = png_file(800, 600, pixels);

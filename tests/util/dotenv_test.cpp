@@ -66,5 +66,17 @@ TEST(EnvGet, NonBlankKeepsValueUntrimmedAndRejectsBlank) {
   EXPECT_EQ(get_non_blank("KV_T_SURELY_UNSET"), std::nullopt);
 }
 
+// Only what we set is ours to take back from programs we start; a value the
+// user gave stays, and is not listed.
+TEST(EnvOwnLibraries, SetsOnlyUnsetVariablesAndListsThose) {
+  ::setenv("KV_T_USER_TUNED", "user", 1);
+  ::unsetenv("KV_T_OURS");
+  set_for_own_libraries("KV_T_USER_TUNED", "ours");
+  set_for_own_libraries("KV_T_OURS", "ours");
+  EXPECT_EQ(get("KV_T_USER_TUNED"), "user");
+  EXPECT_EQ(get("KV_T_OURS"), "ours");
+  EXPECT_EQ(names_set_for_own_libraries(), std::vector<std::string>{"KV_T_OURS"});
+}
+
 }  // namespace
 }  // namespace korvanta::env

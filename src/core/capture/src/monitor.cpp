@@ -69,12 +69,27 @@ void run_text_phase(ClipboardMonitorState& state, CapturePorts& ports, const Sou
   state.last_text = std::move(text);
 }
 
-const std::string& image_hash(ClipboardMonitorState& state, const ClipboardImage& image) {
-  if (!image.rgba || image.rgba != state.hashed_pixels) {
+bool same_buffer(const std::weak_ptr<const std::vector<std::uint8_t>>& seen,
+                 const std::shared_ptr<const std::vector<std::uint8_t>>& now) {
+  return now && !seen.owner_before(now) && !now.owner_before(seen);
+}
+
+// None: an image handed out by its id alone that this loop has not hashed.
+std::optional<std::string> image_hash(ClipboardMonitorState& state, const ClipboardImage& image) {
+  const bool known_id = image.content_id != 0 && image.content_id == state.hashed_content_id;
+  if (!known_id && !same_buffer(state.hashed_pixels, image.rgba)) {
+    if (!image.rgba && image.content_id != 0) return std::nullopt;
     state.hashed_pixels = image.rgba;
     state.hashed_pixels_md5 = image.rgba ? md5_hex(std::span<const std::uint8_t>(*image.rgba)) : md5_hex("");
   }
+  state.hashed_content_id = image.content_id;
   return state.hashed_pixels_md5;
+}
+
+// The image is stored or skipped: its pixels are no longer needed here.
+void finish_image(ClipboardMonitorState& state, const std::string& hash) {
+  state.last_image_hash = hash;
+  state.unfinished_pixels.reset();
 }
 
 void replace_previous_image(CapturePorts& ports, const LastSavedImage& previous, const std::string& organization) {
@@ -99,9 +114,21 @@ void run_image_phase(ClipboardMonitorState& state, CapturePorts& ports, const So
     }
     return;
   }
-  const ClipboardImage& image = read.value();
-  const std::string hash = image_hash(state, image);
-  if (hash == state.last_image_hash) return;
+  ClipboardImage image = std::move(read.value());
+  const std::optional<std::string> known = image_hash(state, image);
+  if (!known) return;
+  const std::string& hash = *known;
+  if (hash == state.last_image_hash) {
+    state.unfinished_pixels.reset();
+    return;
+  }
+  // Handed out by id alone, the image is the one hashed last, whose pixels
+  // are kept here until it is finished.
+  if (image.rgba) {
+    state.unfinished_pixels = image.rgba;
+  } else {
+    image.rgba = state.unfinished_pixels;
+  }
 
   if (state.pending_image_hash && *state.pending_image_hash == hash) {
     const auto elapsed_ms = duration_cast<milliseconds>(ports.clock.monotonic_now() - *state.pending_since).count();
@@ -117,7 +144,7 @@ void run_image_phase(ClipboardMonitorState& state, CapturePorts& ports, const So
   const std::optional<std::string> organization = ports.settings.organization_id();
   if (!organization) {
     ports.console.out("⚠️ Image copied but user not logged in, skipping");
-    state.last_image_hash = hash;
+    finish_image(state, hash);
     return;
   }
 
@@ -131,7 +158,7 @@ void run_image_phase(ClipboardMonitorState& state, CapturePorts& ports, const So
   }
   auto& [object_key, entry_id] = stored.value();
   ports.console.out("✅ Saved clipboard image to R2: " + object_key);
-  state.last_image_hash = hash;
+  finish_image(state, hash);
 
   std::optional<LastSavedImage> previous = std::exchange(state.last_saved_image, std::nullopt);
   if (is_copied_back_pixels(hash)) {

@@ -15,7 +15,25 @@ std::set<std::string, std::less<>>& dotenv_names() {
   return names;
 }
 
+std::mutex own_names_mutex;
+std::vector<std::string>& own_names() {
+  static std::vector<std::string> names;
+  return names;
+}
+
 }  // namespace
+
+void set_for_own_libraries(const std::string& name, const std::string& value) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): called before any thread exists
+  if (std::getenv(name.c_str()) != nullptr || setenv(name.c_str(), value.c_str(), 0) != 0) return;
+  std::lock_guard lock(own_names_mutex);
+  own_names().push_back(name);
+}
+
+std::vector<std::string> names_set_for_own_libraries() {
+  std::lock_guard lock(own_names_mutex);
+  return own_names();
+}
 
 std::optional<std::string> get(const std::string& name) {
   const char* v = std::getenv(name.c_str());  // NOLINT(concurrency-mt-unsafe): nobody writes after start

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "korvanta/util/env.hpp"
+
 namespace korvanta::platform {
 namespace {
 
@@ -26,9 +28,14 @@ Result<void> GioEditorLauncher::launch(const std::filesystem::path& path) {
   std::unique_ptr<GFile, ObjectUnref> file(g_file_new_for_path(path.c_str()));
   GList files{file.get(), nullptr, nullptr};
   GError* raw_error = nullptr;
-  // Without a launch context and without DO_NOT_REAP_CHILD, GLib spawns through an
-  // intermediate child it reaps itself, and closes every descriptor above 2.
-  const gboolean launched = g_app_info_launch(app.get(), &files, nullptr, &raw_error);
+  // The editor gets the user's environment, without what we set for our own
+  // libraries.
+  std::unique_ptr<GAppLaunchContext, ObjectUnref> context(g_app_launch_context_new());
+  for (const auto& name : env::names_set_for_own_libraries())
+    g_app_launch_context_unsetenv(context.get(), name.c_str());
+  // Without DO_NOT_REAP_CHILD, GLib spawns through an intermediate child it
+  // reaps itself, and closes every descriptor above 2.
+  const gboolean launched = g_app_info_launch(app.get(), &files, context.get(), &raw_error);
   std::unique_ptr<GError, ErrorFree> error(raw_error);
   if (!launched) {
     const char* name = g_app_info_get_name(app.get());

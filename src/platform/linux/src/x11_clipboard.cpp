@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -60,6 +61,9 @@ struct X11Clipboard::Impl {
     std::optional<ClipboardImage> image;  // none: no image was on offer
   };
   std::optional<ImageCache> image_cache;
+  // The cached image's pixels, not owned (the cached image holds none): once
+  // the caller has dropped them, the unchanged image goes out by its id alone.
+  std::weak_ptr<const std::vector<std::uint8_t>> image_pixels;
   std::size_t image_fetches = 0;
   bool stale = false;
 
@@ -251,8 +255,10 @@ struct X11Clipboard::Impl {
     // Unchanged owner and no owner change reported since: the same content as last time.
     if (options.reuse_unchanged_image && has_xfixes && image_cache && image_cache->serial == serial &&
         image_cache->owner == current_owner) {
-      if (image_cache->image) return *image_cache->image;
-      return fail(ClipboardError::not_available());
+      if (!image_cache->image) return fail(ClipboardError::not_available());
+      ClipboardImage same = *image_cache->image;
+      same.rgba = image_pixels.lock();
+      return same;
     }
     const std::uint64_t serial_before = serial;
     auto listed = offered_targets();
@@ -274,8 +280,10 @@ struct X11Clipboard::Impl {
     ClipboardImage image;
     image.width = decoded->width;
     image.height = decoded->height;
-    image.rgba = std::make_shared<const std::vector<std::uint8_t>>(std::move(decoded->rgba));
+    image.content_id = image_fetches;
     image_cache = ImageCache{serial_before, current_owner, image};
+    image.rgba = std::make_shared<const std::vector<std::uint8_t>>(std::move(decoded->rgba));
+    image_pixels = image.rgba;
     return image;
   }
 };

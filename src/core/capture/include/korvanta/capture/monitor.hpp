@@ -41,10 +41,14 @@ struct ClipboardMonitorState {
   std::optional<std::chrono::steady_clock::time_point> pending_since;  // set exactly with pending_image_hash
   std::optional<LastSavedImage> last_saved_image;
 
-  // The pixel buffer hashed last and its MD5: a clipboard that has not changed
-  // hands out the same immutable buffer, which then need not be hashed again.
-  std::shared_ptr<const std::vector<std::uint8_t>> hashed_pixels;
+  // The pixel buffer (or content id) hashed last and its MD5: a clipboard that
+  // has not changed hands out the same immutable buffer or id, which then need
+  // not be hashed again. Not owned: the loop keeps no pixels it is done with.
+  std::weak_ptr<const std::vector<std::uint8_t>> hashed_pixels;
+  std::uint64_t hashed_content_id = 0;
   std::string hashed_pixels_md5;
+  // The pixels of an image not yet stored or skipped, kept until it is.
+  std::shared_ptr<const std::vector<std::uint8_t>> unfinished_pixels;
 };
 
 // Everything the loop talks to.

@@ -38,6 +38,11 @@ struct ClipboardImage {
   std::uint64_t width = 0;
   std::uint64_t height = 0;
   std::shared_ptr<const std::vector<std::uint8_t>> rgba;
+  // Names the content when the reader can tell (0: it cannot): the same id is
+  // the same pixels. Once nobody holds the buffer it handed out, a reader may
+  // hand out an unchanged image by its id alone, without pixels (a 4K image is
+  // 32 MB decoded).
+  std::uint64_t content_id = 0;
 
   std::size_t byte_count() const { return rgba ? rgba->size() : 0; }
 };

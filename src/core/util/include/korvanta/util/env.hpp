@@ -52,4 +52,13 @@ Result<void> apply_dotenv_file(const std::filesystem::path& path);
 // calls (database and object-store set-up) are no-ops.
 void load_dotenv_at_startup();
 
+// Sets a variable that tunes a library of this program (GDK, WebKit) unless the
+// user has set it, and remembers its name: programs we start (the text editor,
+// the browser) get the user's environment, not our tuning.
+// Writes the environment: only while the process has a single thread.
+void set_for_own_libraries(const std::string& name, const std::string& value);
+
+// The names set_for_own_libraries set, in the order it set them.
+std::vector<std::string> names_set_for_own_libraries();
+
 }  // namespace korvanta::env
