@@ -19,11 +19,24 @@ tests() {
   local build=${KORVANTA_TEST_BUILD_DIR:-build/test}
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANTA_WERROR=ON -DKORVANTA_UI_MODE=standin >/dev/null
   cmake --build "$build"
-  # A test that fails is run up to twice more: a few desktop tests share one X
-  # display and time their windows, and a loaded machine can miss those times.
-  # A fault fails all three runs; each rerun is in the log.
+  # A test that fails is run up to twice more, as a guard for the desktop tests
+  # that time their windows on a loaded machine. A fault fails all three runs;
+  # a test that passed only on a rerun is named at the end, so it is not lost.
+  local log="$build/ctest-output.log"
   scripts/with-services.sh ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)" \
-    --repeat until-pass:3
+    --repeat until-pass:3 2>&1 | tee "$log"
+  name_reruns "$log"
+}
+
+# Names every test whose run ended other than "Passed" at least once.
+name_reruns() {
+  local failed
+  failed=$(grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: ' "$1" | grep -vE '( Passed|\*\*\*Skipped) +[0-9.]+ sec' |
+    sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+).*/\1/' | sort -u || true)
+  if [[ -n $failed ]]; then
+    echo "⚠️  passed only on a rerun (look into these):"
+    echo "$failed" | sed 's/^/    /'
+  fi
 }
 
 step install scripts/install-deps.sh
