@@ -21,18 +21,9 @@ cd "$root"
 if [[ -z "${KORVANTA_TEST_PG_URL:-}" ]]; then
   exec scripts/with-services.sh "$0" "$@"
 fi
-for tool in Xvfb openbox dbus-daemon xdotool xclip convert psql; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: scripts/install-deps.sh installs it" >&2; exit 1; }
-done
-
-program=${KORVANTA_BENCH_PROGRAM:-}
-if [[ -z "$program" ]]; then
-  build=${KORVANTA_BENCH_BUILD_DIR:-build/bench}
-  [[ "$build" == /* ]] || build=$root/$build
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" --target korvanta >/dev/null
-  program=$build/src/app/korvanta
-fi
+source "$root/bench/memory/measure.sh"
+require_tools Xvfb openbox dbus-daemon xdotool xclip convert psql
+program=$(program_to_measure)
 settle_seconds=${BENCH_SETTLE_SECONDS:-10}
 clips=${BENCH_CLIPS:-1000}
 images=${BENCH_IMAGES:-3}
@@ -88,7 +79,6 @@ wait_for 10 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"
 echo "Display $DISPLAY, home $HOME, database $db"
 
 # --- the program, with main shown at start ----------------------------------------
-source "$root/bench/memory/measure.sh"
 table() {  # table TITLE
   echo
   echo "== $1 =="

@@ -40,3 +40,25 @@ process_rows() {
 
 # The header line above process_rows.
 process_header() { printf '\n%-10s %-24s %8s %8s %8s %8s %8s\n' program process pid RSS_MB PSS_MB USS_MB PrivDirty; }
+
+# Stops the benchmark when a tool it drives is missing.
+require_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing: scripts/install-deps.sh installs it" >&2; exit 1; }
+  done
+}
+
+# The korvanta executable to measure: KORVANTA_BENCH_PROGRAM, else one built
+# in KORVANTA_BENCH_BUILD_DIR (default build/bench) as a release-like build.
+program_to_measure() {
+  if [[ -n "${KORVANTA_BENCH_PROGRAM:-}" ]]; then
+    echo "$KORVANTA_BENCH_PROGRAM"
+    return
+  fi
+  local build=${KORVANTA_BENCH_BUILD_DIR:-build/bench}
+  [[ "$build" == /* ]] || build=$root/$build
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" --target korvanta >/dev/null
+  echo "$build/src/app/korvanta"
+}

@@ -16,18 +16,9 @@ cd "$root"
 if [[ -z "${KORVANTA_TEST_PG_URL:-}" ]]; then
   exec scripts/with-services.sh "$0" "$@"
 fi
-for tool in copyq Xvfb xclip convert xwininfo; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: scripts/install-deps.sh installs it" >&2; exit 1; }
-done
-
-program=${KORVANTA_BENCH_PROGRAM:-}
-if [[ -z "$program" ]]; then
-  build=${KORVANTA_BENCH_BUILD_DIR:-build/bench}
-  [[ "$build" == /* ]] || build=$root/$build
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" --target korvanta >/dev/null
-  program=$build/src/app/korvanta
-fi
+source "$root/bench/memory/measure.sh"
+require_tools copyq Xvfb xclip convert xwininfo
+program=$(program_to_measure)
 idle_seconds=${BENCH_IDLE_SECONDS:-60}
 settle_seconds=${BENCH_SETTLE_SECONDS:-10}
 
@@ -83,7 +74,6 @@ sleep "$settle_seconds"
 # (copyq's panel is not shown again here: that would take the focus and hide Korvanta's.)
 
 # --- figures ---------------------------------------------------------------------
-source "$root/bench/memory/measure.sh"
 declare -A total_pss total_uss
 memory_table() {
   process_header
