@@ -58,7 +58,7 @@ TEST(EditorCommand, NoSaveAnswersTheOriginalAfter300LooksEvery200Ms) {
   EXPECT_TRUE(run.temp_is_empty());
 }
 
-TEST(EditorCommand, SavedChangeIsAnsweredAtTheFirstLookThatSeesIt) {
+TEST(EditorCommand, SavedChangeIsAnsweredOnceASecondLookReadsTheSame) {
   EditRun run;
   run.start(run.ports(), "before");
   ASSERT_TRUE(run.scheduler->run_one());  // prepare
@@ -69,9 +69,27 @@ TEST(EditorCommand, SavedChangeIsAnsweredAtTheFirstLookThatSeesIt) {
   run.scheduler->run_all();
   ASSERT_EQ(run.answers, 1);
   EXPECT_EQ(**run.answer, "\"after  \\n\"");
-  EXPECT_EQ(run.scheduler->pauses.size(), 4u);
+  EXPECT_EQ(run.scheduler->pauses.size(), 5u);
   EXPECT_EQ(run.lines.lines.back(), "out: Content modified by user");
   EXPECT_TRUE(run.temp_is_empty());
+}
+
+// A save in place truncates the file, then writes it: a look in between must
+// not answer the empty (or half-written) file as the user's edit.
+TEST(EditorCommand, ALookBetweenTruncateAndWriteIsNotTheAnswer) {
+  EditRun run;
+  run.start(run.ports(), "before");
+  ASSERT_TRUE(run.scheduler->run_one());  // prepare
+  const auto path = run.launcher->launched.at(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::ofstream(path, std::ios::trunc).flush();  // truncated, not yet written
+  ASSERT_TRUE(run.scheduler->run_one());
+  std::ofstream(path, std::ios::trunc) << "after";
+  ASSERT_TRUE(run.scheduler->run_one());
+  EXPECT_EQ(run.answers, 0);  // "after" seen once so far
+  run.scheduler->run_all();
+  ASSERT_EQ(run.answers, 1);
+  EXPECT_EQ(**run.answer, "\"after\"");
 }
 
 TEST(EditorCommand, LockedFileIsReportedEveryTenLooksThenTimesOut) {

@@ -75,6 +75,11 @@ tray_pid=$!
 exec 3>"$work/tray-in"
 until_ok 10 grep -q watching "$work/tray-out" || fail "the tray host did not start: $(cat "$work/tray-out")"
 
+# The shared display has no window manager: the window under the pointer takes
+# the focus and loses it as others map, and main hides when it loses the focus.
+# The pointer rests in the far corner, wherever an earlier run left it.
+xdotool mousemove 1919 1079
+
 (cd "$work" && KORVANTA_E2E_EDIT_TEXT="$edited" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
   DATABASE_URL="${KORVANTA_TEST_PG_URL%/*}/$db" exec "$app" >"$work/log" 2>&1) &
 app_pid=$!

@@ -38,6 +38,13 @@ class EditSession : public std::enable_shared_from_this<EditSession> {
     EditCheck check = read_edited_file(file_->path, recorded_, content_, ports_.reader);
     switch (check.kind) {
       case EditCheck::Kind::Modified:
+        // An editor that saves in place truncates the file before it writes:
+        // a look between the two reads a text the user never saved. A change
+        // counts once a second look reads the same text.
+        if (!last && check.text != seen_change_) {
+          seen_change_ = std::move(check.text);
+          break;
+        }
         ports_.out("Content modified by user");
         return finish_text(check.text);
       case EditCheck::Kind::Locked:
@@ -89,6 +96,7 @@ class EditSession : public std::enable_shared_from_this<EditSession> {
   std::function<void(commands::BodyResult)> answer_;
   std::optional<EditFile> file_;
   FileTime recorded_;
+  std::optional<std::string> seen_change_;
   bool answered_ = false;
 };
 
