@@ -14,10 +14,13 @@ jobs=$(nproc)
 supp="$root/scripts/sanitizers"
 
 # Warnings are the plain build's gate: GCC reports false positives inside the standard
-# library once the code is instrumented.
-configure() {  # build dir, sanitizers
-  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
-    -DKORVANTA_SANITIZE="$2" -DKORVANTA_BUILD_DESKTOP=OFF -DKORVANTA_BUILD_UI=OFF -DKORVANTA_BUILD_BENCH=OFF -DKORVANTA_WERROR=OFF \
+# library once the code is instrumented. Line tables (-g1) are all the reports' stack
+# traces need; unity batches as in the plain build. AddressSanitizer + UBSan builds at -O0:
+# with GCC's UBSan checks, -O1 makes that build half again as long, the checks are the
+# same, and these suites wait on servers more than they compute. ThreadSanitizer keeps -O1.
+configure() {  # build dir, sanitizers, optimization
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 $3" -DCMAKE_C_FLAGS_DEBUG="-g1 $3" \
+    -DCMAKE_UNITY_BUILD=ON -DKORVANTA_SANITIZE="$2" -DKORVANTA_BUILD_DESKTOP=OFF -DKORVANTA_BUILD_UI=OFF -DKORVANTA_BUILD_BENCH=OFF -DKORVANTA_WERROR=OFF \
     -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
 }
 
@@ -26,7 +29,7 @@ for mode in "${modes[@]}"; do
   case "$mode" in
     address)
       build=build/asan
-      configure "$build" address,undefined
+      configure "$build" address,undefined -O0
       cmake --build "$build"
       # alloc_dealloc_mismatch=0: Asio's recycling allocator frees with free() what
       # it took with operator new when an io_context shuts down with work queued.
@@ -38,7 +41,7 @@ for mode in "${modes[@]}"; do
       ;;
     thread)
       build=build/tsan
-      configure "$build" thread
+      configure "$build" thread -O1
       suites=(commands_tests session_tests app_unit_tests capture_unit_tests db_unit_tests db_server_tests)
       cmake --build "$build" --target "${suites[@]}"
       paths=()

@@ -17,7 +17,13 @@ step() {
 
 tests() {
   local build=${KORVANTA_TEST_BUILD_DIR:-build/test}
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANTA_WERROR=ON -DKORVANTA_UI_MODE=standin >/dev/null
+  # Line tables (-g1) are all a stack trace or a debugger's line needs, and compile in a
+  # third less time than full debug information; unity batches parse the heavy headers
+  # (GoogleTest, the JSON library, the standard library) once per batch instead of once
+  # per file. Together they halve a cold build, which is most of a fresh machine's run.
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DCMAKE_UNITY_BUILD=ON -DKORVANTA_WERROR=ON -DKORVANTA_UI_MODE=standin >/dev/null
   cmake --build "$build"
   # A test that fails is run up to twice more, as a guard for the desktop tests
   # that time their windows on a loaded machine. A fault fails all three runs;

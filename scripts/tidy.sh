@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # clang-tidy with the checked-in .clang-tidy over our sources, from a build's compile database.
-#   scripts/tidy.sh [build-dir]               every file of src, tests and bench (default build/test; build it first)
+#   scripts/tidy.sh [build-dir]               every file of src, tests and bench (default build/tidy, configured here)
 #   scripts/tidy.sh --since REV [build-dir]   only the files changed since REV and those that include a changed header
 # The fuzz targets are only in a clang fuzz build: they are checked too when build/fuzz
 # (scripts/fuzz.sh) has a compile database. TIDY_JOBS sets the parallel runs (default: processors).
@@ -12,8 +12,17 @@ if [[ ${1:-} == --since ]]; then
   since=${2:?--since needs a revision}
   shift 2
 fi
-build=${1:-build/test}
+build=${1:-build/tidy}
 jobs=${TIDY_JOBS:-$(nproc)}
+# A compile database of single files: the test command builds in unity batches, whose
+# database names the batches, not our files. Configuring is enough (no generated file
+# we check is made at build time).
+if [[ $# -eq 0 ]]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANTA_UI_MODE=standin -DCMAKE_UNITY_BUILD=OFF >/dev/null
+elif grep -q '/Unity/unity_' "$build/compile_commands.json" 2>/dev/null; then
+  echo "$build is a unity build: its compile database names batches, not files; run without a build folder" >&2
+  exit 2
+fi
 
 # The translation units to check, as anchored patterns for run-clang-tidy.
 if [[ -z $since ]]; then

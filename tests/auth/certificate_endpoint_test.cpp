@@ -93,11 +93,11 @@ TEST_F(CertificateEndpoint, RedirectThatCannotBeFollowedFailsToFetch) {
     CertServer gone;
     gone_url = gone.url();
   }
-  struct Case {
+  struct Redirect {
     std::string name;
     std::string location;
   };
-  const Case cases[] = {
+  const Redirect cases[] = {
       {"to plain http", server_.url() + "/again"},  // redirects must stay on https
       {"to a closed https port", "https" + gone_url.substr(gone_url.find(':'))},
   };

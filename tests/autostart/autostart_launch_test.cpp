@@ -22,13 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_whole_file;
 
 // Runs a program with the environment plus one variable; its exit code, or -1
 // when it did not end within 30 s.
@@ -91,11 +85,11 @@ TEST(AutostartLaunchTest, TheDesktopStartsTheProgramWithExactlyTheLaunchFlag) {
     const fs::path record = dir.path() / "argv";
     ASSERT_EQ(run({"/usr/bin/gio", "launch", entry.entry_path().string()}, "KORVANTA_ARGV_RECORD=" + record.string()),
               0)
-        << read(entry.entry_path());
+        << read_whole_file(entry.entry_path());
 
     const auto deadline = Clock::now() + 10s;
     while (!fs::exists(record) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(read(record), program.string() + "\n1\n--autostart\n") << read(entry.entry_path());
+    EXPECT_EQ(read_whole_file(record), program.string() + "\n1\n--autostart\n") << read_whole_file(entry.entry_path());
   }
 }
 

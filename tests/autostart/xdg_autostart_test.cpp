@@ -12,14 +12,8 @@ namespace korvanta::autostart {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_whole_file;
 using testing::TempDir;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -80,7 +74,7 @@ TEST_F(XdgAutostartTest, EnableWritesTheExactEntryAndDisableRemovesIt) {
   auto e = entry();
   EXPECT_EQ(enabled(e), false);
   ASSERT_TRUE(e.enable().ok());
-  EXPECT_EQ(read(ours()),
+  EXPECT_EQ(read_whole_file(ours()),
             "[Desktop Entry]\nType=Application\nName=Korvanta\nExec=\"/opt/korvanta/korvanta\" --autostart\n");
   EXPECT_EQ(enabled(e), true);
   ASSERT_TRUE(e.enable().ok()) << "enabling twice is a rewrite";
@@ -97,10 +91,10 @@ TEST_F(XdgAutostartTest, ASystemEntryIsShadowedAndSwitchedOffWithHidden) {
   auto e = entry();
   EXPECT_EQ(enabled(e), true) << "the session would run the system entry";
   ASSERT_TRUE(e.disable().ok());
-  EXPECT_NE(read(ours()).find("\nHidden=true\n"), std::string::npos);
+  EXPECT_NE(read_whole_file(ours()).find("\nHidden=true\n"), std::string::npos);
   EXPECT_EQ(enabled(e), false);
   ASSERT_TRUE(e.enable().ok());
-  EXPECT_EQ(read(ours()).find("Hidden"), std::string::npos);
+  EXPECT_EQ(read_whole_file(ours()).find("Hidden"), std::string::npos);
   EXPECT_EQ(enabled(e), true);
 }
 
@@ -125,7 +119,7 @@ TEST_F(XdgAutostartTest, AnUnwritableFolderIsAnErrorAndWritesNothing) {
   auto on = e.enable();
   ASSERT_FALSE(on.ok());
   EXPECT_NE(on.error().find("autostart"), std::string::npos) << on.error();
-  EXPECT_EQ(read(dir_.path() / "home/autostart"), "a file where the folder should be");
+  EXPECT_EQ(read_whole_file(dir_.path() / "home/autostart"), "a file where the folder should be");
 
   // The entry's own name taken by a folder: the rename fails, no temporary stays.
   TempDir other;

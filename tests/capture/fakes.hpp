@@ -5,12 +5,14 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "korvanta/capture/md5.hpp"
 #include "korvanta/capture/monitor.hpp"
 
 namespace korvanta::capture::testing {
@@ -176,5 +178,8 @@ inline ClipboardImage make_image(std::uint32_t w, std::uint32_t h, std::uint8_t 
   image.rgba = std::move(pixels);
   return image;
 }
+
+// The hash the loop keys an image by: MD5 of its RGBA pixels.
+inline std::string md5_of(const ClipboardImage& image) { return md5_hex(std::span<const std::uint8_t>(*image.rgba)); }
 
 }  // namespace korvanta::capture::testing

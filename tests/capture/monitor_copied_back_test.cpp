@@ -5,12 +5,9 @@
 
 #include "fakes.hpp"
 #include "korvanta/capture/copied_back.hpp"
-#include "korvanta/capture/md5.hpp"
 
 namespace korvanta::capture::testing {
 namespace {
-
-std::string md5_of(const ClipboardImage& image) { return md5_hex(std::span<const std::uint8_t>(*image.rgba)); }
 
 // Puts the image on the clipboard and runs cycles until it is stored.
 void store(Rig& rig, const ClipboardImage& image) {

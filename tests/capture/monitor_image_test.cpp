@@ -12,8 +12,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::string md5_of(const ClipboardImage& image) { return md5_hex(std::span<const std::uint8_t>(*image.rgba)); }
-
 // Settling: cycles at the given gaps after the image appeared; which cycle stores it.
 struct SettleCase {
   std::string name;
@@ -313,8 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   true,
                                   true,
                                   {"err: ⚠️ Superseded image left in R2 (images/org_1/" +
-                                       md5_hex(std::span<const std::uint8_t>(*make_image(3, 3, 1).rgba)) +
-                                       ".png): R2 DELETE failed: 403 Forbidden — no",
+                                       md5_of(make_image(3, 3, 1)) + ".png): R2 DELETE failed: 403 Forbidden — no",
                                    "out: 🧹 Replaced previous version of this image"}}),
     [](const auto& test_info) { return test_info.param.name; });
 

@@ -13,7 +13,7 @@
 namespace korvanta::commands {
 namespace {
 
-struct Collected {
+struct CollectedReplies {
   std::vector<Reply> replies;
   ReplyFn fn() {
     return [this](Reply r) { replies.push_back(std::move(r)); };
@@ -55,7 +55,7 @@ TEST(DispatcherTest, UnknownNamesAnswerNotFound) {
   QueueSpawner q;
   const Dispatcher d = make(q);
   for (const std::string name : {"nope", "Echo_sync", "echo_sync ", " echo_sync", "echo", ""}) {
-    Collected c;
+    CollectedReplies c;
     EXPECT_FALSE(d.dispatch(Call{"main", name, json::Value::object(), c.fn()}));
     ASSERT_EQ(c.replies.size(), 1u) << name;
     EXPECT_FALSE(c.replies[0].ok);
@@ -67,7 +67,7 @@ TEST(DispatcherTest, UnknownNamesAnswerNotFound) {
 TEST(DispatcherTest, SyncBodyRepliesBeforeDispatchReturns) {
   QueueSpawner q;
   const Dispatcher d = make(q);
-  Collected c;
+  CollectedReplies c;
   EXPECT_TRUE(d.dispatch(Call{"tags_window", "echo_sync", json::Value::parse(R"({"text":"hi","extra":1})"), c.fn()}));
   ASSERT_EQ(c.replies.size(), 1u);
   EXPECT_TRUE(c.replies[0].ok);
@@ -78,7 +78,7 @@ TEST(DispatcherTest, SyncBodyRepliesBeforeDispatchReturns) {
 TEST(DispatcherTest, AsyncBodyRunsOnlyOnTheSpawner) {
   QueueSpawner q;
   const Dispatcher d = make(q);
-  Collected first, second;
+  CollectedReplies first, second;
   EXPECT_TRUE(d.dispatch(Call{"main", "echo_async", json::Value::object(), first.fn()}));
   EXPECT_TRUE(d.dispatch(Call{"main", "echo_async", json::Value::parse(R"({"limit":7})"), second.fn()}));
   EXPECT_TRUE(first.replies.empty());
@@ -94,7 +94,7 @@ TEST(DispatcherTest, AsyncBodyRunsOnlyOnTheSpawner) {
 TEST(DispatcherTest, ArgumentErrorsAreReplied) {
   QueueSpawner q;
   const Dispatcher d = make(q);
-  Collected s, a;
+  CollectedReplies s, a;
   d.dispatch(Call{"main", "echo_sync", json::Value::object(), s.fn()});
   d.dispatch(Call{"main", "echo_async", json::Value::parse(R"({"limit":"10"})"), a.fn()});
   q.run_all();
@@ -110,7 +110,7 @@ TEST(DispatcherTest, ArgumentErrorsAreReplied) {
 TEST(DispatcherTest, BodyErrorsAndExceptionsBecomeOneErrorReply) {
   QueueSpawner q;
   const Dispatcher d = make(q);
-  Collected f, t, ta;
+  CollectedReplies f, t, ta;
   d.dispatch(Call{"main", "fails", json::Value::object(), f.fn()});
   d.dispatch(Call{"main", "throws", json::Value::object(), t.fn()});
   d.dispatch(Call{"main", "throws_async", json::Value::object(), ta.fn()});
@@ -127,7 +127,7 @@ TEST(DispatcherTest, BodyErrorsAndExceptionsBecomeOneErrorReply) {
 TEST(DispatcherTest, ASpawnerThatThrowsStillGivesOneReply) {
   Dispatcher d([](std::function<void()>) { throw std::runtime_error("pool stopped"); });
   d.add("a", Kind::async, [](const CallContext&) -> BodyResult { return ok_null(); });
-  Collected c;
+  CollectedReplies c;
   EXPECT_TRUE(d.dispatch(Call{"main", "a", json::Value::object(), c.fn()}));
   ASSERT_EQ(c.replies.size(), 1u);
   EXPECT_EQ(c.replies[0].text, "Command a failed: pool stopped");

@@ -14,13 +14,13 @@ std::string verdict(const char* label, const char* command) {
   return r ? "ok" : r.error();
 }
 
-struct Case {
+struct PermissionCase {
   const char* label;
   const char* command;
   const char* expected;  // "ok" or the refusal
 };
 
-class PermissionTable : public ::testing::TestWithParam<Case> {};
+class PermissionTable : public ::testing::TestWithParam<PermissionCase> {};
 
 TEST_P(PermissionTable, Verdict) {
   const auto& c = GetParam();
@@ -29,24 +29,25 @@ TEST_P(PermissionTable, Verdict) {
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, PermissionTable,
-    ::testing::Values(Case{"main", "plugin:event|listen", "ok"},
-                      Case{"tags_window", "plugin:event|listen", "Command plugin:event|listen not allowed by ACL"},
-                      Case{"selection_popup", "plugin:event|listen", "Command plugin:event|listen not allowed by ACL"},
-                      Case{"main", "plugin:window|start_dragging", "ok"},
-                      Case{"tags_window", "plugin:window|start_dragging",
-                           "Command plugin:window|start_dragging not allowed by ACL"},
-                      Case{"main", "plugin:window|internal_toggle_maximize", "ok"},
-                      Case{"main", "plugin:window|hide", "Command plugin:window|hide not allowed by ACL"},
-                      Case{"main", "plugin:window|close", "Command plugin:window|close not allowed by ACL"},
-                      Case{"main", "plugin:window|set_size", "Command plugin:window|set_size not allowed by ACL"},
-                      Case{"main", "plugin:autostart|enable", "Command plugin:autostart|enable not allowed by ACL"},
-                      Case{"main", "plugin:updater|check", "Command plugin:updater|check not allowed by ACL"},
-                      Case{"main", "plugin:opener|open_url", "ok"},
-                      Case{"main", "plugin:opener|open_path", "Command plugin:opener|open_path not allowed by ACL"},
-                      Case{"Main", "plugin:event|listen", "Command plugin:event|listen not allowed by ACL"},
-                      Case{"main ", "plugin:event|listen", "Command plugin:event|listen not allowed by ACL"},
-                      Case{"selection_popup", "copy_selection_text", "ok"},
-                      Case{"tags_window", "get_secret_filter", "ok"}, Case{"anything", "nope", "ok"}));
+    ::testing::Values(
+        PermissionCase{"main", "plugin:event|listen", "ok"},
+        PermissionCase{"tags_window", "plugin:event|listen", "Command plugin:event|listen not allowed by ACL"},
+        PermissionCase{"selection_popup", "plugin:event|listen", "Command plugin:event|listen not allowed by ACL"},
+        PermissionCase{"main", "plugin:window|start_dragging", "ok"},
+        PermissionCase{"tags_window", "plugin:window|start_dragging",
+                       "Command plugin:window|start_dragging not allowed by ACL"},
+        PermissionCase{"main", "plugin:window|internal_toggle_maximize", "ok"},
+        PermissionCase{"main", "plugin:window|hide", "Command plugin:window|hide not allowed by ACL"},
+        PermissionCase{"main", "plugin:window|close", "Command plugin:window|close not allowed by ACL"},
+        PermissionCase{"main", "plugin:window|set_size", "Command plugin:window|set_size not allowed by ACL"},
+        PermissionCase{"main", "plugin:autostart|enable", "Command plugin:autostart|enable not allowed by ACL"},
+        PermissionCase{"main", "plugin:updater|check", "Command plugin:updater|check not allowed by ACL"},
+        PermissionCase{"main", "plugin:opener|open_url", "ok"},
+        PermissionCase{"main", "plugin:opener|open_path", "Command plugin:opener|open_path not allowed by ACL"},
+        PermissionCase{"Main", "plugin:event|listen", "Command plugin:event|listen not allowed by ACL"},
+        PermissionCase{"main ", "plugin:event|listen", "Command plugin:event|listen not allowed by ACL"},
+        PermissionCase{"selection_popup", "copy_selection_text", "ok"},
+        PermissionCase{"tags_window", "get_secret_filter", "ok"}, PermissionCase{"anything", "nope", "ok"}));
 
 TEST(PermissionsTest, GrantedListHasTheNinetyFiveFrameworkCommands) {
   const auto& granted = granted_framework_commands();
