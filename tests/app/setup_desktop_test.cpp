@@ -61,12 +61,7 @@ class Program {
 
   RunningChild& child() { return *child_; }
   Clock::time_point started() const { return started_; }
-  std::string err() const {
-    std::ifstream in(err_path_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string err() const { return read_whole_file(err_path_); }
   bool wait_err(const std::string& line, std::chrono::milliseconds limit) const {
     const auto deadline = Clock::now() + limit;
     do {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "../commands/temp_dir.hpp"
 #include "korvanta/assets/lookup.hpp"
 
 namespace korvanta::assets {
@@ -18,12 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 const fs::path kDist = KORVANTA_UI_DIST;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ::korvanta::testing::read_whole_file;
 
 std::string csp_hash(const std::string& bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -35,7 +31,7 @@ std::string csp_hash(const std::string& bytes) {
 
 std::string main_script_path() {
   std::smatch m;
-  const std::string shell = read_all(kDist / "index.html");
+  const std::string shell = read_whole_file(kDist / "index.html");
   static const std::regex re(R"re(<script[^>]*type="module"[^>]*src="([^"]+)")re");
   return std::regex_search(shell, m, re) ? m[1].str() : std::string();
 }
@@ -55,13 +51,13 @@ TEST(EmbeddedTable, HoldsEveryBuiltFileWithItsExactBytes) {
     auto served = lookup(path);
     ASSERT_TRUE(served.ok()) << served.error();
     EXPECT_EQ(served->path, path);
-    EXPECT_EQ(served->body, read_all(kDist / path.substr(1))) << path;
+    EXPECT_EQ(served->body, read_whole_file(kDist / path.substr(1))) << path;
     EXPECT_LT(table.by_path.at(path)->data.size(), served->body.size() + 32) << path;
   }
 }
 
 TEST(EmbeddedTable, EveryWindowsPageAddressGetsTheSameShell) {
-  const std::string shell = read_all(kDist / "index.html");
+  const std::string shell = read_whole_file(kDist / "index.html");
   for (const char* request : {"/", "", "/index.html", "index.html", "/index"}) {
     auto served = lookup(request);
     ASSERT_TRUE(served.ok()) << served.error();
@@ -77,12 +73,12 @@ TEST(EmbeddedTable, TheShellsScriptIsServedAsScriptAndAMissingOneFallsBackToTheS
   auto script = lookup(main_js);
   ASSERT_TRUE(script.ok()) << script.error();
   EXPECT_EQ(script->content_type, "text/javascript");
-  EXPECT_EQ(script->body, read_all(kDist / main_js.substr(1)));
+  EXPECT_EQ(script->body, read_whole_file(kDist / main_js.substr(1)));
 
   auto missing = lookup("/assets/does-not-exist.js");
   ASSERT_TRUE(missing.ok()) << missing.error();
   EXPECT_EQ(missing->content_type, "text/html");
-  EXPECT_EQ(missing->body, read_all(kDist / "index.html"));
+  EXPECT_EQ(missing->body, read_whole_file(kDist / "index.html"));
 }
 
 TEST(EmbeddedTable, CspHashesCoverTheMainBundleFirstThenTheChunks) {
@@ -97,7 +93,7 @@ TEST(EmbeddedTable, CspHashesCoverTheMainBundleFirstThenTheChunks) {
 
   static const std::regex form(R"('sha256-[A-Za-z0-9+/]{43}=')");
   std::set<std::string> expected;
-  for (const auto& path : scripts) expected.insert(csp_hash(read_all(kDist / path.substr(1))));
+  for (const auto& path : scripts) expected.insert(csp_hash(read_whole_file(kDist / path.substr(1))));
   std::set<std::string> got;
   for (const auto& h : table.csp_script_hashes) {
     EXPECT_EQ(h.size(), 53u) << h;
@@ -105,7 +101,7 @@ TEST(EmbeddedTable, CspHashesCoverTheMainBundleFirstThenTheChunks) {
     got.insert(h);
   }
   EXPECT_EQ(got, expected);
-  EXPECT_EQ(table.csp_script_hashes.front(), csp_hash(read_all(kDist / main_script_path().substr(1))));
+  EXPECT_EQ(table.csp_script_hashes.front(), csp_hash(read_whole_file(kDist / main_script_path().substr(1))));
 }
 
 }  // namespace

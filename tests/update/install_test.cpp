@@ -27,9 +27,9 @@ class InstallTest : public UpdateFeedTest {
 };
 
 TEST_F(InstallTest, RunningProgramKeepsRunningAndTheNextLaunchRunsTheNewFile) {
-  write_file(target_, read_file("/usr/bin/sleep"));
+  write_file(target_, read_whole_file("/usr/bin/sleep"));
   std::filesystem::permissions(target_, static_cast<std::filesystem::perms>(kTargetMode));
-  const std::string package = read_file("/usr/bin/true");
+  const std::string package = read_whole_file("/usr/bin/true");
   publish(package);
 
   pid_t pid = -1;

@@ -38,7 +38,7 @@ MinisignKey::MinisignKey(const std::filesystem::path& dir, const std::string& na
   run_tool("/usr/bin/minisign", {"-G", "-W", "-f", "-p", pub_.string(), "-s", sec_.string()});
 }
 
-std::string MinisignKey::pubkey_base64() const { return base64_encode(read_file(pub_)); }
+std::string MinisignKey::pubkey_base64() const { return base64_encode(read_whole_file(pub_)); }
 
 std::string MinisignKey::sign(std::string_view data, const std::string& trusted_comment, bool legacy) const {
   static std::atomic<int> counter{0};
@@ -49,7 +49,7 @@ std::string MinisignKey::sign(std::string_view data, const std::string& trusted_
                                 "-x", sig.string(), "-t",          trusted_comment};
   if (legacy) args.push_back("-l");
   run_tool("/usr/bin/minisign", args);
-  return read_file(sig);
+  return read_whole_file(sig);
 }
 
 std::string base64_encode(std::string_view bytes) {
@@ -74,13 +74,6 @@ std::string base64_decode(std::string_view text) {
   }
   out.resize(len);
   return out;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 void write_file(const std::filesystem::path& path, std::string_view data) {

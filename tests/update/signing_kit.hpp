@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "../commands/temp_dir.hpp"
+
 namespace korvanta::update::testing {
 
 // Runs a program (absolute path) with the given arguments; standard output on
@@ -35,7 +37,7 @@ class MinisignKey {
 std::string base64_encode(std::string_view bytes);
 std::string base64_decode(std::string_view text);
 
-std::string read_file(const std::filesystem::path& path);
+using ::korvanta::testing::read_whole_file;
 void write_file(const std::filesystem::path& path, std::string_view data);
 
 // Replaces line `index` (0-based) of a multi-line text.

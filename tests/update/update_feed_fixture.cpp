@@ -21,7 +21,7 @@ std::vector<std::string> lines(const std::string& text) {
 FileState state_of(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
-  return FileState{read_file(path), st.st_ino, static_cast<mode_t>(st.st_mode & 07777)};
+  return FileState{read_whole_file(path), st.st_ino, static_cast<mode_t>(st.st_mode & 07777)};
 }
 
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
