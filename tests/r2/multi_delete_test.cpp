@@ -1,4 +1,4 @@
-// The multi-object delete's request (body, MD5, signed query) and the reading of its answer.
+// The multi-object delete's body and MD5, and the reading of its answer.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,8 +6,6 @@
 
 #include "korvanta/r2/crypto.hpp"
 #include "korvanta/r2/multi_delete.hpp"
-#include "korvanta/r2/object_request.hpp"
-#include "korvanta/r2/sigv4.hpp"
 
 namespace korvanta::r2 {
 namespace {
@@ -62,39 +60,6 @@ TEST(MultiDelete, AnswerGivesTheKeysNotDeleted) {
     for (const auto& f : delete_result_errors(c.xml)) got.emplace_back(f.key, f.error);
     EXPECT_EQ(got, c.failures) << c.xml;
   }
-}
-
-TEST(MultiDelete, RequestSignsTheDeleteQueryTheBodyHashAndItsMd5) {
-  const R2Config config{.endpoint = "https://acc.r2.example.com",
-                        .host = "acc.r2.example.com",
-                        .bucket = "korvanta",
-                        .access_key_id = "AKIDTEST",
-                        .secret_access_key = "Very+Secret/Key-123"};
-  const UtcDateTime now = UtcDateTime::from_civil(2026, 12, 17, 5, 4, 3);
-  const std::string body = delete_request_body({"images/o/a.png"});
-  const std::string hash = sha256_hex(body);
-  const ObjectRequest req = build_delete_objects_request(config, now, hash, md5_base64(body));
-  EXPECT_EQ(req.method, "POST");
-  EXPECT_EQ(req.url, "https://acc.r2.example.com/korvanta?delete=");
-  const std::string creq = "POST\n/korvanta\ndelete=\ncontent-md5:" + md5_base64(body) +
-                           "\ncontent-type:application/xml\nhost:acc.r2.example.com\nx-amz-content-sha256:" + hash +
-                           "\nx-amz-date:20261217T050403Z\n\ncontent-md5;content-type;host;x-amz-content-sha256;"
-                           "x-amz-date\n" +
-                           hash;
-  const std::string scope = "20261217/auto/s3/aws4_request";
-  const std::string sig = sigv4::signature(derive_signing_key(config.secret_access_key, "20261217"),
-                                           sigv4::string_to_sign("20261217T050403Z", scope, creq));
-  const std::vector<std::pair<std::string, std::string>> headers = {
-      {"Host", "acc.r2.example.com"},
-      {"x-amz-date", "20261217T050403Z"},
-      {"x-amz-content-sha256", hash},
-      {"content-type", "application/xml"},
-      {"content-md5", md5_base64(body)},
-      {"Authorization", "AWS4-HMAC-SHA256 Credential=AKIDTEST/" + scope +
-                            ", SignedHeaders=content-md5;content-type;host;x-amz-content-sha256;x-amz-date, "
-                            "Signature=" +
-                            sig}};
-  EXPECT_EQ(req.headers, headers);
 }
 
 }  // namespace

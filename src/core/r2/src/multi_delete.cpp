@@ -4,6 +4,8 @@
 #include <charconv>
 #include <optional>
 
+#include "korvanta/util/unicode.hpp"
+
 namespace korvanta::r2 {
 namespace {
 
@@ -17,24 +19,6 @@ void append_escaped(std::string& out, std::string_view text) {
       case '\'': out += "&apos;"; break;
       default: out.push_back(c);
     }
-  }
-}
-
-void append_utf8(std::string& out, unsigned long cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else if (cp < 0x110000) {
-    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
   }
 }
 
@@ -61,7 +45,7 @@ std::string unescaped(std::string_view text) {
     if (named != std::end(kNamed)) {
       out.push_back(named->second);
     } else if (!digits.empty() && parsed.ec == std::errc() && parsed.ptr == digits.data() + digits.size()) {
-      append_utf8(out, cp);
+      if (cp <= 0x10FFFF) unicode::append_utf8(out, static_cast<char32_t>(cp));
     } else {
       out.append(text.substr(amp, semi - amp + 1));
     }
