@@ -128,7 +128,9 @@ TEST_F(ObjectDeletion, EachPurgeDeletesTheObjectsOfTheImagesItDeleted) {
       {"purge_unpinned_older_than", R"({"days":0})"},
   };
   sign_in("uid-a", org_);
-  for (const auto& [command, args] : purges) {
+  for (const auto& purge : purges) {
+    const std::string& command = purge.first;
+    const std::string& args = purge.second;
     SCOPED_TRACE(command);
     std::vector<std::string> keys;
     for (const auto* name : {"one", "two", "three"}) {

@@ -31,7 +31,8 @@ TEST(MultiDelete, BodyEscapesEveryKeyInQuietMode) {
   };
   const std::vector<Case> cases = {{"images/o/a.png", true},   {"caf\u00e9 +=&.png", true}, {"", false},
                                    {"tab\there.png", false},   {"cr\r.png", false},         {"nl\n.png", false},
-                                   {std::string("nul\0x", 5), false}};
+                                   {std::string("nul\0x", 5), false}, {"non\uFFFEchar", false},
+                                   {"non\uFFFFchar", false},         {"last\uFFFDok", true}};
   for (const auto& c : cases) EXPECT_EQ(fits_delete_body(c.key), c.fits) << c.key;
 }
 

@@ -69,7 +69,9 @@ std::optional<std::string> element_text(std::string_view xml, std::string_view t
 }  // namespace
 
 bool fits_delete_body(std::string_view key) {
-  return !key.empty() && std::ranges::none_of(key, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  // U+FFFE and U+FFFF are no XML characters either.
+  return !key.empty() && std::ranges::none_of(key, [](char c) { return static_cast<unsigned char>(c) < 0x20; }) &&
+         key.find("\xEF\xBF\xBE") == std::string_view::npos && key.find("\xEF\xBF\xBF") == std::string_view::npos;
 }
 
 std::string delete_request_body(const std::vector<std::string>& keys) {

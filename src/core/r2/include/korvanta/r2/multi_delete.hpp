@@ -18,8 +18,9 @@ struct KeyFailure {
 };
 
 // Whether the key can travel in the XML body: XML has no form for the control
-// characters below U+0020 other than tab and line breaks, and a carriage return
-// would not survive line-end handling, so any of them sends the key on its own.
+// characters below U+0020 other than tab and line breaks (a carriage return
+// would not survive line-end handling either), nor for U+FFFE and U+FFFF, so
+// any of them sends the key on its own.
 bool fits_delete_body(std::string_view key);
 
 // "<Delete><Quiet>true</Quiet><Object><Key>…</Key></Object>…</Delete>", the
