@@ -2,7 +2,7 @@
 // the background step then takes to delete the objects from the store, beside
 // the same number of objects deleted one request each. Runs against the test
 // services (PostgreSQL and the signature-checking S3 server).
-//   purge_images_bench [images]   (default 5000)
+//   purge_images_bench [images] [other clips]   (defaults 5000 and 1,000,000)
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -72,6 +72,16 @@ int main(int argc, char** argv) {
   rows.bind(org).bind(static_cast<std::int64_t>(n));
   must(pool->execute(rows), "rows");
 
+  // Other organizations' clips beside them: each page of the sweep checks that no image clip holds its keys.
+  const std::int64_t others = argc > 2 ? std::stoll(argv[2]) : 1000000;
+  db::Query history(
+      "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, timestamp,"
+      " organization_id) SELECT 'clip text number ' || i, CASE WHEN i % 10 = 0 THEN 'image' ELSE 'text' END,"
+      " 'o' || i, 'Editor', 'w', now(), 'org_' || (i % 100) FROM generate_series(1, $1) AS i");
+  history.bind(others);
+  must(pool->execute(history), "history");
+  must(pool->execute(db::Query("ANALYZE clipboard_entries")), "analyze");
+
   auto sweeper = std::make_shared<clips::ObjectSweeper>(
       pool, [](const std::vector<std::string>& k) { return r2::delete_objects(k); });
   commands::Dispatcher dispatcher([](std::function<void()> task) { std::thread(std::move(task)).detach(); });
@@ -84,8 +94,10 @@ int main(int argc, char** argv) {
   const double swept_s = bench::seconds_since(start);
   if (!reply.ok || reply.text != std::to_string(n)) die("purge answered " + reply.text);
   if (r2::download_object(keys.front()).ok() || r2::download_object(keys.back()).ok()) die("objects left");
-  std::printf("purge of %zu image clips: reply after %.1f ms; objects deleted %.2f s after the call (%zu requests)\n",
-              n, reply_ms, swept_s, (n + r2::MAX_KEYS_PER_DELETE - 1) / r2::MAX_KEYS_PER_DELETE);
+  std::printf(
+      "purge of %zu image clips beside %lld other clips: reply after %.1f ms; objects deleted %.2f s after the call "
+      "(%zu requests)\n",
+      n, static_cast<long long>(others), reply_ms, swept_s, (n + r2::MAX_KEYS_PER_DELETE - 1) / r2::MAX_KEYS_PER_DELETE);
 
   // The same objects again, deleted one DELETE request each.
   upload_all(keys);
