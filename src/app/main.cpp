@@ -12,6 +12,7 @@
 #include "korvanta/app/runtime.hpp"
 #include "korvanta/app/search_index_task.hpp"
 #include "korvanta/app/startup.hpp"
+#include "korvanta/clips/object_sweeper.hpp"
 #include "korvanta/util/env.hpp"
 
 #ifdef KORVANTA_HAVE_SHELL
@@ -71,6 +72,7 @@ shell::TrayOptions tray_options(app::TrayRequest request) {
 [[noreturn]] void run_app(app::Runtime& runtime) {
   auto pool = app::open_database_or_exit();
   app::spawn_search_index_step(runtime, pool);
+  auto object_sweeper = clips::start_object_sweeper(pool);
 
 #ifdef KORVANTA_HAVE_SHELL
   auto shell = shell::Shell::create();
@@ -78,7 +80,7 @@ shell::TrayOptions tray_options(app::TrayRequest request) {
   // Read now: once the file is replaced the link reads "... (deleted)".
   static auto launch_at_login = autostart::XdgAutostart::for_user(autostart::own_executable());
   static commands::Dispatcher dispatcher(runtime.command_spawner(), runtime.slow_command_spawner());
-  app::register_all_commands(dispatcher, app::AppDeps{*shell, pool, settings, &runtime.io(), &launch_at_login});
+  app::register_all_commands(dispatcher, app::AppDeps{*shell, pool, settings, &runtime.io(), &launch_at_login, object_sweeper});
 
   auto context = with_main_unmapped(create_app_context());
 
@@ -116,6 +118,7 @@ shell::TrayOptions tray_options(app::TrayRequest request) {
 #else
   (void)runtime;
   (void)pool;
+  (void)object_sweeper;
   app::fatal("❌ Error while running the desktop application: this build has no desktop shell");
 #endif
 }
