@@ -2,17 +2,21 @@
 # local_db_start: creates the database folder on first use, starts the server
 # when it is not running and exports DATABASE_URL; local_db_stop stops a
 # server that local_db_start started. Nothing of it lands in the repository.
+# The database lives in $LOCAL_DATA_DIR/pg; LOCAL_DATA_DIR, when unset, is the
+# user's data folder's korvanta/ (set here, for the other local services).
 LOCAL_DB_BIN=/usr/lib/postgresql/15/bin
 
 local_db_start() {
-  local data_home=${XDG_DATA_HOME:-$HOME/.local/share}
-  if [[ $(id -u) -eq 0 ]]; then
-    # PostgreSQL refuses to run as root and the postgres user cannot enter
-    # root's home, so root's local database lives in the system data folder.
-    LOCAL_DB_HOME=/var/lib/korvanta/pg
-  else
-    LOCAL_DB_HOME=$data_home/korvanta/pg
+  if [[ -z "${LOCAL_DATA_DIR:-}" ]]; then
+    if [[ $(id -u) -eq 0 ]]; then
+      # PostgreSQL refuses to run as root and the postgres user cannot enter
+      # root's home, so root's local database lives in the system data folder.
+      LOCAL_DATA_DIR=/var/lib/korvanta
+    else
+      LOCAL_DATA_DIR=${XDG_DATA_HOME:-$HOME/.local/share}/korvanta
+    fi
   fi
+  LOCAL_DB_HOME=$LOCAL_DATA_DIR/pg
   local data=$LOCAL_DB_HOME/data
   mkdir -p "$LOCAL_DB_HOME"
   chmod 700 "$LOCAL_DB_HOME"
