@@ -12,6 +12,7 @@ source_root=$(cd "$here/../.." && pwd)
 : "${LOCAL_RUN_PROGRAM:?}" "${LOCAL_RUN_TRAY:?}" "${LOCAL_RUN_ARTIFACTS:?}"
 LOCAL_RUN_PROGRAM=$(realpath -- "$LOCAL_RUN_PROGRAM")
 LOCAL_RUN_TRAY=$(realpath -- "$LOCAL_RUN_TRAY")
+rm -rf "$LOCAL_RUN_ARTIFACTS"
 mkdir -p "$LOCAL_RUN_ARTIFACTS"
 
 work=$(mktemp -d /tmp/korvanta-local-run.XXXXXX)
@@ -54,6 +55,7 @@ desktop_stop() {
   for pid in "${desktop_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${desktop_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   desktop_pids=()
+  win=
 }
 
 in_session() {
@@ -109,8 +111,9 @@ until_ok() {
 }
 
 win=
+# The screen under a window (main unless named; "" for the whole screen).
 shot() {
-  local g w=${2:-$win}
+  local g w=${2-$win}
   [[ -n "$w" ]] || { import -window root "$LOCAL_RUN_ARTIFACTS/$1.png"; return; }
   g=$(xdotool getwindowgeometry "$w" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/+\1+\2/p;s/.*Geometry: \([0-9x]*\).*/\1/p' | tac | tr -d '\n')
   import -window root -crop "$g" "$LOCAL_RUN_ARTIFACTS/$1.png"
@@ -135,6 +138,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'echo "FAILED: line $LINENO: $BASH_COMMAND"' ERR
 
 click() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep 0.3; }
 

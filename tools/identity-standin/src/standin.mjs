@@ -6,7 +6,7 @@ import { createServer } from 'node:http';
 import { Accounts } from './accounts.mjs';
 import { CERTS_PATH, createHandler } from './routes.mjs';
 import { createSigningKey } from './signing-key.mjs';
-import { readState, StateFileError, writeState } from './state-file.mjs';
+import { lockState, readState, StateFileError, writeState } from './state-file.mjs';
 import { TokenIssuer } from './tokens.mjs';
 
 function keptSigningKey(stateFile, kept) {
@@ -18,6 +18,16 @@ function keptSigningKey(stateFile, kept) {
 }
 
 export async function startStandin({ port = 0, projectId = 'korvanta', lifetimeSeconds = 3600, stateFile, log = () => {} } = {}) {
+  const unlock = stateFile ? lockState(stateFile) : () => {};
+  try {
+    return await serve({ port, projectId, lifetimeSeconds, stateFile, log, unlock });
+  } catch (e) {
+    unlock();
+    throw e;
+  }
+}
+
+async function serve({ port, projectId, lifetimeSeconds, stateFile, log, unlock }) {
   const kept = stateFile ? readState(stateFile) : null;
   const signingKey = kept ? keptSigningKey(stateFile, kept.signingKey) : createSigningKey();
   const accounts = new Accounts(kept?.accounts);
@@ -57,7 +67,10 @@ export async function startStandin({ port = 0, projectId = 'korvanta', lifetimeS
     certsUrl: url + CERTS_PATH,
     kid: signingKey.kid,
     close: () => new Promise((resolve) => {
-      server.close(() => resolve());
+      server.close(() => {
+        unlock();
+        resolve();
+      });
       server.closeAllConnections();
     }),
   };

@@ -4,7 +4,7 @@
 // Written whole to a temporary file beside it, synced, then renamed over it. A file
 // that cannot be read or does not hold such a state stops the start: it is never
 // replaced by an empty one.
-import { closeSync, fsyncSync, mkdirSync, openSync, readFileSync, renameSync, rmSync, writeSync } from 'node:fs';
+import { closeSync, fsyncSync, mkdirSync, openSync, readFileSync, renameSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
 
 export const STATE_FORMAT = 1;
@@ -99,4 +99,40 @@ export function writeState(path, state) {
   } finally {
     closeSync(dirFd);
   }
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (e) {
+    return e.code === 'EPERM';
+  }
+}
+
+// Takes the file's lock (<file>.lock holding this process's id), so that two
+// stand-ins never write one state file over each other. A lock whose process is
+// gone is taken over. Returns the function that gives it back.
+export function lockState(path) {
+  const lock = `${path}.lock`;
+  mkdirSync(dirname(path), { recursive: true, mode: 0o700 });
+  for (let attempt = 0; attempt < 2; attempt += 1) {
+    try {
+      writeFileSync(lock, `${process.pid}\n`, { flag: 'wx', mode: 0o600 });
+      return () => rmSync(lock, { force: true });
+    } catch (e) {
+      if (e.code !== 'EEXIST') throw new StateFileError(`cannot lock the state file ${path}: ${e.message}`);
+    }
+    let owner = NaN;
+    try {
+      owner = Number.parseInt(readFileSync(lock, 'utf8'), 10);
+    } catch {
+      // gone meanwhile, or unreadable: decided below
+    }
+    if (Number.isInteger(owner) && owner > 0 && alive(owner)) {
+      throw new StateFileError(`the state file ${path} is in use by another identity stand-in (process ${owner})`);
+    }
+    rmSync(lock, { force: true });
+  }
+  throw new StateFileError(`cannot lock the state file ${path}: ${lock} keeps coming back`);
 }

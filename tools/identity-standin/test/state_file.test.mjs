@@ -145,3 +145,20 @@ test('a kept certificate about to end is made again for the same key and key id'
     assert.equal(again.certificatePem === key.certificatePem, same, name);
   }
 });
+
+test('one state file serves one stand-in at a time; a lock left by a dead process is taken over', async () => {
+  const stateFile = join(folder, 'locked', 'identity.json');
+  const first = await startStandin({ stateFile });
+  try {
+    await assert.rejects(startStandin({ stateFile }),
+      new RegExp(`the state file .*identity\\.json is in use by another identity stand-in \\(process ${process.pid}\\)`));
+  } finally {
+    await first.close();
+  }
+  const gone = spawnSync('true').pid;
+  writeFileSync(`${stateFile}.lock`, `${gone}\n`);
+  const second = await startStandin({ stateFile });
+  assert.equal(readFileSync(`${stateFile}.lock`, 'utf8'), `${process.pid}\n`);
+  await second.close();
+  assert.deepEqual(readdirSync(dirname(stateFile)), ['identity.json'], 'the lock is given back at close');
+});
