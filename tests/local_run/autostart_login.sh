@@ -7,29 +7,14 @@
 #   autostart_login.sh <korvanta> <korvanta-tray-click> <artifact folder>
 export LOCAL_RUN_PROGRAM=$1 LOCAL_RUN_TRAY=$2 LOCAL_RUN_ARTIFACTS=$3
 source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
-source "$source_root/tests/ui/type_sign_up.sh"
 
 email="login-$$-$RANDOM@example.org"
-has_user() { [[ -n "$(sql "SELECT id FROM users WHERE email = '$email'")" ]]; }
-has_clip() { [[ -n "$(sql "SELECT id FROM clipboard_entries WHERE content = '$1'")" ]]; }
 entry=$home/.config/autostart/com.velun.korvanta.desktop
 
 # --- one local run -------------------------------------------------------------
 desktop_start
 run_start
-wait_main_shown
-sleep 4
-click 315 400 # "Sign up"
-sleep 1
-type_sign_up "$win" "Login Tester" "$email" "correct horse 42"
-until_ok 30 has_user || fail "the sign-up made no users row"
-uid=$(sql "SELECT firebase_uid FROM users WHERE email = '$email'")
-older="older clip before the login $$"
-newer="newer clip before the login $$"
-copy_text "$older"
-until_ok 20 has_clip "$older" || fail "the first clip was not stored"
-copy_text "$newer"
-until_ok 20 has_clip "$newer" || fail "the second clip was not stored"
+sign_up_and_copy_two "Login Tester" "$email" "correct horse 42"
 until_ok 30 grep -q "Autostart enabled by default" "$log" || fail "launch at login was not switched on"
 exec_line=$(grep '^Exec=' "$entry") || fail "no autostart entry at $entry"
 expected="Exec=\"$source_root/scripts/run.sh\" \"--program\" \"$LOCAL_RUN_PROGRAM\" \"--data\" \"$data\" --autostart"

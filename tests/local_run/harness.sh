@@ -9,6 +9,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source_root=$(cd "$here/../.." && pwd)
+source "$source_root/tests/ui/type_sign_up.sh"
 : "${LOCAL_RUN_PROGRAM:?}" "${LOCAL_RUN_TRAY:?}" "${LOCAL_RUN_ARTIFACTS:?}"
 LOCAL_RUN_PROGRAM=$(realpath -- "$LOCAL_RUN_PROGRAM")
 LOCAL_RUN_TRAY=$(realpath -- "$LOCAL_RUN_TRAY")
@@ -150,3 +151,25 @@ wait_main_shown() {
 
 # Puts a text on the clipboard the way another program does (xclip keeps it).
 copy_text() { printf "%s" "$1" | xclip -selection clipboard 2>/dev/null; }
+
+has_clip() { [[ -n "$(sql "SELECT id FROM clipboard_entries WHERE content = '$1'")" ]]; }
+has_user() { [[ -n "$(sql "SELECT id FROM users WHERE email = '$1'")" ]]; }
+
+# In a run's fresh main window: signs up through the page (tests/ui/type_sign_up.sh)
+# and copies two texts, which the program stores. Sets uid and newer (the text
+# copied last).
+sign_up_and_copy_two() {
+  local name=$1 email=$2 password=$3 text
+  wait_main_shown
+  sleep 4 # the page mounts and the sign-in state settles
+  click 315 400 # "Sign up"
+  sleep 1
+  type_sign_up "$win" "$name" "$email" "$password"
+  until_ok 30 has_user "$email" || fail "the sign-up made no users row"
+  uid=$(sql "SELECT firebase_uid FROM users WHERE email = '$email'")
+  newer="newer clip of $email"
+  for text in "older clip of $email" "$newer"; do
+    copy_text "$text"
+    until_ok 20 has_clip "$text" || fail "the copied text '$text' was not stored"
+  done
+}

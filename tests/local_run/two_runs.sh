@@ -6,30 +6,15 @@
 #   two_runs.sh <korvanta> <korvanta-tray-click> <artifact folder>
 export LOCAL_RUN_PROGRAM=$1 LOCAL_RUN_TRAY=$2 LOCAL_RUN_ARTIFACTS=$3
 source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
-source "$source_root/tests/ui/type_sign_up.sh"
 
 email="two-runs-$$-$RANDOM@example.org"
 password="correct horse 42"
 users_of_email() { sql "SELECT count(*) FROM users WHERE email = '$email'"; }
-has_user() { [[ "$(users_of_email)" == 1 ]]; }
-has_clip() { [[ -n "$(sql "SELECT id FROM clipboard_entries WHERE content = '$1'")" ]]; }
 
 # --- first run: sign up, two clips, sign out, quit --------------------------------
 desktop_start
 run_start
-wait_main_shown
-sleep 4 # the page mounts and the sign-in state settles
-click 315 400 # "Sign up"
-sleep 1
-type_sign_up "$win" "Two Runs" "$email" "$password"
-until_ok 30 has_user || fail "the sign-up made no users row"
-uid=$(sql "SELECT firebase_uid FROM users WHERE email = '$email'")
-older="older clip of the first run $$"
-newer="newer clip of the first run $$"
-copy_text "$older"
-until_ok 20 has_clip "$older" || fail "the first clip was not stored"
-copy_text "$newer"
-until_ok 20 has_clip "$newer" || fail "the second clip was not stored"
+sign_up_and_copy_two "Two Runs" "$email" "$password"
 sleep 4 # the next poll shows both
 shot first-run
 click 433 27 # "Logout"
