@@ -25,10 +25,10 @@ local_db_start() {
   if [[ ! -f "$data/PG_VERSION" ]]; then
     echo "Creating the local database in $LOCAL_DB_HOME"
     # A random password, kept only in the database folder (mode 600).
-    as_service_user bash -c "umask 077; head -c 24 /dev/urandom | base64 | tr -d '/+=' > '$LOCAL_DB_HOME/password'"
+    as_service_user bash -c 'umask 077; head -c 24 /dev/urandom | base64 | tr -d "/+=" > "$1/password"' _ "$LOCAL_DB_HOME"
     as_service_user "$LOCAL_DB_BIN/initdb" -D "$data" -U korvanta --pwfile="$LOCAL_DB_HOME/password" \
       --auth-local=scram-sha-256 --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >/dev/null
-    as_service_user bash -c "echo $(free_port) > '$LOCAL_DB_HOME/port'"
+    as_service_user bash -c 'echo "$2" > "$1/port"' _ "$LOCAL_DB_HOME" "$(free_port)"
   fi
   local port password
   port=$(as_service_user cat "$LOCAL_DB_HOME/port")
