@@ -143,10 +143,26 @@ trap 'echo "FAILED: line $LINENO: $BASH_COMMAND"' ERR
 
 click() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep 0.3; }
 
-# The visible main window, once the page has had time to settle.
+# The visible main window.
 wait_main_shown() {
   until_ok "${1:-90}" xdotool search --onlyvisible --name '^Korvanta$' || fail "the main window did not show"
   win=$(xdotool search --onlyvisible --name '^Korvanta$' | head -1)
+}
+
+# Whether main's pixel at ($1, $2) is blue (more blue than red by far).
+blue_at() {
+  local x y rgb
+  read -r x y < <(xdotool getwindowgeometry "$win" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+  rgb=$(import -window root -crop "1x1+$((x + $1))+$((y + $2))" -depth 8 txt:- | tail -1 | sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \3/p')
+  read -r x y <<<"$rgb"
+  ((y > x + 60))
+}
+
+# Main shows the sign-in page, drawn: its "Sign in with Email" button is blue.
+wait_sign_in_page() {
+  wait_main_shown
+  until_ok 60 blue_at 100 343 || fail "the sign-in page was not drawn"
+  sleep 1
 }
 
 # Puts a text on the clipboard the way another program does (xclip keeps it).
@@ -160,8 +176,7 @@ has_user() { [[ -n "$(sql "SELECT id FROM users WHERE email = '$1'")" ]]; }
 # copied last).
 sign_up_and_copy_two() {
   local name=$1 email=$2 password=$3 text
-  wait_main_shown
-  sleep 4 # the page mounts and the sign-in state settles
+  wait_sign_in_page
   click 315 400 # "Sign up"
   sleep 1
   type_sign_up "$win" "$name" "$email" "$password"

@@ -28,8 +28,7 @@ desktop_stop
 desktop_start
 mark=$(wc -l <"$log")
 run_start
-wait_main_shown
-sleep 4
+wait_sign_in_page
 click 230 190; xdotool type --delay 20 "$email"
 click 230 280; xdotool type --delay 20 "$password"
 xdotool key Return
