@@ -128,6 +128,7 @@ fail() {
 }
 
 cleanup() {
+  trap - ERR
   local pid
   pid=$(program_pid 2>/dev/null || true)
   [[ -n "$pid" ]] && kill "$pid" 2>/dev/null
