@@ -12,6 +12,8 @@ const withStack = useBrowser();
 const MAIN = { width: 460, height: 560 };
 const LOWEST_MAIN = { width: 460, height: 360 };
 const SETTINGS = { width: 350, height: 300 };
+// The least height of a view that controls scroll in: several lines, never a slit.
+const MIN_SCROLL_VIEW = 120;
 const TAG_NAMES = Array.from({ length: 10 }, (_, i) => `tag ${String(i + 1).padStart(2, '0')}`);
 
 // A screenshot once the route's loading cover has gone.
@@ -33,10 +35,14 @@ function overlaps(a, b) {
   return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
+const tagsList = (page) => page.locator('[data-tag-row]').first().locator('xpath=..');
+// The area under the tabs that holds the active tab.
+const tabPanel = (page) => page.getByRole('tablist').locator('xpath=following-sibling::div[1]');
+
 // The rows of the tags panel's list that are wholly visible: inside the list's scrolled view and
 // inside the window, once the list has been scrolled into view.
 async function visibleTagRows(page) {
-  const list = page.locator('[data-tags-list]');
+  const list = tagsList(page);
   await list.scrollIntoViewIfNeeded();
   return list.evaluate((ul) => {
     const view = ul.getBoundingClientRect();
@@ -52,7 +58,7 @@ async function visibleTagRows(page) {
 // Every control of the settings screen scrolled into view: none cut off at the sides or the
 // bottom, and the title and the tabs still shown.
 async function everyControlReachable(page, size, what) {
-  const controls = page.locator('[data-settings-panel] :is(input, button, a, [role="tab"])');
+  const controls = tabPanel(page).locator(':is(input, button, a)');
   const count = await controls.count();
   assert.ok(count > 0, `${what}: no controls`);
   for (let i = 0; i < count; i++) {
@@ -63,10 +69,15 @@ async function everyControlReachable(page, size, what) {
       const r = el.getBoundingClientRect();
       const label = el.closest('label')?.getBoundingClientRect() ?? r;
       const name = (el.closest('label') ?? el).textContent.trim().slice(0, 40);
-      return { x: r.x, y: r.y, width: r.width, height: r.height, name, labelX: label.x, labelRight: label.right };
+      // the view it scrolls in: the nearest ancestor that scrolls
+      let view = el.parentElement;
+      while (view && !(/(auto|scroll)/.test(getComputedStyle(view).overflowY) && view.scrollHeight > view.clientHeight)) view = view.parentElement;
+      return { x: r.x, y: r.y, width: r.width, height: r.height, name, labelX: label.x, labelRight: label.right, view: view?.clientHeight ?? null };
     });
     assert.ok(inside(box, size), `${what}: "${box.name}" at ${JSON.stringify(box)} is not inside ${size.width} x ${size.height}`);
     assert.ok(box.labelX >= 0 && box.labelRight <= size.width, `${what}: the label of "${box.name}" is cut off at the sides`);
+    // not a slit that shows two lines at a time
+    assert.ok(box.view === null || box.view >= MIN_SCROLL_VIEW, `${what}: "${box.name}" scrolls in a view only ${box.view} px tall`);
     for (const fixed of [page.getByText('Korvanta Settings'), page.getByRole('tab', { name: 'General' }), page.getByRole('tab', { name: 'Tags' })]) {
       assert.ok(inside(await fixed.boundingBox(), size), `${what}: the header or tabs left the window after scrolling to "${box.name}"`);
     }
@@ -179,14 +190,13 @@ describe('settings window at 350 x 300', () => {
       await shot(page, '49-settings-window-tags-350x300');
       // the window is too low for three rows under its header: the list keeps their height and
       // the panel scrolls as a whole
-      const listHeight = await page.locator('[data-tags-list]').evaluate((ul) => ul.clientHeight);
+      const listHeight = await tagsList(page).evaluate((ul) => ul.clientHeight);
       const rowHeight = await page.locator('[data-tag-row]').first().evaluate((li) => li.getBoundingClientRect().height);
       assert.ok(listHeight >= 3 * rowHeight, `the list is ${listHeight} px tall, rows ${rowHeight} px`);
       assert.ok((await visibleTagRows(page)) >= 2);
       await shot(page, '50-settings-window-tags-list-350x300');
       await everyControlReachable(page, SETTINGS, 'Tags at 350 x 300');
-      const panel = page.locator('[data-settings-panel]');
-      assert.ok(await panel.evaluate((el) => el.scrollHeight > el.clientHeight), 'the Tags panel does not scroll as a whole');
+      assert.ok(await tabPanel(page).evaluate((el) => el.scrollHeight > el.clientHeight), 'the Tags panel does not scroll as a whole');
       await shot(page, '51-settings-window-tags-bottom-350x300');
     }, { label: 'tags_window' });
   });

@@ -42,7 +42,7 @@ export function Settings() {
         ))}
       </div>
       {/* The header and tabs stay; a tab taller than the space left scrolls as a whole. */}
-      <div data-settings-panel className="settings-panel min-h-0 flex-1 overflow-x-hidden overflow-y-auto">
+      <div className="settings-panel min-h-0 flex-1 overflow-x-hidden overflow-y-auto">
         {tab === "General" ? <GeneralSettings purgeCadence={purgeCadence} setPurgeCadence={setPurgeCadence} /> : <TagsManager />}
       </div>
     </div>

@@ -144,7 +144,7 @@ export function TagsManager() {
           </div>
         ) : (
           <div className="flex flex-1 flex-col">
-            <ul data-tags-list className="flex min-h-[calc(3*var(--tag-row)+2*0.5rem)] flex-1 basis-0 flex-col gap-2 overflow-y-auto pr-1 [--tag-row:62px]">
+            <ul className="flex min-h-[calc(3*var(--tag-row)+2*0.5rem)] flex-1 basis-0 flex-col gap-2 overflow-y-auto pr-1 [--tag-row:62px]">
               {tags.map((tag) => (
                 <li
                   key={tag.id}
