@@ -85,6 +85,26 @@ async function everyControlReachable(page, size, what) {
   return count;
 }
 
+// The lowest card's menu keeps "Delete" inside the window, and its "Assign Tags" opens over that
+// card, inside the window.
+async function lowestCardMenuAndAssign(page, size, menuShot, assignShot) {
+  const lowest = page.locator('[data-clip-id]').last();
+  await lowest.scrollIntoViewIfNeeded();
+  await lowest.getByRole('button', { name: 'Clip menu' }).click();
+  const del = page.getByRole('menuitem', { name: 'Delete' });
+  await del.waitFor();
+  assert.ok(inside(await del.boundingBox(), size), `"Delete" at ${JSON.stringify(await del.boundingBox())} is outside the window`);
+  await shot(page, menuShot);
+  await page.getByRole('menuitem', { name: 'Tags' }).click();
+  const assign = page.getByRole('dialog', { name: 'Assign Tags' });
+  await assign.waitFor();
+  const dialogBox = await assign.boundingBox();
+  assert.ok(inside(dialogBox, size), 'Assign Tags leaves the window');
+  assert.ok(overlaps(dialogBox, await lowest.boundingBox()), 'Assign Tags is not over the card that asked for it');
+  await shot(page, assignShot);
+  await page.keyboard.press('Escape');
+}
+
 describe('clip panel at 460 x 560', () => {
   test('settings tabs fit, ten tags show three rows, the lowest card\'s menu and Assign Tags stay inside, tooltips go', async () => {
     await withStack(async ({ page, dbUrl }) => {
@@ -115,28 +135,12 @@ describe('clip panel at 460 x 560', () => {
       await shot(page, '42b-main-settings-tags-460x360');
       await page.setViewportSize(MAIN);
 
-      // the lowest card's menu: "Delete" inside the window
       await page.getByRole('link', { name: 'Back' }).click();
       await eventually(async () => (await cardTexts(page)).length === 7, 'the list again', 10_000);
-      const lowest = page.locator('[data-clip-id]').last();
-      await lowest.scrollIntoViewIfNeeded();
-      await lowest.getByRole('button', { name: 'Clip menu' }).click();
-      const del = page.getByRole('menuitem', { name: 'Delete' });
-      await del.waitFor();
-      assert.ok(inside(await del.boundingBox(), MAIN), `"Delete" at ${JSON.stringify(await del.boundingBox())} is outside the window`);
-      await shot(page, '43-menu-on-lowest-card');
-
-      // "Assign Tags" opens over that card, inside the window
-      await page.getByRole('menuitem', { name: 'Tags' }).click();
-      const assign = page.getByRole('dialog', { name: 'Assign Tags' });
-      await assign.waitFor();
-      const dialogBox = await assign.boundingBox();
-      assert.ok(inside(dialogBox, MAIN), 'Assign Tags leaves the window');
-      assert.ok(overlaps(dialogBox, await lowest.boundingBox()), 'Assign Tags is not over the card that asked for it');
-      await shot(page, '44-assign-tags-lowest-card');
-      await page.keyboard.press('Escape');
+      await lowestCardMenuAndAssign(page, MAIN, '43-menu-on-lowest-card', '44-assign-tags-lowest-card');
 
       // a name left by a deleted tag is listed, ticked; unticking removes it
+      const assign = page.getByRole('dialog', { name: 'Assign Tags' });
       const first = page.locator('[data-clip-id]', { hasText: 'clip number 1 ' });
       const firstId = await first.getAttribute('data-clip-id');
       await first.scrollIntoViewIfNeeded();
@@ -198,6 +202,15 @@ describe('settings window at 350 x 300', () => {
       await everyControlReachable(page, SETTINGS, 'Tags at 350 x 300');
       assert.ok(await tabPanel(page).evaluate((el) => el.scrollHeight > el.clientHeight), 'the Tags panel does not scroll as a whole');
       await shot(page, '51-settings-window-tags-bottom-350x300');
+
+      // "Back" shows the clip list in this window: its lowest card's menu and Assign Tags fit too
+      for (let i = 1; i <= 4; i++) await insertClip(dbUrl, org, { content: `clip number ${i} in the settings window` });
+      await page.getByRole('link', { name: 'Back' }).click();
+      await eventually(async () => (await cardTexts(page)).length === 4, 'the four clips', 15_000);
+      for (const name of ['Search clips', 'Sync now', 'Settings', 'Minimize to tray', 'Logout', 'Filter by tag']) {
+        assert.ok(inside(await page.locator(`[aria-label="${name}"]`).boundingBox(), SETTINGS), `"${name}" is cut off at 350 x 300`);
+      }
+      await lowestCardMenuAndAssign(page, SETTINGS, '52-settings-window-menu-on-lowest-card-350x300', '53-settings-window-assign-tags-350x300');
     }, { label: 'tags_window' });
   });
 });

@@ -389,7 +389,8 @@ export default function Landing() {
       </header>
 
       <div className="border-b border-gray-100 bg-white px-3 py-2">
-        <div className="flex items-center gap-2">
+        {/* In a window narrower than the tabs and the filter (the settings window) the filter wraps. */}
+        <div className="flex flex-wrap items-center gap-2">
           <div role="tablist" className="flex gap-0.5 rounded-lg bg-gray-100 p-0.5">
             {tabs.map((t) => {
               const active = tab === t.id;
