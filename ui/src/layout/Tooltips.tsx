@@ -66,27 +66,22 @@ export function TooltipLayer() {
     const onVisibility = () => {
       if (document.visibilityState !== "visible") hide();
     };
-    const doc = document;
-    doc.addEventListener("pointerover", onOver, true);
-    doc.addEventListener("pointerout", onOut, true);
-    doc.addEventListener("pointerdown", hide, true);
-    doc.addEventListener("keydown", hide, true);
-    doc.addEventListener("scroll", hide, true);
-    doc.addEventListener("mouseleave", hide);
-    doc.addEventListener("visibilitychange", onVisibility);
-    window.addEventListener("blur", hide);
-    window.addEventListener("pagehide", hide);
+    // Every way a tooltip goes: [target, event, handler, capture].
+    const listeners: [EventTarget, string, EventListener, boolean][] = [
+      [document, "pointerover", onOver as EventListener, true],
+      [document, "pointerout", onOut as EventListener, true],
+      [document, "pointerdown", hide, true],
+      [document, "keydown", hide, true],
+      [document, "scroll", hide, true],
+      [document, "mouseleave", hide, false],
+      [document, "visibilitychange", onVisibility, false],
+      [window, "blur", hide, false],
+      [window, "pagehide", hide, false],
+    ];
+    for (const [target, type, handler, capture] of listeners) target.addEventListener(type, handler, capture);
     return () => {
       if (pending) clearTimeout(pending);
-      doc.removeEventListener("pointerover", onOver, true);
-      doc.removeEventListener("pointerout", onOut, true);
-      doc.removeEventListener("pointerdown", hide, true);
-      doc.removeEventListener("keydown", hide, true);
-      doc.removeEventListener("scroll", hide, true);
-      doc.removeEventListener("mouseleave", hide);
-      doc.removeEventListener("visibilitychange", onVisibility);
-      window.removeEventListener("blur", hide);
-      window.removeEventListener("pagehide", hide);
+      for (const [target, type, handler, capture] of listeners) target.removeEventListener(type, handler, capture);
     };
   }, []);
 
