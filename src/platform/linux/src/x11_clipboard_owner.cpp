@@ -4,8 +4,6 @@
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include <thread>
 
 #include "korvanta/capture/png_codec.hpp"
+#include "korvanta/util/unique_fd.hpp"
 #include "x11_display.hpp"
 
 namespace korvanta::platform {
@@ -48,35 +47,13 @@ struct IncrTransfer {
   Clock::time_point deadline;
 };
 
-class EventFd {
- public:
-  EventFd() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~EventFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  EventFd(const EventFd&) = delete;
-  EventFd& operator=(const EventFd&) = delete;
-  int fd() const { return fd_; }
-  void signal() const {
-    const std::uint64_t one = 1;
-    if (fd_ >= 0) (void)!::write(fd_, &one, sizeof(one));
-  }
-  void drain() const {
-    std::uint64_t value = 0;
-    if (fd_ >= 0) (void)!::read(fd_, &value, sizeof(value));
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 struct X11ClipboardOwner::Impl {
   explicit Impl(X11ClipboardOwnerOptions o) : options(std::move(o)) {}
 
   X11ClipboardOwnerOptions options;
-  EventFd wake;
+  util::WakeFd wake;
 
   std::mutex mutex;  // guards queue, thread state
   std::deque<std::shared_ptr<OwnershipRequest>> queue;
