@@ -61,7 +61,9 @@ Result<void> setup_app(SetupPorts ports) {
 
   const bool popup = ports.settings.read_bool_setting("selection_popup_enabled", true);
   host::apply_selection_popup_enabled(app, popup);
-  if (popup) start_selection_watcher(app);
+  if (popup) {
+    if (auto started = ports.start_selection_watcher(); !started) return started;
+  }
   console::out(std::string("📋 Selection copy button ready (enabled: ") + bool_text(popup) + ")");
 
   autostart_defaults_task(ports.runtime, ports.launch_at_login, ports.settings);

@@ -59,7 +59,8 @@ std::optional<std::string> read_focused_selection(const WorkerPorts& ports, cons
 // Handles one event (the decisions and lines of the worker).
 void handle_selection_event(const WorkerPorts& ports, const SelectionEvent& event);
 
-// Waits on the channel (and the PRIMARY reader's descriptor) for ever.
-[[noreturn]] void run_selection_worker(const WorkerPorts& ports, SelectionChannel& channel);
+// Waits on the channel (and the PRIMARY reader's descriptor) and handles what
+// arrives, until stop_fd becomes readable.
+void run_selection_worker(const WorkerPorts& ports, SelectionChannel& channel, int stop_fd);
 
 }  // namespace korvanta::selection
