@@ -16,6 +16,9 @@
 
 namespace korvanta::selection {
 
+// The longest selected text either reader takes (16 MiB); a longer one is not read.
+inline constexpr std::size_t MAX_SELECTION_TEXT_BYTES = std::size_t{16} * 1024 * 1024;
+
 // The accessibility verdict on the focused control of the focused program.
 enum class AccessibleVerdict {
   Text,        // a selection was read (text may be blank)
