@@ -61,7 +61,7 @@ Result<void> setup_app(SetupPorts ports) {
 
   const bool popup = ports.settings.read_bool_setting("selection_popup_enabled", true);
   host::apply_selection_popup_enabled(app, popup);
-  if (popup) {
+  if (popup && ports.start_selection_watcher) {
     if (auto started = ports.start_selection_watcher(); !started) return started;
   }
   console::out(std::string("📋 Selection copy button ready (enabled: ") + bool_text(popup) + ")");
