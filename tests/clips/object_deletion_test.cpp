@@ -235,5 +235,27 @@ TEST_F(ObjectDeletion, AnImageStoredAgainBeforeTheSweepKeepsItsObject) {
   EXPECT_EQ(recorded(), "");
 }
 
+TEST_F(ObjectDeletion, AStoppedSweeperSendsNothingAndTheKeysWaitForTheNextStart) {
+  sign_in("uid-a", org_);
+  std::atomic<int> asked{0};
+  use_store([&asked](const std::vector<std::string>& keys) -> Result<std::vector<r2::KeyFailure>> {
+    ++asked;
+    return r2::delete_objects(keys);
+  });
+  sweeper_->stop();
+  const std::string key = image_key("at-the-end");
+  const auto id = add_stored(key, org_);
+  EXPECT_EQ(ok("delete_entry", "{\"id\":" + std::to_string(id) + "}"), "true");
+  sweeper_->wait_idle();
+  EXPECT_EQ(asked.load(), 0);
+  EXPECT_TRUE(in_store(key));
+  EXPECT_EQ(recorded(), key);
+
+  auto next_start = start_object_sweeper(pool_);
+  next_start->wait_idle();
+  EXPECT_FALSE(in_store(key));
+  EXPECT_EQ(recorded(), "");
+}
+
 }  // namespace
 }  // namespace korvanta::clips::testing

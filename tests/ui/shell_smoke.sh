@@ -101,7 +101,8 @@ until_ok 10 grep -q watching "$work/tray-out" || fail "the tray host did not sta
 # The pointer rests in the far corner, wherever an earlier run left it.
 xdotool mousemove 1919 1079
 
-(cd "$work" && KORVANTA_E2E_EDIT_TEXT="$edited" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
+(cd "$work" && KORVANTA_E2E_EDIT_TEXT="$edited" KORVANTA_E2E_EDIT_LOG="$work/edits" \
+  KORVANTA_E2E_EDIT_DELAY_FILE="$work/edit-delay" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
   DATABASE_URL="${KORVANTA_TEST_PG_URL%/*}/$db" exec "$app" >"$work/log" 2>&1) &
 app_pid=$!
 
@@ -230,6 +231,34 @@ until_ok 10 no_dialog_over "$tags" || fail "Enter did not close the confirm"
 clips_gone() { [[ "$(clips)" == 0 ]]; }
 until_ok 10 clips_gone || fail "Enter on the confirm did not delete the unpinned clips"
 shot settings-deleted "$tags"
+# SIGTERM while an edit waits for the editor: the program ends with 0 within 2 s
+# and the edit file it wrote is whole. "Delete all" left no card: one more row.
+text="smoke clip after delete $$-$RANDOM"
+sql "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, timestamp, organization_id)
+     VALUES ('$text', 'text', md5('$text'), 'smoke', 'smoke', NOW(), '$org')" >/dev/null
+sleep 4
+echo 60 >"$work/edit-delay"
+echo "Open Korvanta" >&3
+until_ok 15 bash -c "grep -c 'clicked Open Korvanta' '$work/tray-out' | grep -qx 1" || fail "the tray's Open failed: $(cat "$work/tray-out")"
+# Back fully on screen (the header drag above moved it partly off).
+xdotool windowmove "$win" 1000 20
+sleep 1
+click 420 191     # the card's menu
+click 337 248     # "Edit"
+second_edit() { [[ "$(wc -l <"$work/edits")" -ge 2 ]]; }
+until_ok 15 second_edit || fail "the second edit did not start the editor"
+edit_file=$(tail -1 "$work/edits")
+kill -TERM "$app_pid"
+stopped() { ! kill -0 "$app_pid" 2>/dev/null; }
+until_ok 2 stopped || fail "the program did not end within 2 s of SIGTERM during an edit"
+set +e; wait "$app_pid"; code=$?; set -e
+app_pid=
+[[ "$code" == 0 ]] || fail "SIGTERM during an edit ended the program with $code"
+if [[ -e "$edit_file" ]]; then
+  [[ "$(cat "$edit_file")" == "$text" ]] || fail "the edit file was left half-written: $(cat "$edit_file")"
+fi
+
 echo "shell smoke: alert kept the window, sign-up made $org, the psql row showed and copied," \
   "the edit's late clipboard write landed, the settings window showed and stayed in place," \
-  "alert and confirm were the program's own dialogs (Enter accepts, Escape cancels)"
+  "alert and confirm were the program's own dialogs (Enter accepts, Escape cancels)," \
+  "SIGTERM during an edit ended the program with 0"

@@ -5,9 +5,11 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <glib.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -225,8 +227,20 @@ Result<int> GtkShell::run(std::shared_ptr<const AppContext> context, const comma
     loop_gone_ = true;
     return fail("Failed to setup app: " + ready.error());
   }
+  // SIGTERM and SIGINT end the loop as the tray's Quit does; the handler only
+  // wakes the loop, and the loop quits from its own thread.
+  const auto on_stop_signal = [](gpointer self) -> gboolean {
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->exit_code_ = 0;
+    g_main_loop_quit(shell->loop_);
+    return G_SOURCE_CONTINUE;
+  };
+  const guint on_term = g_unix_signal_add(SIGTERM, on_stop_signal, this);
+  const guint on_int = g_unix_signal_add(SIGINT, on_stop_signal, this);
   g_main_loop_run(loop_);
   loop_gone_ = true;
+  g_source_remove(on_term);
+  g_source_remove(on_int);
   return exit_code_.load();
 }
 

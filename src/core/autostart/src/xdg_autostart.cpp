@@ -17,19 +17,12 @@ namespace korvanta::autostart {
 namespace fs = std::filesystem;
 namespace {
 
-std::string trim(std::string s) {
-  const auto first = s.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r");
-  return s.substr(first, last - first + 1);
-}
-
 // Whether an entry file, as a session reads it, is switched on.
 bool entry_active(const std::string& text) {
   std::istringstream in(text);
   bool in_group = false;
   for (std::string line; std::getline(in, line);) {
-    line = trim(line);
+    line = std::string(text::trim_ascii(line));
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == '[') {
       in_group = line == "[Desktop Entry]";
@@ -38,7 +31,7 @@ bool entry_active(const std::string& text) {
     if (!in_group) continue;
     const auto eq = line.find('=');
     if (eq == std::string::npos) continue;
-    const std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+    const std::string key(text::trim_ascii(line.substr(0, eq))), value(text::trim_ascii(line.substr(eq + 1)));
     if (key == "Hidden" && value == "true") return false;
     if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
   }

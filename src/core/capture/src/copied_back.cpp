@@ -1,6 +1,7 @@
 #include "korvanta/capture/copied_back.hpp"
 
 #include <mutex>
+#include <utility>
 
 namespace korvanta::capture {
 namespace {
@@ -10,9 +11,14 @@ std::string last_copied_back;  // empty: nothing copied back yet
 
 }  // namespace
 
-void note_copied_back_pixels(std::string md5_hex) {
+std::string note_copied_back_pixels(std::string md5_hex) {
   const std::lock_guard lock(mutex);
-  last_copied_back = std::move(md5_hex);
+  return std::exchange(last_copied_back, std::move(md5_hex));
+}
+
+void withdraw_copied_back_pixels(const std::string& md5_hex, std::string previous) {
+  const std::lock_guard lock(mutex);
+  if (last_copied_back == md5_hex) last_copied_back = std::move(previous);
 }
 
 bool is_copied_back_pixels(const std::string& md5_hex) {

@@ -104,11 +104,16 @@ ObjectSweeper::ObjectSweeper(std::shared_ptr<db::DbPool> pool, DeleteObjects del
     : pool_(std::move(pool)), delete_objects_(std::move(delete_objects)) {}
 
 void ObjectSweeper::request_sweep() {
-  if (waiting_.exchange(true)) return;
+  if (stopping_.load() || waiting_.exchange(true)) return;
   worker_.post([this] {
     waiting_.store(false);
     (void)sweep();
   });
+}
+
+void ObjectSweeper::stop() {
+  stopping_.store(true);
+  worker_.stop();
 }
 
 void ObjectSweeper::wait_idle() {
@@ -124,6 +129,7 @@ SweepOutcome ObjectSweeper::sweep() {
   std::optional<std::string> store_unreachable;  // set once the store could not be asked
   std::string after;
   for (;;) {
+    if (stopping_.load()) return outcome;
     auto page = read_page(*pool_, after);
     if (!page) {
       console::err("⚠️ Could not read the images of deleted clips: " + page.error().text());

@@ -43,6 +43,10 @@ class ObjectSweeper {
   void request_sweep();
   // Blocks until every sweep requested so far has ended.
   void wait_idle();
+  // The program's end: a sweep under way stops after the page it is on, later
+  // requests are ignored, and the thread is joined. What is left stays recorded
+  // for the next start.
+  void stop();
 
   // One sweep on the calling thread. A key still held by an image clip (the
   // same image stored again since) is dropped without touching the store; a key
@@ -54,6 +58,7 @@ class ObjectSweeper {
   std::shared_ptr<db::DbPool> pool_;
   DeleteObjects delete_objects_;
   std::atomic<bool> waiting_{false};
+  std::atomic<bool> stopping_{false};
   util::SerialWorker worker_;  // last: joined before the members it uses go
 };
 
