@@ -197,8 +197,8 @@ TEST_F(ListingCommands, SearchFindsTheSameClipsWhereverTheyLie) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> got;
-    for (const auto& e : json::Value::parse(
-             ok("search_entries", json::dump(json::Value{{"query", c.query}, {"limit", c.limit}})))) {
+    for (const auto& e :
+         json::Value::parse(ok("search_entries", json::dump(json::Value{{"query", c.query}, {"limit", c.limit}})))) {
       got.push_back(e["content"].get<std::string>());
     }
     EXPECT_EQ(got, expected(c.needle, c.limit)) << c.query << " limit " << c.limit;

@@ -97,7 +97,8 @@ TEST(SearchIndex, TheListAndPinIndexesComeWithTheSchemaOrLateForAnOlderDatabase)
   const std::vector<std::string_view> names{kListIndexName, kPinnedIndexName};
   for (const auto name : names) EXPECT_EQ(state_of(*pool, name), "valid") << name;
   for (const auto name : names) db.exec("DROP INDEX " + std::string(name));
-  db.exec("UPDATE pg_index SET indisvalid = false WHERE indexrelid = '" + std::string(kSearchIndexName) + "'::regclass");
+  db.exec("UPDATE pg_index SET indisvalid = false WHERE indexrelid = '" + std::string(kSearchIndexName) +
+          "'::regclass");
   SearchIndexState state{};
   const auto lines = stdout_lines_of([&] { state = ensure_search_index(*pool); });
   EXPECT_EQ(state, SearchIndexState::built);

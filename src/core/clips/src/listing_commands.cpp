@@ -61,27 +61,33 @@ std::int64_t head_window(std::int64_t limit) {
 // (the range on organization_id keeps that walk on the (organization,
 // created_at) index), stopping at `limit` matches or at the window's end: a
 // common or short query ends there. Only when that falls short does the rest
-// run: the trigram index for a query it can narrow, else a walk of all the
-// organization's clips.
+// run: the trigram index for a query it can narrow, else the same walk without
+// a window (to the organization's oldest clip when the query is rare).
 db::Query search_entries_query(const std::string& organization_id, std::string_view query, std::int64_t limit) {
   const std::string match = finds_images(query) ? "(content_type = 'image' OR content ILIKE $2)"
                                                 : "content_type <> 'image' AND content ILIKE $2";
-  const std::string rest =
-      narrows_by_trigrams(query)
-          ? "found AS MATERIALIZED (SELECT id, created_at FROM clipboard_entries WHERE organization_id = $1 AND " +
-                match +
-                " AND (SELECT count(*) FROM head) < $3) "
-                "SELECT * FROM (SELECT * FROM head WHERE (SELECT count(*) FROM head) >= $3 UNION ALL "
-                "SELECT * FROM clipboard_entries WHERE id IN (SELECT id FROM found ORDER BY created_at DESC LIMIT $3)) r "
-                "ORDER BY created_at DESC"
-          : "rest AS MATERIALIZED (SELECT * FROM clipboard_entries WHERE organization_id = $1 AND " + match +
-                " AND (SELECT count(*) FROM head) < $3 ORDER BY created_at DESC LIMIT $3) "
-                "SELECT * FROM (SELECT * FROM head WHERE (SELECT count(*) FROM head) >= $3 UNION ALL "
-                "SELECT * FROM rest) r ORDER BY created_at DESC";
-  db::Query q(
-      "WITH head AS MATERIALIZED (SELECT * FROM (SELECT * FROM clipboard_entries WHERE organization_id >= $1 AND "
-      "organization_id <= $1 ORDER BY organization_id, created_at DESC LIMIT $4) newest WHERE " +
-      match + " LIMIT $3), " + rest);
+  // The range, unlike an equality, leaves only the (organization, created_at) index for this order.
+  const std::string newest_first =
+      "SELECT * FROM clipboard_entries WHERE organization_id >= $1 AND organization_id <= $1 "
+      "ORDER BY organization_id, created_at DESC";
+  const std::string short_of_limit = "(SELECT count(*) FROM head) < $3";
+  std::string sql =
+      "WITH head AS MATERIALIZED (SELECT * FROM (" + newest_first + " LIMIT $4) newest WHERE " + match + " LIMIT $3), ";
+  if (narrows_by_trigrams(query)) {
+    // Every match through the index (there is no order to walk by), then the newest of them.
+    sql += "found AS MATERIALIZED (SELECT id, created_at FROM clipboard_entries WHERE organization_id = $1 AND " +
+           match + " AND " + short_of_limit + ") SELECT * FROM (SELECT * FROM head WHERE NOT " + short_of_limit +
+           " UNION ALL SELECT * FROM clipboard_entries WHERE id IN (SELECT id FROM found ORDER BY created_at DESC "
+           "LIMIT $3)) r ORDER BY created_at DESC";
+  } else {
+    sql +=
+        "rest AS MATERIALIZED (SELECT * FROM clipboard_entries WHERE organization_id >= $1 AND organization_id <= "
+        "$1 AND " +
+        match + " AND " + short_of_limit +
+        " ORDER BY organization_id, created_at DESC LIMIT $3) SELECT * FROM (SELECT * FROM head WHERE NOT " +
+        short_of_limit + " UNION ALL SELECT * FROM rest) r ORDER BY created_at DESC";
+  }
+  db::Query q(std::move(sql));
   q.bind(organization_id).bind(search_pattern(query)).bind(limit).bind(head_window(limit));
   return q;
 }
