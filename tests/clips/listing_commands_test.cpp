@@ -88,6 +88,7 @@ TEST_F(ListingCommands, ListsAreNewestFirstWithinTheLimit) {
 TEST_F(ListingCommands, PinnedClipsOlderThanTheLimitFollowTheNewestWhenAskedFor) {
   sign_in("uid-a", "org-a");
   std::vector<std::int64_t> ids;
+  ids.reserve(110);
   for (int i = 0; i < 110; ++i) ids.push_back(add_clip("clip " + std::to_string(i), "org-a"));
   const auto theirs = add_clip("pinned of org b", "org-b");
   (void)pool_->execute(db::Query("UPDATE clipboard_entries SET created_at = now() - id * interval '1 minute'"));
@@ -140,6 +141,7 @@ TEST_F(ListingCommands, SearchAnswersAtMostTheLimitNewestFirst) {
   };
   const auto newest = [](int n) {
     std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) out.push_back("needle " + std::to_string(i));
     return out;
   };

@@ -117,10 +117,9 @@ SearchIndexState ensure_search_index(DbPool& pool) {
   };
   auto state = SearchIndexState::present;
   for (const auto& index : kLateIndexes) {
+    // A refusal wins over a build, a build over finding it present.
     const auto one = build(index);
-    if (one == SearchIndexState::refused) {
-      state = one;
-    } else if (one == SearchIndexState::built && state == SearchIndexState::present) {
+    if (one == SearchIndexState::refused || (one == SearchIndexState::built && state == SearchIndexState::present)) {
       state = one;
     }
   }
