@@ -296,3 +296,4 @@ describe("clip card", () => {
     expect(page.clipboard).not.toHaveBeenCalled();
   });
 });
+
