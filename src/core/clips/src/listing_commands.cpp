@@ -92,6 +92,18 @@ db::Query search_entries_query(const std::string& organization_id, std::string_v
   return q;
 }
 
+db::Query my_entries_query(const std::string& organization_id, std::int64_t limit, bool with_pinned) {
+  db::Query q(with_pinned
+                  ? "WITH newest AS MATERIALIZED (SELECT * FROM clipboard_entries WHERE organization_id = $1 "
+                    "ORDER BY created_at DESC LIMIT $2) "
+                    "SELECT * FROM (SELECT 0 AS part, * FROM newest UNION ALL "
+                    "SELECT 1 AS part, * FROM clipboard_entries WHERE organization_id = $1 AND is_pinned "
+                    "AND id NOT IN (SELECT id FROM newest)) listed ORDER BY part, created_at DESC"
+                  : "SELECT * FROM clipboard_entries WHERE organization_id = $1 ORDER BY created_at DESC LIMIT $2");
+  q.bind(organization_id).bind(limit);
+  return q;
+}
+
 namespace detail {
 namespace {
 
@@ -109,20 +121,10 @@ BodyResult list_reply(db::DbPool& pool, const db::Query& q) {
   return reply_or_error(db::clipboard_entries_from_rows(*rows), db::clipboard_entries_to_json);
 }
 
-// The newest `limit` clips; with `with_pinned`, followed by every pinned clip
-// older than those, so a pin never falls out of the list. One statement.
 BodyResult newest(const PoolPtr& pool, std::int64_t limit, bool with_pinned) {
   auto in = signed_in(pool);
   if (!in) return in.failure();
-  db::Query q(with_pinned
-                  ? "WITH newest AS MATERIALIZED (SELECT * FROM clipboard_entries WHERE organization_id = $1 "
-                    "ORDER BY created_at DESC LIMIT $2) "
-                    "SELECT * FROM (SELECT 0 AS part, * FROM newest UNION ALL "
-                    "SELECT 1 AS part, * FROM clipboard_entries WHERE organization_id = $1 AND is_pinned "
-                    "AND id NOT IN (SELECT id FROM newest)) listed ORDER BY part, created_at DESC"
-                  : "SELECT * FROM clipboard_entries WHERE organization_id = $1 ORDER BY created_at DESC LIMIT $2");
-  q.bind(in->org()).bind(limit);
-  return list_reply(in->pool, q);
+  return list_reply(in->pool, my_entries_query(in->org(), limit, with_pinned));
 }
 
 BodyResult recent(const PoolPtr& pool, std::int32_t hours) {

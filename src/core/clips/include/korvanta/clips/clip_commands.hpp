@@ -22,6 +22,11 @@ void register_clip_commands(commands::Dispatcher& dispatcher, std::shared_ptr<db
 // escaped with a backslash) between two "%".
 std::string search_pattern(std::string_view query);
 
+// The statement of get_my_entries: the organization's newest `limit` clips;
+// with `with_pinned`, followed by every pinned clip older than those (one
+// statement, so a pin never falls out of the list).
+db::Query my_entries_query(const std::string& organization_id, std::int64_t limit, bool with_pinned);
+
 // The statement of search_entries: at most `limit` clips of the organization,
 // newest first, whose text holds `query` literally, ignoring case; an image
 // clip is found by what it is ("image"), never by its storage key.
