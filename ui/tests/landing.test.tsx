@@ -21,7 +21,9 @@ describe("list derivation", () => {
     { name: "all: pinned first, fetched order", search: "", filter: "all", tab: "all" as const, shown: [1, 2, 3], counts: [3, 1, 2], filtering: false },
     { name: "pinned tab", search: "", filter: "all", tab: "pinned" as const, shown: [1], counts: [3, 1, 2], filtering: false },
     { name: "recent tab is the unpinned group", search: "", filter: "all", tab: "recent" as const, shown: [2, 3], counts: [3, 1, 2], filtering: false },
-    { name: "search ignores case, counts follow", search: " png ", filter: "all", tab: "all" as const, shown: [1, 3], counts: [2, 1, 1], filtering: true },
+    { name: "search ignores case, counts follow", search: " alpha ", filter: "all", tab: "all" as const, shown: [1], counts: [1, 1, 0], filtering: true },
+    { name: "an image is not found by its storage key", search: "png", filter: "all", tab: "all" as const, shown: [1], counts: [1, 1, 0], filtering: true },
+    { name: "an image is found by what it is", search: "IMAGE", filter: "all", tab: "all" as const, shown: [3], counts: [1, 0, 1], filtering: true },
     { name: "spaces only do not filter", search: "   ", filter: "all", tab: "all" as const, shown: [1, 2, 3], counts: [3, 1, 2], filtering: false },
     { name: "tag filter is case-sensitive", search: "", filter: "work", tab: "all" as const, shown: [1], counts: [1, 1, 0], filtering: true },
   ])("$name", ({ search, filter, tab, shown, counts, filtering }) => {
@@ -53,7 +55,7 @@ const syncTitle = () => screen.getByRole("button", { name: "Sync now" }).getAttr
 describe("clip list screen", () => {
   it("opening: two fetches at once, then one 3 s after each answer, and one on focus", async () => {
     const shell = mountLanding({ get_my_entries: { ok: [entry({ content: "first" })] } });
-    expect(shell.callsOf("get_my_entries")).toEqual([{ limit: 100 }, { limit: 100 }]);
+    expect(shell.callsOf("get_my_entries")).toEqual([{ limit: 100, with_pinned: true }, { limit: 100, with_pinned: true }]);
     await flush();
     expect(cardTexts()).toEqual(["first"]);
     await flush(LIST_POLL_MS);

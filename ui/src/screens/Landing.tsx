@@ -14,6 +14,8 @@ import { toClipItem, type ClipItem } from "./clips/clipItem";
 import { formatLastSynced, formatTime } from "./clips/format";
 
 export const LIST_POLL_MS = 3000;
+// The pause after the last keystroke before the search text is asked for.
+export const SEARCH_DELAY_MS = 150;
 
 export type Tab = "all" | "pinned" | "recent";
 
@@ -26,19 +28,29 @@ export interface ListView {
   filtering: boolean;
 }
 
-// What the list shows, derived on every render from the screen's state.
+// How the native search matches a clip: a text by its text, an image by what it is.
+export function matchesSearch(item: ClipItem, query: string): boolean {
+  const text = item.content_type === "image" ? "image" : item.content;
+  return text.toLowerCase().includes(query.toLowerCase());
+}
+
+// What the list shows, derived on every render from the screen's state. With
+// a search answer for the search text, that answer is the list; until it
+// comes, the fetched list is searched here.
 export function deriveList(
   entries: ClipboardEntry[],
   pinOverrides: ReadonlyMap<number, boolean>,
   searchText: string,
   tagFilter: string,
   tab: Tab,
+  searchAnswer: ClipboardEntry[] | null = null,
 ): ListView {
-  const items = entries.map((e) => toClipItem(e, undefined, pinOverrides.get(e.id) ?? e.is_pinned === true));
-  const query = searchText.trim().toLowerCase();
+  const query = searchText.trim();
+  const source = query !== "" && searchAnswer ? searchAnswer : entries;
+  const items = source.map((e) => toClipItem(e, undefined, pinOverrides.get(e.id) ?? e.is_pinned === true));
   const kept = items.filter(
     (item) =>
-      (query === "" || item.content.toLowerCase().includes(query)) &&
+      (query === "" || source === searchAnswer || matchesSearch(item, query)) &&
       (tagFilter === "all" || item.tags.includes(tagFilter)),
   );
   const pinned = kept.filter((i) => i.pinned);
@@ -66,7 +78,7 @@ const iconButton = "rounded-md p-1.5 text-gray-500 hover:bg-gray-100 hover:text-
 
 export default function Landing() {
   const navigate = useNavigate();
-  const { getClipboardEntries, startPolling, updateEntryContent, deleteEntry } = useClipboardDB();
+  const { getClipboardEntries, searchEntries, startPolling, updateEntryContent, deleteEntry } = useClipboardDB();
   const { getTags, createTag, deleteTag, loading: tagsLoading, error: tagsError } = useTags();
 
   const [entries, setEntries] = useState<ClipboardEntry[]>([]);
@@ -75,6 +87,9 @@ export default function Landing() {
   const [loggingOut, setLoggingOut] = useState(false);
   const [searchOpen, setSearchOpen] = useState(false);
   const [searchText, setSearchText] = useState("");
+  // The trimmed search text once typing has paused, and the answer to it.
+  const [searchQuery, setSearchQuery] = useState("");
+  const [found, setFound] = useState<{ query: string; entries: ClipboardEntry[] } | null>(null);
   const [tab, setTab] = useState<Tab>("all");
   const [menu, setMenu] = useState<MenuRequest | null>(null);
   const [pinOverrides, setPinOverrides] = useState<Map<number, boolean>>(() => new Map());
@@ -99,19 +114,48 @@ export default function Landing() {
     setLastSynced(new Date());
   }, []);
 
-  const load = useCallback(async () => takeAnswer(await getClipboardEntries(100)), [getClipboardEntries, takeAnswer]);
+  // The newest 100 clips and every pinned clip older than them.
+  const fetchList = useCallback(() => getClipboardEntries(100, { withPinned: true }), [getClipboardEntries]);
+  const load = useCallback(async () => takeAnswer(await fetchList()), [fetchList, takeAnswer]);
 
   useEffect(() => {
     if (!isInShell()) return;
     void load();
-    const stop = startPolling(takeAnswer, LIST_POLL_MS);
+    const stop = startPolling(takeAnswer, LIST_POLL_MS, fetchList);
     const onFocus = () => void load();
     window.addEventListener("focus", onFocus);
     return () => {
       stop();
       window.removeEventListener("focus", onFocus);
     };
-  }, [load, startPolling, takeAnswer]);
+  }, [fetchList, load, startPolling, takeAnswer]);
+
+  // An empty text is the plain list at once; any other is asked for once typing pauses.
+  const trimmedSearch = searchText.trim();
+  useEffect(() => {
+    if (trimmedSearch === "") {
+      setSearchQuery("");
+      setFound(null);
+      return;
+    }
+    const timer = setTimeout(() => setSearchQuery(trimmedSearch), SEARCH_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [trimmedSearch]);
+
+  // Polled like the list while the text stays; a new text stops the old loop,
+  // so an answer to an older text arriving late is dropped.
+  useEffect(() => {
+    if (!isInShell() || searchQuery === "") return;
+    return startPolling(
+      (answer) => {
+        if (!Array.isArray(answer) || isFailedFetch(answer)) return;
+        setFound({ query: searchQuery, entries: answer });
+        setPinOverrides(new Map());
+      },
+      LIST_POLL_MS,
+      () => searchEntries(searchQuery),
+    );
+  }, [searchQuery, searchEntries, startPolling]);
 
   useEffect(() => {
     let current = true;
@@ -162,13 +206,20 @@ export default function Landing() {
     requestAnimationFrame(() => setTimeout(() => markOnce("list-painted"), 0));
   }, [entries]);
 
-  const view = deriveList(entries, pinOverrides, searchText, tagFilter, tab);
+  const searchAnswer = found !== null && found.query === trimmedSearch ? found.entries : null;
+  const view = deriveList(entries, pinOverrides, searchText, tagFilter, tab, searchAnswer);
   const menuItem = menu ? view.all.find((i) => i.id === menu.id) : undefined;
   const dialogItem = tagDialog ? view.all.find((i) => i.id === tagDialog.id) : undefined;
 
+  // A local change of clips shows in the fetched list and in the search answer alike.
+  const changeClips = (change: (list: ClipboardEntry[]) => ClipboardEntry[]) => {
+    setEntries(change);
+    setFound((f) => (f === null ? f : { ...f, entries: change(f.entries) }));
+  };
+
   // A tag reply carries the clip's stored tags text: the card and the dialog follow it.
   const takeTagsReply = (id: number, reply: { tags?: string | null } | null) =>
-    setEntries((list) => list.map((e) => (e.id === id ? { ...e, tags: reply?.tags ?? null } : e)));
+    changeClips((list) => list.map((e) => (e.id === id ? { ...e, tags: reply?.tags ?? null } : e)));
 
   const assignTag = async (clipId: number, tagId: number) => {
     const tag = tags.find((t) => t.id === tagId);
@@ -266,7 +317,7 @@ export default function Landing() {
       if (typeof answer === "string" && answer !== "" && answer.trim() !== item.content.trim()) {
         const updated = await updateEntryContent(item.id, answer);
         if (updated) {
-          setEntries((list) => list.map((e) => (e.id === item.id ? { ...e, content: answer } : e)));
+          changeClips((list) => list.map((e) => (e.id === item.id ? { ...e, content: answer } : e)));
           await navigator.clipboard.writeText(answer);
           alert("✅ Edited content updated!");
         }
@@ -280,7 +331,7 @@ export default function Landing() {
 
   const remove = async (id: number) => {
     const deleted = await deleteEntry(id);
-    if (deleted === true) setEntries((list) => list.filter((e) => e.id !== id));
+    if (deleted === true) changeClips((list) => list.filter((e) => e.id !== id));
     setMenu(null);
   };
 
