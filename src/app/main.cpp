@@ -13,6 +13,7 @@
 #include "korvanta/app/search_index_task.hpp"
 #include "korvanta/app/startup.hpp"
 #include "korvanta/util/env.hpp"
+#include "korvanta/util/private_files.hpp"
 
 #ifdef KORVANTA_HAVE_SHELL
 #include "korvanta/app/setup.hpp"
@@ -77,6 +78,7 @@ shell::TrayOptions tray_options(app::TrayRequest request) {
   static const auto settings = settings::LocalSettingsFile::for_app();
   // Read now: once the file is replaced the link reads "... (deleted)".
   static auto launch_at_login = autostart::XdgAutostart::for_user(autostart::own_executable());
+  app::tidy_files_at_start(settings, &launch_at_login);
   static commands::Dispatcher dispatcher(runtime.command_spawner(), runtime.slow_command_spawner());
   app::register_all_commands(dispatcher, app::AppDeps{*shell, pool, settings, &runtime.io(), &launch_at_login});
 
@@ -125,6 +127,7 @@ shell::TrayOptions tray_options(app::TrayRequest request) {
 int main() {
   // Before any thread exists: the environment is written only here.
   korvanta::env::load_dotenv_at_startup();
+  korvanta::files::keep_new_files_private();
   korvanta::app::limit_process_memory();
   // A closed console pipe must not end the program; writes then just fail.
   std::signal(SIGPIPE, SIG_IGN);
