@@ -6,7 +6,9 @@
 # puts its text on the X11 clipboard. An edit in a scripted editor comes back
 # late: its clipboard write lands and its alert leaves the window shown. The
 # tray's "Settings" opens the settings window with its values loaded; a press
-# on its header leaves it in place. Screenshots are kept as artifacts.
+# on its header leaves it in place. The files it made are listed with their
+# modes (the user's alone), and a restart removes what the run left behind.
+# Screenshots and the listing are kept as artifacts.
 #   shell_smoke.sh <korvanta> <artifact folder> <korvanta-tray-click>
 set -euo pipefail
 app=$1
@@ -80,9 +82,17 @@ until_ok 10 grep -q watching "$work/tray-out" || fail "the tray host did not sta
 # The pointer rests in the far corner, wherever an earlier run left it.
 xdotool mousemove 1919 1079
 
-(cd "$work" && KORVANTA_E2E_EDIT_TEXT="$edited" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
-  DATABASE_URL="${KORVANTA_TEST_PG_URL%/*}/$db" exec "$app" >"$work/log" 2>&1) &
-app_pid=$!
+# What is there before the program starts; everything else below home and the
+# temporary folder is the program's (or made by the libraries in its processes).
+mkdir -p "$work/tmp"
+existing=$(cd "$work" && find home tmp | sort)
+start_app() {
+  (cd "$work" && KORVANTA_E2E_EDIT_TEXT="$edited" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+    XDG_DATA_HOME="$work/home/.local/share" TMPDIR="$work/tmp" DATABASE_URL="${KORVANTA_TEST_PG_URL%/*}/$db" \
+    exec "$app" >>"$work/log" 2>&1) &
+  app_pid=$!
+}
+start_app
 
 until_ok 60 xdotool search --onlyvisible --name '^Korvanta$' || fail "the main window did not show"
 win=$(xdotool search --onlyvisible --name '^Korvanta$' | head -1)
@@ -183,5 +193,32 @@ for step in startup:5 retain:3 schedule:4; do
   sleep 1
   shot "settings-${step%:*}" "$tags"
 done
+# The files the program made after a sign-up, a copy, an edit and the settings,
+# with their modes: the user's alone (folders 0700, files 0600), the web views'
+# storage with the sign-in tokens among them.
+listing=$(cd "$work" && comm -13 <(echo "$existing") <(find home tmp | sort) |
+  while read -r p; do stat -c '%a %F %n' "$p"; done)
+echo "$listing" >"$artifacts/files-after-use.txt"
+echo "--- files the program made"; echo "$listing"
+loose=$(echo "$listing" | awk '($2 == "directory" && $1 != "700") || ($2 == "regular" && $1 != "600")')
+[[ -z "$loose" ]] || fail "files others may read or write: $loose"
+echo "$listing" | grep -q ' home/.config/com.velun.korvanta/local_settings.json$' || fail "no settings file in the listing"
+echo "$listing" | grep -q ' home/.local/share/com.velun.korvanta/webview/' || fail "no web view storage in the listing"
+edit_folder=$(echo "$listing" | awk '$2 == "directory" && $3 ~ /^tmp\/korvanta_edit_/ {print $3}')
+[[ -n "$edit_folder" ]] || fail "the edit folder did not stay after the edit"
+
+# The next start removes what earlier runs left: the edit folder and settings
+# writes a kill cut short.
+kill -KILL "$app_pid"; wait "$app_pid" 2>/dev/null || true
+app_pid=
+touch "$work/home/.config/com.velun.korvanta/local_settings.json.tmp-4242-0" \
+  "$work/home/.config/com.velun.korvanta/.local_settings.json.tmp-0123456789ab"
+start_app
+until_ok 60 xdotool search --onlyvisible --name '^Korvanta$' || fail "the main window did not show after a restart"
+[[ ! -e "$work/$edit_folder" ]] || fail "the next start left $edit_folder"
+leftovers=$(find "$work/home/.config/com.velun.korvanta" -name '*local_settings.json.tmp-*')
+[[ -z "$leftovers" ]] || fail "the next start left $leftovers"
+
 echo "shell smoke: alert kept the window, sign-up made $org, the psql row showed and copied," \
-  "the edit's late clipboard write landed, the settings window showed and stayed in place"
+  "the edit's late clipboard write landed, the settings window showed and stayed in place," \
+  "every file made was the user's alone and the next start removed the edit folder and interrupted writes"
