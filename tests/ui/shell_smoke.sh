@@ -207,18 +207,32 @@ echo "$listing" | grep -q ' home/.local/share/com.velun.korvanta/webview/' || fa
 edit_folder=$(echo "$listing" | awk '$2 == "directory" && $3 ~ /^tmp\/korvanta_edit_/ {print $3}')
 [[ -n "$edit_folder" ]] || fail "the edit folder did not stay after the edit"
 
-# The next start removes what earlier runs left: the edit folder and settings
-# writes a kill cut short.
+# The next start removes what earlier runs left (the edit folder, settings
+# writes and an update a kill cut short) and tightens what an earlier version
+# left readable by all.
 kill -KILL "$app_pid"; wait "$app_pid" 2>/dev/null || true
 app_pid=
-touch "$work/home/.config/com.velun.korvanta/local_settings.json.tmp-4242-0" \
-  "$work/home/.config/com.velun.korvanta/.local_settings.json.tmp-0123456789ab"
+config=$work/home/.config/com.velun.korvanta
+webview=$work/home/.local/share/com.velun.korvanta/webview
+update_leftover="$(dirname "$app")/.$(basename "$app").update-0123456789ab"
+touch "$config/local_settings.json.tmp-4242-0" "$config/.local_settings.json.tmp-0123456789ab" "$update_leftover"
+mkdir -m 755 "$webview/earlier"
+touch "$webview/earlier/tokens"
+chmod 644 "$webview/earlier/tokens" "$config/local_settings.json" "$work/home/.config/autostart/com.velun.korvanta.desktop"
+chmod 755 "$config" "$webview"
 start_app
 until_ok 60 xdotool search --onlyvisible --name '^Korvanta$' || fail "the main window did not show after a restart"
 [[ ! -e "$work/$edit_folder" ]] || fail "the next start left $edit_folder"
-leftovers=$(find "$work/home/.config/com.velun.korvanta" -name '*local_settings.json.tmp-*')
+leftovers=$(find "$config" -name '*local_settings.json.tmp-*')
 [[ -z "$leftovers" ]] || fail "the next start left $leftovers"
+[[ ! -e "$update_leftover" ]] || fail "the next start left $update_leftover"
+modes=$(stat -c '%a %n' "$config" "$config/local_settings.json" "$webview" "$webview/earlier" "$webview/earlier/tokens" \
+  "$work/home/.config/autostart/com.velun.korvanta.desktop")
+echo "--- after a restart"; echo "$modes"
+loose=$(echo "$modes" | awk '$1 != "700" && $1 != "600"')
+[[ -z "$loose" ]] || fail "the next start left these readable by others: $loose"
 
 echo "shell smoke: alert kept the window, sign-up made $org, the psql row showed and copied," \
   "the edit's late clipboard write landed, the settings window showed and stayed in place," \
-  "every file made was the user's alone and the next start removed the edit folder and interrupted writes"
+  "every file made was the user's alone and the next start removed the edit folder and interrupted writes" \
+  "and tightened what an earlier version left"
