@@ -12,6 +12,7 @@
 #include "korvanta/app/runtime.hpp"
 #include "korvanta/app/search_index_task.hpp"
 #include "korvanta/app/startup.hpp"
+#include "korvanta/clips/object_sweeper.hpp"
 #include "korvanta/util/env.hpp"
 #include "korvanta/util/private_files.hpp"
 
@@ -72,6 +73,7 @@ shell::TrayOptions tray_options(app::TrayRequest request) {
 [[noreturn]] void run_app(app::Runtime& runtime) {
   auto pool = app::open_database_or_exit();
   app::spawn_search_index_step(runtime, pool);
+  auto object_sweeper = clips::start_object_sweeper(pool);
 
 #ifdef KORVANTA_HAVE_SHELL
   auto shell = shell::Shell::create();
@@ -80,7 +82,7 @@ shell::TrayOptions tray_options(app::TrayRequest request) {
   static auto launch_at_login = autostart::XdgAutostart::for_user(autostart::own_executable());
   app::tidy_files_at_start(settings, &launch_at_login);
   static commands::Dispatcher dispatcher(runtime.command_spawner(), runtime.slow_command_spawner());
-  app::register_all_commands(dispatcher, app::AppDeps{*shell, pool, settings, &runtime.io(), &launch_at_login});
+  app::register_all_commands(dispatcher, app::AppDeps{*shell, pool, settings, &runtime.io(), &launch_at_login, object_sweeper});
 
   auto context = with_main_unmapped(create_app_context());
 
@@ -118,6 +120,7 @@ shell::TrayOptions tray_options(app::TrayRequest request) {
 #else
   (void)runtime;
   (void)pool;
+  (void)object_sweeper;
   app::fatal("❌ Error while running the desktop application: this build has no desktop shell");
 #endif
 }

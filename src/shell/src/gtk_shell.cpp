@@ -31,6 +31,8 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
   const bool grabbed = window->focus_lost_to_grab;
+  // The focus went to this window's own alert or confirm: the window stays as it is.
+  if (window->script_dialogs > 0) return FALSE;
   try {
     window->shell->window_event(*window,
                                 grabbed ? host::WindowEvent::focus_lost_to_grab : host::WindowEvent::focus_lost);
@@ -416,6 +418,7 @@ Result<void> GtkShell::create_window(const host::WindowOptions& options) {
   watch_window_state(*w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
   connect_navigation_guard(*w);
+  connect_script_dialogs(*w);
   prepare_page_menu(w->view);
 
   const std::string uri = std::string(APP_ORIGIN) + "/" + (options.url.empty() ? "index.html" : options.url);

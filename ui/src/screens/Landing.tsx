@@ -1,5 +1,5 @@
 import { Copy, LogOut, Minus, Pin, RefreshCw, Search, Settings as SettingsIcon, X, type LucideIcon } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Link, useNavigate } from "react-router-dom";
 import { signOutUser, STORAGE_USER } from "../auth/session";
 import { isFailedFetch, useClipboardDB, type ClipboardEntry } from "../hooks/useClipboardDB";
@@ -7,8 +7,8 @@ import { errorText } from "../root/ErrorBoundary";
 import { useTags, type Tag } from "../hooks/useTags";
 import { markOnce } from "../perfMarks";
 import { invoke, isInShell } from "../shell/bridge";
-import { ClipCard, type MenuRequest } from "./clips/ClipCard";
-import { AssignTagsDialog, assignDialogPoint, ManageTagsDialog, randomTagColor } from "./clips/TagDialogs";
+import { ClipCard, menuTop, type MenuRequest } from "./clips/ClipCard";
+import { AssignTagsDialog, assignDialogPoint, ManageTagsDialog, randomTagColor, type AssignRow } from "./clips/TagDialogs";
 import { TagFilter } from "./clips/TagFilter";
 import { toClipItem, type ClipItem } from "./clips/clipItem";
 import { formatLastSynced, formatTime } from "./clips/format";
@@ -81,7 +81,8 @@ export default function Landing() {
   const [tags, setTags] = useState<Tag[]>([]);
   const [tagFilter, setTagFilter] = useState("all");
   const [filterOpen, setFilterOpen] = useState(false);
-  const [tagDialog, setTagDialog] = useState<MenuRequest | null>(null);
+  const [menuAt, setMenuAt] = useState<number | null>(null);
+  const [tagDialog, setTagDialog] = useState<{ id: number; x: number; y: number } | null>(null);
   const [manageOpen, setManageOpen] = useState(false);
   const [newTagName, setNewTagName] = useState("");
   const menuRef = useRef<HTMLDivElement>(null);
@@ -149,6 +150,12 @@ export default function Landing() {
     };
   }, []);
 
+  // A menu is measured before it is painted: with no room below its button it opens upward.
+  useLayoutEffect(() => {
+    if (!menu || !menuRef.current) return setMenuAt(null);
+    setMenuAt(menuTop(menu, menuRef.current.offsetHeight, window.innerHeight));
+  }, [menu]);
+
   // The first non-empty list on screen: marked after the browser has painted it.
   useEffect(() => {
     if (entries.length === 0) return;
@@ -188,10 +195,16 @@ export default function Landing() {
     }
   };
 
-  const changeClipTag = (clipId: number, tag: Tag, checked: boolean) => {
-    console.log("🔄 Checkbox changed:", { checked, tagName: tag.name, itemId: clipId });
-    if (checked) void assignTag(clipId, tag.id);
-    else void removeTag(clipId, tag.name);
+  const changeClipTag = (clipId: number, row: AssignRow, checked: boolean) => {
+    console.log("🔄 Checkbox changed:", { checked, tagName: row.name, itemId: clipId });
+    if (!checked) void removeTag(clipId, row.name);
+    else if (row.tag) void assignTag(clipId, row.tag.id);
+  };
+
+  // "Assign Tags" shows over the card whose menu asked for it.
+  const openAssign = (id: number) => {
+    const card = document.querySelector(`[data-clip-id="${id}"]`)?.getBoundingClientRect();
+    setTagDialog({ id, ...assignDialogPoint(window.innerWidth, window.innerHeight, card) });
   };
 
   const createManagedTag = async () => {
@@ -329,7 +342,7 @@ export default function Landing() {
                 className="h-9 w-full rounded-lg border border-gray-200 bg-gray-50 pr-3 pl-9 text-sm text-gray-800 outline-none focus:border-blue-400 focus:ring-2 focus:ring-blue-100"
               />
             </div>
-            <button type="button" title="Close search" aria-label="Close search" onClick={closeSearch} className={iconButton}>
+            <button type="button" data-tooltip="Close search" aria-label="Close search" onClick={closeSearch} className={iconButton}>
               <X size={18} />
             </button>
           </div>
@@ -344,12 +357,12 @@ export default function Landing() {
               </span>
             </div>
             <div className="flex items-center gap-0.5">
-              <button type="button" title="Search clips" aria-label="Search clips" onClick={() => setSearchOpen(true)} className={iconButton}>
+              <button type="button" data-tooltip="Search clips" aria-label="Search clips" onClick={() => setSearchOpen(true)} className={iconButton}>
                 <Search size={18} />
               </button>
               <button
                 type="button"
-                title={`Sync now · ${formatLastSynced(lastSynced)}`}
+                data-tooltip={`Sync now · ${formatLastSynced(lastSynced)}`}
                 aria-label="Sync now"
                 onClick={() => void manualSync()}
                 disabled={syncing}
@@ -357,13 +370,13 @@ export default function Landing() {
               >
                 <RefreshCw size={18} className={syncing ? "animate-spin" : ""} />
               </button>
-              <Link to="/settings" title="Settings" aria-label="Settings" className={iconButton}>
+              <Link to="/settings" data-tooltip="Settings" aria-label="Settings" className={iconButton}>
                 <SettingsIcon size={18} />
               </Link>
-              <button type="button" title="Minimize to tray" aria-label="Minimize to tray" onClick={minimize} className={iconButton}>
+              <button type="button" data-tooltip="Minimize to tray" aria-label="Minimize to tray" onClick={minimize} className={iconButton}>
                 <Minus size={18} />
               </button>
-              <button type="button" title="Logout" aria-label="Logout" onClick={() => void logout()} disabled={loggingOut} className={iconButton}>
+              <button type="button" data-tooltip="Logout" aria-label="Logout" onClick={() => void logout()} disabled={loggingOut} className={iconButton}>
                 {loggingOut ? (
                   <span className="block h-3.5 w-3.5 animate-spin rounded-full border-2 border-gray-400 border-t-transparent" />
                 ) : (
@@ -376,7 +389,8 @@ export default function Landing() {
       </header>
 
       <div className="border-b border-gray-100 bg-white px-3 py-2">
-        <div className="flex items-center gap-2">
+        {/* In a window narrower than the tabs and the filter (the settings window) the filter wraps. */}
+        <div className="flex flex-wrap items-center gap-2">
           <div role="tablist" className="flex gap-0.5 rounded-lg bg-gray-100 p-0.5">
             {tabs.map((t) => {
               const active = tab === t.id;
@@ -418,7 +432,7 @@ export default function Landing() {
           <div className="mt-1.5 flex">
             <button
               type="button"
-              title="Clear tag filter"
+              data-tooltip="Clear tag filter"
               onClick={() => setTagFilter("all")}
               className="flex items-center gap-1 rounded-full border border-gray-200 bg-gray-50 px-2 py-0.5 text-[11px] text-gray-600 hover:bg-gray-100"
             >
@@ -460,7 +474,7 @@ export default function Landing() {
           ref={menuRef}
           role="menu"
           className="fixed z-50 min-w-[120px] rounded-lg bg-white p-1.5 shadow-lg"
-          style={{ left: menu.x, top: menu.y }}
+          style={{ left: menu.x, top: menuAt ?? menu.y }}
         >
           <MenuButton onClick={() => void togglePin(menu.id, menuItem?.pinned ?? false)}>
             {menuItem?.pinned ? "Unpin" : "Pin"}
@@ -468,7 +482,7 @@ export default function Landing() {
           {menuItem?.content_type !== "image" && (
             <MenuButton onClick={() => menuItem && void edit(menuItem)}>Edit</MenuButton>
           )}
-          <MenuButton onClick={() => setTagDialog({ id: menu.id, ...assignDialogPoint(window.innerWidth, window.innerHeight) })}>
+          <MenuButton onClick={() => openAssign(menu.id)}>
             Tags
           </MenuButton>
           <div className="my-1 h-px bg-gray-200" />
@@ -484,7 +498,7 @@ export default function Landing() {
           point={tagDialog}
           tags={tags}
           clipTags={dialogItem?.tags ?? []}
-          onChange={(tag, checked) => changeClipTag(tagDialog.id, tag, checked)}
+          onChange={(row, checked) => changeClipTag(tagDialog.id, row, checked)}
           onClose={() => setTagDialog(null)}
           onCreateNew={openManage}
         />

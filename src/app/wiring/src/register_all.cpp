@@ -46,7 +46,7 @@ std::shared_ptr<editor::EditorLauncher> editor_launcher() {
 void register_all_commands(commands::Dispatcher& dispatcher, const AppDeps& deps) {
   commands::register_shell_commands(dispatcher, deps.app, deps.settings);
   accounts::register_account_commands(dispatcher);
-  clips::register_clip_commands(dispatcher, deps.pool);
+  clips::register_clip_commands(dispatcher, deps.pool, deps.object_sweeper);
   health::register_connectivity_commands(dispatcher, deps.pool);
   images::register_image_commands(dispatcher, images::real_image_ports(image_clipboard()));
   if (deps.timers) {

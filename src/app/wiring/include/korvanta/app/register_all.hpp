@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "korvanta/autostart/launch_at_login.hpp"
+#include "korvanta/clips/object_sweeper.hpp"
 #include "korvanta/commands/dispatcher.hpp"
 #include "korvanta/db/pool.hpp"
 #include "korvanta/host/app_handle.hpp"
@@ -21,6 +22,8 @@ struct AppDeps {
   asio::io_context* timers = nullptr;
   // The launch-at-login entry; get_autostart/set_autostart are registered when set.
   autostart::LaunchAtLogin* launch_at_login = nullptr;
+  // Deletes the store objects of deleted image clips; none: they wait for the next start.
+  std::shared_ptr<clips::ObjectSweeper> object_sweeper = nullptr;
 };
 
 // Registers every body that is built; a subsystem's register call is added here

@@ -7,14 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "korvanta/clips/object_sweeper.hpp"
 #include "korvanta/commands/dispatcher.hpp"
 #include "korvanta/db/pool.hpp"
 
 namespace korvanta::clips {
 
 // Registers the 23 bodies. Without a pool every body that needs the database
-// answers "Database pool not available".
-void register_clip_commands(commands::Dispatcher& dispatcher, std::shared_ptr<db::DbPool> pool);
+// answers "Database pool not available". Deleting clips records the store
+// objects of their images; the sweeper, when given, then deletes them (without
+// one they wait for the next sweeper's start).
+void register_clip_commands(commands::Dispatcher& dispatcher, std::shared_ptr<db::DbPool> pool,
+                            std::shared_ptr<ObjectSweeper> sweeper = nullptr);
 
 // The ILIKE pattern of a search: the query taken literally ("\", "%" and "_"
 // escaped with a backslash) between two "%".
