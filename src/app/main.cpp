@@ -16,6 +16,7 @@
 #include "korvanta/app/startup.hpp"
 #include "korvanta/clips/object_sweeper.hpp"
 #include "korvanta/util/env.hpp"
+#include "korvanta/util/private_files.hpp"
 
 #ifdef KORVANTA_HAVE_SHELL
 #include "korvanta/app/seams.hpp"
@@ -86,6 +87,7 @@ int run_app(app::Runtime& runtime) {
   static const auto settings = settings::LocalSettingsFile::for_app();
   // Read now: once the file is replaced the link reads "... (deleted)".
   static auto launch_at_login = autostart::XdgAutostart::for_user(autostart::own_executable());
+  app::tidy_files_at_start(settings, &launch_at_login);
 
   // Everything that runs beside the event loop, owned here and stopped in order
   // once the loop has ended (SIGTERM, SIGINT or the tray's Quit).
@@ -173,6 +175,7 @@ int run_app(app::Runtime& runtime) {
 int main() {
   // Before any thread exists: the environment is written only here.
   korvanta::env::load_dotenv_at_startup();
+  korvanta::files::keep_new_files_private();
   korvanta::app::limit_process_memory();
   // A closed console pipe must not end the program; writes then just fail.
   std::signal(SIGPIPE, SIG_IGN);

@@ -54,9 +54,6 @@ TEST_F(EditingCommands, OnlyABooleanIsPinnedChangesThePin) {
       {.updates = R"({"is_pinned":"false"})", .pinned_after = true},
       {.updates = R"({"is_pinned":0})", .pinned_after = true},
       {.updates = R"({"isPinned":false})", .pinned_after = true},
-      {.updates = "null", .pinned_after = true},
-      {.updates = "[false]", .pinned_after = true},
-      {.updates = R"("x")", .pinned_after = true},
       {.updates = R"({"is_pinned":false,"tags":"[\"x\"]"})", .pinned_after = false},
       {.updates = R"({})", .pinned_after = false},
       {.updates = R"({"is_pinned":1})", .pinned_after = false},
@@ -70,6 +67,32 @@ TEST_F(EditingCommands, OnlyABooleanIsPinnedChangesThePin) {
             "no rows returned by a query that expected to return at least one row");
   EXPECT_EQ(error("update_entry", id_args(id)),
             "invalid args `updates` for command `update_entry`: command update_entry missing required key updates");
+}
+
+// `updates` that is no object is the argument error, and the clip stays as it was.
+TEST_F(EditingCommands, UpdatesThatAreNoObjectAreTheArgumentError) {
+  sign_in("uid-a", "org-a");
+  const auto id = add_clip("pin me", "org-a");
+  ASSERT_EQ(json::Value::parse(ok("update_entry", id_args(id, R"(,"updates":{"is_pinned":true})")))["is_pinned"], true);
+  struct Case {
+    std::string updates;
+    std::string shown;  // as the reply names the value
+  };
+  const std::vector<Case> cases{
+      {.updates = "null", .shown = "null"},
+      {.updates = "true", .shown = "boolean `true`"},
+      {.updates = "false", .shown = "boolean `false`"},
+      {.updates = R"("x")", .shown = "string \"x\""},
+      {.updates = "[]", .shown = "sequence"},
+      {.updates = "[false]", .shown = "sequence"},
+      {.updates = "0", .shown = "integer `0`"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error("update_entry", id_args(id, ",\"updates\":" + c.updates)),
+              "invalid args `updates` for command `update_entry`: invalid type: " + c.shown + ", expected a map")
+        << c.updates;
+  }
+  EXPECT_EQ(scalar("SELECT is_pinned FROM clipboard_entries WHERE id = " + std::to_string(id)), "true");
 }
 
 TEST_F(EditingCommands, DeleteAnswersWhetherARowWent) {

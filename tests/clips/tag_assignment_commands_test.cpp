@@ -44,7 +44,8 @@ TEST_F(TagAssignment, StoredTextsReadAsAListOrAsEmpty) {
        .name = "work",
        .after = R"(["work","home"])"},
       {.before = R"(["work"])", .command = "assign_tag_to_entry", .name = "Work", .after = R"(["work","Work"])"},
-      {.before = R"(["work"])", .command = "assign_tag_to_entry", .name = "", .after = R"(["work",""])"},
+      {.before = R"(["work"])", .command = "assign_tag_to_entry", .name = " home ", .after = R"(["work","home"])"},
+      {.before = R"(["", "x"])", .command = "remove_tag_from_entry", .name = "", .after = R"(["x"])"},
       {.before = R"(["a"])",
        .command = "assign_tag_to_entry",
        .name = "q\"b\\s\x1f\t/é",
@@ -64,6 +65,43 @@ TEST_F(TagAssignment, StoredTextsReadAsAListOrAsEmpty) {
     EXPECT_EQ(reply["tags"], c.after);
     // A generic object: keys sorted.
     EXPECT_TRUE(r.text.starts_with(R"({"content":"clip","content_hash":)")) << r.text;
+  }
+}
+
+// A clip takes only names a tag could have: create_tag's rule and its reply;
+// a refused name leaves the list as it was.
+TEST_F(TagAssignment, AssignedNamesFollowTheTagNameRule) {
+  sign_in("uid-a", "org-a");
+  const auto id = add_clip("clip", "org-a");
+  set_tags(id, R"(["work"])");
+  struct Case {
+    const char* label;
+    std::string name;
+    std::optional<std::string> after;  // none: refused
+  };
+  const std::string fifty(50, 'a');
+  std::string fifty_wide;
+  for (int i = 0; i < 50; ++i) fifty_wide += "\xC3\xA9";  // é: 50 code points, 100 bytes
+  const std::vector<Case> cases{
+      {"Empty", "", std::nullopt},
+      {"Blank", " \t\n ", std::nullopt},
+      {"FiftyOne", std::string(51, 'a'), std::nullopt},
+      {"NineHundredKilobytes", std::string(900 * 1024, 'x'), std::nullopt},
+      {"FiftyOneAfterTrimming", " " + std::string(51, 'b') + " ", std::nullopt},
+      {"Fifty", fifty, R"(["work",")" + fifty + R"("])"},
+      {"FiftyCodePoints", fifty_wide, R"(["work",")" + fifty_wide + R"("])"},
+      {"Padded", "  home  ", R"(["work","home"])"},
+      {"Markup", "<b>x</b>", R"(["work","<b>x</b>"])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    set_tags(id, R"(["work"])");
+    const auto r = change("assign_tag_to_entry", id, c.name);
+    EXPECT_EQ(r.ok, c.after.has_value()) << r.text.substr(0, 200);
+    if (!c.after) {
+      EXPECT_EQ(r.text, "Tag name must be between 1 and 50 characters");
+    }
+    EXPECT_EQ(stored(id), c.after.value_or(R"(["work"])"));
   }
 }
 

@@ -172,6 +172,15 @@ TEST_F(TagCommands, UpdateChecksNameDuplicateColourThenTheTag) {
       {.id = 999999, .updates = R"({"name":"x"})", .reply = "Tag not found"},
       {.id = theirs, .updates = R"({"name":"Theirs"})", .reply = "Tag not found"},
       {.id = work, .updates = R"({"name":""})", .reply = kBadName},
+      {.id = work,
+       .updates = R"({"nmae":"Renamed"})",
+       .reply = "invalid args `updates` for command `update_tag`: unknown field `nmae`, expected `name` or `color`"},
+      {.id = work,
+       .updates = R"({"name":"Renamed","colour":"#ff0000"})",
+       .reply = "invalid args `updates` for command `update_tag`: unknown field `colour`, expected `name` or `color`"},
+      {.id = work,
+       .updates = R"({"is_pinned":true})",
+       .reply = "invalid args `updates` for command `update_tag`: unknown field `is_pinned`, expected `name` or `color`"},
   };
   for (const auto& c : cases) {
     const auto r = update(c.id, c.updates);

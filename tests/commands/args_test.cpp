@@ -10,7 +10,7 @@
 namespace korvanta::commands {
 namespace {
 
-enum class ArgKind { string, i64, i32, opt_i64, opt_i32, opt_string, boolean, opt_boolean, number, any };
+enum class ArgKind { string, i64, i32, opt_i64, opt_i32, opt_string, boolean, opt_boolean, number, any, object, two_fields, three_fields };
 
 // What the reader gives, as text: "ok:<value>", "none" or "err:<message>".
 std::string read_as_text(ArgKind kind, const json::Value& args) {
@@ -55,6 +55,12 @@ std::string read_as_text(ArgKind kind, const json::Value& args) {
       });
     case ArgKind::any:
       return show(a.any("k"), [](const json::Value& v) { return "ok:" + v.dump(); });
+    case ArgKind::object:
+      return show(a.object("k"), [](const json::Value& v) { return "ok:" + v.dump(); });
+    case ArgKind::two_fields:
+      return show(a.any_with_known_fields("k", {"name", "color"}), [](const json::Value& v) { return "ok:" + v.dump(); });
+    case ArgKind::three_fields:
+      return show(a.any_with_known_fields("k", {"a", "b", "c"}), [](const json::Value& v) { return "ok:" + v.dump(); });
   }
   return "?";
 }
@@ -139,6 +145,20 @@ INSTANTIATE_TEST_SUITE_P(
         // any
         Case{ArgKind::any, R"({"k":null})", "ok:null"},
         Case{ArgKind::any, R"({"k":{"b":1,"a":[2]}})", R"(ok:{"a":[2],"b":1})"}, Case{ArgKind::any, R"({})", kMissing},
+        // object
+        Case{ArgKind::object, R"({"k":{"is_pinned":true}})", R"(ok:{"is_pinned":true})"},
+        Case{ArgKind::object, R"({"k":{}})", "ok:{}"}, Case{ArgKind::object, R"({})", kMissing},
+        Case{ArgKind::object, R"({"k":null})", type_err("null", "a map")},
+        Case{ArgKind::object, R"({"k":true})", type_err("boolean `true`", "a map")},
+        Case{ArgKind::object, R"({"k":"x"})", type_err("string \"x\"", "a map")},
+        Case{ArgKind::object, R"({"k":[]})", type_err("sequence", "a map")},
+        // any value, an object only with the known members
+        Case{ArgKind::two_fields, R"({"k":{"name":"x","color":"#fff"}})", R"(ok:{"color":"#fff","name":"x"})"},
+        Case{ArgKind::two_fields, R"({"k":null})", "ok:null"}, Case{ArgKind::two_fields, R"({})", kMissing},
+        Case{ArgKind::two_fields, R"({"k":{"name":"x","nmae":"y"}})",
+             "err:invalid args `k` for command `cmd`: unknown field `nmae`, expected `name` or `color`"},
+        Case{ArgKind::three_fields, R"({"k":{"d":1}})",
+             "err:invalid args `k` for command `cmd`: unknown field `d`, expected one of `a`, `b`, `c`"},
         // an argument object that is not an object has no keys
         Case{ArgKind::string, R"([1,2])", kMissing}, Case{ArgKind::opt_i64, R"("x")", "none"},
         Case{ArgKind::boolean, R"(null)", kMissing}));

@@ -53,7 +53,8 @@ TEST_P(ResizeTable, ClampsTheHeightAndKeepsTheWidth) {
 
 INSTANTIATE_TEST_SUITE_P(Heights, ResizeTable,
                          ::testing::Values(ResizeCase{100, 360}, ResizeCase{1000, 640}, ResizeCase{500, 500},
-                                           ResizeCase{360, 360}, ResizeCase{640, 640}, ResizeCase{-5, 360},
+                                           ResizeCase{360, 360}, ResizeCase{640, 640}, ResizeCase{-5, 360}, ResizeCase{-1, 360},
+                                           ResizeCase{1e308, 640}, ResizeCase{-1e308, 360},
                                            ResizeCase{std::numeric_limits<double>::quiet_NaN(), 360}));
 
 TEST(ResizeWindowTest, WithoutMainSucceedsAndDoesNothing) {

@@ -3,6 +3,7 @@
 // permissions cannot show when the tests run as root.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,41 @@ TEST(EditFile, PrivateFolderAndFileHoldExactlyTheBytes) {
   EXPECT_EQ(*back, text);
   remove_edit_file(*file);
   EXPECT_FALSE(std::filesystem::exists(file->folder));
+}
+
+// At start and before each edit: folders no running program holds (an earlier
+// run's) go at once, this run's once a day old; another running copy's folder
+// and everything else in the temporary folder stay.
+TEST(EditFile, SweepRemovesEarlierRunsFoldersAndThisRunsOnceADayOld) {
+  korvanta::testing::TempDir tmp;
+  auto mine = create_edit_temp_file("mine", tmp.path());
+  ASSERT_TRUE(mine.ok()) << mine.error();
+  const auto earlier = tmp.path() / "korvanta_edit_Ab12Cd";
+  std::filesystem::create_directories(earlier);
+  write_text(earlier / "korvanta_edit_1700000000000.txt", "left behind");
+  const auto other_copy = tmp.path() / "korvanta_edit_Ef34Gh";
+  std::filesystem::create_directories(other_copy);
+  const int held = ::open(other_copy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_SH), 0);  // as another running copy holds its edit folder
+  write_text(tmp.path() / "korvanta_edit_note.txt", "not a folder");
+  std::filesystem::create_directories(tmp.path() / "someone_else");
+
+  const auto now = std::chrono::system_clock::now();
+  EXPECT_EQ(sweep_edit_folders(tmp.path(), now + std::chrono::hours(1)), 1u);
+  EXPECT_FALSE(std::filesystem::exists(earlier));
+  EXPECT_TRUE(std::filesystem::exists(mine->path));
+  EXPECT_TRUE(std::filesystem::exists(other_copy));
+
+  EXPECT_EQ(sweep_edit_folders(tmp.path(), now + EDIT_FOLDER_LIFETIME + std::chrono::minutes(1)), 1u);
+  EXPECT_FALSE(std::filesystem::exists(mine->folder));
+  EXPECT_TRUE(std::filesystem::exists(other_copy));
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() / "korvanta_edit_note.txt"));
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() / "someone_else"));
+
+  ::close(held);  // that copy ended: its folder goes at the next sweep
+  EXPECT_EQ(sweep_edit_folders(tmp.path(), now), 1u);
+  EXPECT_FALSE(std::filesystem::exists(other_copy));
 }
 
 TEST(EditFile, TwoEditsInOneMillisecondGetTwoFiles) {

@@ -1,7 +1,9 @@
 // The command with a hand-stepped scheduler: console lines in order, the answer,
-// the 300 looks, and the edit file gone once it has answered; with the real
-// dispatcher, open edits hold no command thread.
+// the 300 looks, and the edit file kept for the editor once it has answered;
+// with the real dispatcher, open edits hold no command thread.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
@@ -14,6 +16,7 @@
 #include "editor_fakes.hpp"
 #include "korvanta/editor/asio_scheduler.hpp"
 #include "korvanta/editor/editor_command.hpp"
+#include "korvanta/util/text.hpp"
 
 namespace korvanta::editor {
 namespace {
@@ -36,6 +39,23 @@ struct EditRun {
     });
   }
   bool temp_is_empty() const { return std::filesystem::is_empty(tmp.path()); }
+  // After the answer the file the editor was given is still there, the user's
+  // alone, and the editor can save it again.
+  void expect_kept_for_the_editor() const {
+    ASSERT_EQ(launcher->launched.size(), 1u);
+    const auto& path = launcher->launched[0];
+    struct stat file {}, folder {};
+    ASSERT_EQ(::lstat(path.c_str(), &file), 0) << path;
+    ASSERT_EQ(::lstat(path.parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(file.st_mode & 07777, 0600u);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(path.parent_path().parent_path(), tmp.path());
+    std::ofstream again(path, std::ios::trunc);
+    again << "saved again";
+    again.close();
+    EXPECT_TRUE(again.good()) << "a second save in the editor";
+    EXPECT_EQ(*text::read_file(path), "saved again");
+  }
 };
 
 TEST(EditorCommand, NoSaveAnswersTheOriginalAfter300LooksEvery200Ms) {
@@ -55,7 +75,7 @@ TEST(EditorCommand, NoSaveAnswersTheOriginalAfter300LooksEvery200Ms) {
                                  "out:  Waiting for user modifications...",
                                  "out: \u2139\uFE0F  No modifications detected, returning original content",
                              }));
-  EXPECT_TRUE(run.temp_is_empty());
+  run.expect_kept_for_the_editor();
 }
 
 TEST(EditorCommand, SavedChangeIsAnsweredOnceASecondLookReadsTheSame) {
@@ -71,7 +91,7 @@ TEST(EditorCommand, SavedChangeIsAnsweredOnceASecondLookReadsTheSame) {
   EXPECT_EQ(**run.answer, "\"after  \\n\"");
   EXPECT_EQ(run.scheduler->pauses.size(), 5u);
   EXPECT_EQ(run.lines.lines.back(), "out: Content modified by user");
-  EXPECT_TRUE(run.temp_is_empty());
+  run.expect_kept_for_the_editor();
 }
 
 // A save in place truncates the file, then writes it: a look in between must
@@ -108,7 +128,7 @@ TEST(EditorCommand, LockedFileIsReportedEveryTenLooksThenTimesOut) {
   }
   expected.push_back("out: \u23F0 Timeout reached, returning original content");
   EXPECT_EQ(run.lines.lines, expected);
-  EXPECT_TRUE(run.temp_is_empty());
+  run.expect_kept_for_the_editor();
 }
 
 TEST(EditorCommand, FailedLooksGoToStandardErrorAndTheLastAnswersTheOriginal) {

@@ -5,6 +5,7 @@
 // stepped by hand, so 300 of them take no minute.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "../editor/editor_fakes.hpp"
 #include "korvanta/platform/gio_editor_launcher.hpp"
 #include "korvanta/util/env.hpp"
+#include "korvanta/util/private_files.hpp"
 #include "korvanta/util/text.hpp"
 
 namespace korvanta::platform {
@@ -35,6 +37,7 @@ log="$KORVANTA_EDITOR_LOG"
   echo "dirmode=$(stat -c %a "$(dirname "$1")")"
   if [ -e /proc/$$/fd/47 ]; then echo "fd47=open"; else echo "fd47=closed"; fi
   echo "own=${KORVANTA_OWN_LIBRARY_PROBE-unset}"
+  echo "umask=$(umask)"
 } > "$log.tmp"
 sleep 0.05
 case "$KORVANTA_EDITOR_PLAN" in
@@ -190,6 +193,9 @@ TEST(GioEditor, ScriptedEditorAsTheXdgDefault) {
   ::close(probe);
   // A variable set for our own libraries: the editor must not see it.
   env::set_for_own_libraries("KORVANTA_OWN_LIBRARY_PROBE", "1");
+  // The program keeps its own files private; the editor gets the user's umask back.
+  const mode_t before = ::umask(022);
+  files::keep_new_files_private();
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.plan);
@@ -212,11 +218,16 @@ TEST(GioEditor, ScriptedEditorAsTheXdgDefault) {
     EXPECT_EQ(path.parent_path().parent_path(), desktop.tmp());
     auto logged = text::read_file(log);
     ASSERT_TRUE(logged.ok());
-    EXPECT_EQ(*logged, "argc=1\narg=" + path.string() + "\nfilemode=600\ndirmode=700\nfd47=closed\nown=unset\n");
-    // Both gone once answered.
-    EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
+    EXPECT_EQ(*logged, "argc=1\narg=" + path.string() +
+                           "\nfilemode=600\ndirmode=700\nfd47=closed\nown=unset\numask=0022\n");
+    // Kept once answered, for a later save in the editor.
+    EXPECT_TRUE(std::filesystem::exists(path));
   }
+  ::umask(before);
   ::close(kProbeFd);
+  // Until the next start, or a day.
+  EXPECT_EQ(editor::sweep_edit_folders(desktop.tmp(), std::chrono::system_clock::now() + editor::EDIT_FOLDER_LIFETIME),
+            cases.size());
   EXPECT_TRUE(std::filesystem::is_empty(desktop.tmp()));
   std::this_thread::sleep_for(200ms);  // every script has ended by now
   EXPECT_EQ(zombie_children(), 0);

@@ -1,6 +1,7 @@
 // One edit with a real desktop editor: Debian's mousepad is the XDG default for
 // text/plain (temporary XDG folders), started through GIO on the test X server,
-// typed into with xdotool and saved with Ctrl+S; the looks run on real timers.
+// typed into with xdotool and saved with Ctrl+S, then saved once more after the
+// answer; the looks run on real timers.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <thread>
 
@@ -83,10 +85,36 @@ TEST(RealEditor, MousepadTypedIntoAndSavedAnswersTheNewText) {
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(*result, "\"original text edited\"");
 
+  // The editor is still open after the answer: a second save there is kept,
+  // in a file that is still the user's alone.
+  std::filesystem::path edited;
+  for (const auto& folder : std::filesystem::directory_iterator(root / "tmp")) {
+    for (const auto& f : std::filesystem::directory_iterator(folder.path())) {
+      if (f.path().extension() == ".txt") edited = f.path();
+    }
+  }
+  ASSERT_FALSE(edited.empty()) << "the edit file is gone once the command answered";
+  run("xdotool windowfocus --sync " + window + " key --window " + window + " ctrl+End");
+  run("xdotool type --delay 20 ' again'");
+  run("xdotool key ctrl+s");
+  std::string saved;
+  for (const auto until = std::chrono::steady_clock::now() + 10s;
+       saved != "original text edited again" && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(100ms);
+    std::ifstream in(edited, std::ios::binary);
+    saved.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    while (!saved.empty() && saved.back() == '\n') saved.pop_back();
+  }
+  EXPECT_EQ(saved, "original text edited again");
+  EXPECT_EQ(std::filesystem::status(edited).permissions(), std::filesystem::perms(0600));
+  EXPECT_EQ(std::filesystem::status(edited.parent_path()).permissions(), std::filesystem::perms(0700));
+
   const std::string pid = run("xdotool getwindowpid " + window);
   if (!pid.empty()) ::kill(std::stoi(pid), SIGTERM);
   io.stop();
   timers.join();
+  // Kept until the next start, or a day.
+  editor::sweep_edit_folders(root / "tmp", std::chrono::system_clock::now() + editor::EDIT_FOLDER_LIFETIME);
   EXPECT_TRUE(std::filesystem::is_empty(root / "tmp"));
   std::error_code ec;
   std::filesystem::remove_all(root, ec);

@@ -1,6 +1,7 @@
 // local_settings.json: finding, reading and rewriting the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -111,12 +112,43 @@ TEST_F(LocalSettingsTest, AFileThatIsALinkIsRewrittenWhereItPoints) {
   EXPECT_TRUE(settings.read_filter_secrets());
 }
 
-TEST_F(LocalSettingsTest, ARewrittenFileKeepsItsPermissions) {
+// Whatever mode an earlier version or the umask gave them, the folder and the
+// rewritten file are the user's alone.
+TEST_F(LocalSettingsTest, ARewrittenFileAndItsFolderAreTheUsersAlone) {
   namespace fs = std::filesystem;
-  put(R"({"filter_secrets":false})");
-  fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write);
-  ASSERT_TRUE(settings.write_filter_secrets(true).ok());
-  EXPECT_EQ(fs::status(file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  for (const auto mode : {fs::perms(0644), fs::perms(0666), fs::perms(0600)}) {
+    put(R"({"filter_secrets":false})");
+    fs::permissions(file(), mode);
+    fs::permissions(file().parent_path(), fs::perms(0755));
+    ASSERT_TRUE(settings.write_filter_secrets(true).ok());
+    EXPECT_EQ(fs::status(file()).permissions(), fs::perms(0600));
+    EXPECT_EQ(fs::status(file().parent_path()).permissions(), fs::perms(0700));
+    EXPECT_TRUE(settings.read_filter_secrets());
+  }
+}
+
+// What kills during earlier writes left, and the modes an earlier version
+// used: gone and tightened at start, the settings themselves untouched.
+TEST_F(LocalSettingsTest, TidyAtStartRemovesInterruptedWritesAndTightens) {
+  namespace fs = std::filesystem;
+  put(R"({"filter_secrets":true})");
+  const auto folder = file().parent_path();
+  for (const char* name : {"local_settings.json.tmp-811-0", "local_settings.json.tmp-811-1",
+                           ".local_settings.json.tmp-a1b2c3d4e5f6"}) {
+    std::ofstream(folder / name) << "{\"filter_";
+  }
+  std::ofstream(folder / "notes.txt") << "mine";
+  fs::permissions(folder, fs::perms(0755));
+  fs::permissions(file(), fs::perms(0644));
+
+  settings.tidy_at_start();
+
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"local_settings.json", "notes.txt"}));
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0700));
+  EXPECT_EQ(fs::status(file()).permissions(), fs::perms(0600));
   EXPECT_TRUE(settings.read_filter_secrets());
 }
 

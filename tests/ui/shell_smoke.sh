@@ -8,7 +8,9 @@
 # late: its clipboard write lands and its alert leaves the window shown. The
 # tray's "Settings" opens the settings window with its values loaded; a press
 # on its header leaves it in place; its "Delete all" asks first: Escape keeps
-# the clips, Enter deletes them. Screenshots are kept as artifacts.
+# the clips, Enter deletes them. The files it made are listed with their modes
+# (the user's alone), and a restart removes what the run left behind.
+# Screenshots and the listing are kept as artifacts.
 #   shell_smoke.sh <korvanta> <artifact folder> <korvanta-tray-click>
 set -euo pipefail
 app=$1
@@ -101,10 +103,18 @@ until_ok 10 grep -q watching "$work/tray-out" || fail "the tray host did not sta
 # The pointer rests in the far corner, wherever an earlier run left it.
 xdotool mousemove 1919 1079
 
-(cd "$work" && KORVANTA_E2E_EDIT_TEXT="$edited" KORVANTA_E2E_EDIT_LOG="$work/edits" \
-  KORVANTA_E2E_EDIT_DELAY_FILE="$work/edit-delay" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
-  DATABASE_URL="${KORVANTA_TEST_PG_URL%/*}/$db" exec "$app" >"$work/log" 2>&1) &
-app_pid=$!
+# What is there before the program starts; everything else below home and the
+# temporary folder is the program's (or made by the libraries in its processes).
+mkdir -p "$work/tmp"
+existing=$(cd "$work" && find home tmp | sort)
+start_app() {
+  (cd "$work" && KORVANTA_E2E_EDIT_TEXT="$edited" KORVANTA_E2E_EDIT_LOG="$work/edits" \
+    KORVANTA_E2E_EDIT_DELAY_FILE="$work/edit-delay" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+    XDG_DATA_HOME="$work/home/.local/share" TMPDIR="$work/tmp" DATABASE_URL="${KORVANTA_TEST_PG_URL%/*}/$db" \
+    exec "$app" >>"$work/log" 2>&1) &
+  app_pid=$!
+}
+start_app
 
 until_ok 60 xdotool search --onlyvisible --name '^Korvanta$' || fail "the main window did not show"
 win=$(xdotool search --onlyvisible --name '^Korvanta$' | head -1)
@@ -231,6 +241,22 @@ until_ok 10 no_dialog_over "$tags" || fail "Enter did not close the confirm"
 clips_gone() { [[ "$(clips)" == 0 ]]; }
 until_ok 10 clips_gone || fail "Enter on the confirm did not delete the unpinned clips"
 shot settings-deleted "$tags"
+
+# The files the program made after a sign-up, a copy, an edit and the settings,
+# with their modes: the user's alone (folders 0700, files 0600), the web views'
+# storage with the sign-in tokens among them.
+listing=$(cd "$work" && comm -13 <(echo "$existing") <(find home tmp | sort) |
+  while read -r p; do stat -c '%a %F %n' "$p"; done)
+echo "$listing" >"$artifacts/files-after-use.txt"
+echo "--- files the program made"; echo "$listing"
+loose=$(echo "$listing" | awk '($2 == "directory" && $1 != "700") || ($2 == "regular" && $1 != "600")')
+[[ -z "$loose" ]] || fail "files others may read or write: $loose"
+echo "$listing" | grep -q ' home/.config/com.velun.korvanta/local_settings.json$' || fail "no settings file in the listing"
+echo "$listing" | grep -q ' home/.local/share/com.velun.korvanta/webview/' || fail "no web view storage in the listing"
+edit_folder=$(echo "$listing" | awk '$2 == "directory" && $3 ~ /^tmp\/korvanta_edit_/ {print $3}')
+[[ -n "$edit_folder" ]] || fail "the edit folder did not stay after the edit"
+
+
 # SIGTERM while an edit waits for the editor: the program ends with 0 within 2 s
 # and the edit file it wrote is whole. "Delete all" left no card: one more row.
 text="smoke clip after delete $$-$RANDOM"
@@ -258,7 +284,32 @@ if [[ -e "$edit_file" ]]; then
   [[ "$(cat "$edit_file")" == "$text" ]] || fail "the edit file was left half-written: $(cat "$edit_file")"
 fi
 
+# The program has ended. The next start removes what earlier runs left (the edit
+# folders, settings writes and an update a kill cut short) and tightens what an
+# earlier version left readable by all.
+config=$work/home/.config/com.velun.korvanta
+webview=$work/home/.local/share/com.velun.korvanta/webview
+update_leftover="$(dirname "$app")/.$(basename "$app").update-0123456789ab"
+touch "$config/local_settings.json.tmp-4242-0" "$config/.local_settings.json.tmp-0123456789ab" "$update_leftover"
+mkdir -m 755 "$webview/earlier"
+touch "$webview/earlier/tokens"
+chmod 644 "$webview/earlier/tokens" "$config/local_settings.json" "$work/home/.config/autostart/com.velun.korvanta.desktop"
+chmod 755 "$config" "$webview"
+start_app
+until_ok 60 xdotool search --onlyvisible --name '^Korvanta$' || fail "the main window did not show after a restart"
+[[ ! -e "$work/$edit_folder" ]] || fail "the next start left $edit_folder"
+leftovers=$(find "$config" -name '*local_settings.json.tmp-*')
+[[ -z "$leftovers" ]] || fail "the next start left $leftovers"
+[[ ! -e "$update_leftover" ]] || fail "the next start left $update_leftover"
+modes=$(stat -c '%a %n' "$config" "$config/local_settings.json" "$webview" "$webview/earlier" "$webview/earlier/tokens" \
+  "$work/home/.config/autostart/com.velun.korvanta.desktop")
+echo "--- after a restart"; echo "$modes"
+loose=$(echo "$modes" | awk '$1 != "700" && $1 != "600"')
+[[ -z "$loose" ]] || fail "the next start left these readable by others: $loose"
+
 echo "shell smoke: alert kept the window, sign-up made $org, the psql row showed and copied," \
   "the edit's late clipboard write landed, the settings window showed and stayed in place," \
   "alert and confirm were the program's own dialogs (Enter accepts, Escape cancels)," \
-  "SIGTERM during an edit ended the program with 0"
+  "SIGTERM during an edit ended the program with 0," \
+  "every file made was the user's alone and the next start removed the edit folders and interrupted writes" \
+  "and tightened what an earlier version left"

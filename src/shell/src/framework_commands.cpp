@@ -7,7 +7,7 @@
 #include "event_loop_check.hpp"
 #include "gtk_shell.hpp"
 #include "korvanta/commands/permissions.hpp"
-#include "korvanta/util/env.hpp"
+#include "korvanta/platform/app_launch.hpp"
 
 namespace korvanta::shell {
 
@@ -145,18 +145,9 @@ Result<std::string> opener_open_url(const FrameworkCall& call) {
   auto url = call.a.string("url");
   if (!url) return url.failure();
   if (auto ok = commands::check_opener_url(*url); !ok) return ok.failure();
-  GError* error = nullptr;
   // The browser gets the user's environment, without what we set for our own
-  // libraries.
-  GAppLaunchContext* context = g_app_launch_context_new();
-  for (const auto& name : env::names_set_for_own_libraries()) g_app_launch_context_unsetenv(context, name.c_str());
-  const gboolean launched = g_app_info_launch_default_for_uri(url->c_str(), context, &error);
-  g_object_unref(context);
-  if (!launched) {
-    std::string text = error != nullptr ? error->message : "Failed to open url";
-    if (error != nullptr) g_error_free(error);
-    return fail(text);
-  }
+  // libraries, and the user's umask.
+  if (auto launched = platform::launch_default_for_uri(*url); !launched) return launched.failure();
   return std::string("null");
 }
 

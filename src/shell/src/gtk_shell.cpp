@@ -399,7 +399,6 @@ Result<void> GtkShell::create_window(const host::WindowOptions& options) {
   w->content = make_bridge(*w, context_->bridge_enabled && context_->config.expose_global_api);
   w->view = make_web_view(w->content);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   // The clip list writes an edited clip to the clipboard after waiting for the
@@ -434,6 +433,7 @@ Result<void> GtkShell::create_window(const host::WindowOptions& options) {
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
   connect_navigation_guard(*w);
   connect_script_dialogs(*w);
+  prepare_page_menu(w->view);
 
   const std::string uri = std::string(APP_ORIGIN) + "/" + (options.url.empty() ? "index.html" : options.url);
   webkit_web_view_load_uri(w->view, uri.c_str());

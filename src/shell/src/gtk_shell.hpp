@@ -154,6 +154,18 @@ bool is_app_uri(const char* uri);
 void connect_navigation_guard(ShellWindow& window);
 // In script_dialogs.cpp: the page's alert and confirm as the program's own modal dialogs.
 void connect_script_dialogs(ShellWindow& window);
+// Whether the build keeps WebKit's inspector and its whole right-click menu
+// (-DKORVANTA_WEB_INSPECTOR=ON, for developers).
+#ifdef KORVANTA_WEB_INSPECTOR
+inline constexpr bool kWebInspector = true;
+#else
+inline constexpr bool kWebInspector = false;
+#endif
+// Whether an item of the engine's right-click menu is shown: in a developer
+// build every item; else only cut, copy, paste and select all, in a text field.
+bool keeps_menu_item(bool developer_build, bool in_text_field, WebKitContextMenuAction action);
+// The inspector switched on or off as the build says, and the menu filtered.
+void prepare_page_menu(WebKitWebView* view);
 // In gtk_shell.cpp: a rectangle with quarter-ellipse corners (logical pixels).
 cairo_region_t* rounded_region(int width, int height, int radius);
 // In page_bridge.cpp: the user script and the message handler of one web view.

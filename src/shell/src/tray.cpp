@@ -9,6 +9,7 @@
 #include "callback_guard.hpp"
 #include "event_loop_check.hpp"
 #include "gtk_shell.hpp"
+#include "korvanta/util/private_files.hpp"
 
 namespace korvanta::shell {
 namespace {
@@ -68,8 +69,7 @@ Result<void> GtkShell::create_tray(TrayOptions options) {
 
   // The indicator takes its icon from a file.
   const auto folder = cache_dir();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  (void)files::make_private_dir(folder);  // a failure shows when the icon is saved
   const std::string icon_path = (folder / "tray-icon.png").string();
   GdkPixbuf* pixbuf = default_icon_pixbuf(context_->default_window_icon);
   GError* error = nullptr;

@@ -4,6 +4,7 @@
 
 #include "gtk_shell.hpp"
 #include "korvanta/util/app_identity.hpp"
+#include "korvanta/util/private_files.hpp"
 
 namespace korvanta::shell {
 namespace {
@@ -58,7 +59,15 @@ std::filesystem::path GtkShell::cache_dir() const {
 void GtkShell::ensure_web_context() {
   if (web_context_ != nullptr) return;
   const auto data = options_.data_dir.value_or(xdg_folder(g_get_user_data_dir()) / "webview");
-  web_context_ = make_web_context(*this, data, cache_dir());
+  const auto cache = cache_dir();
+  // The pages' storage holds the sign-in tokens: the user's alone, also where
+  // an earlier version left it readable by all. WebKit's own processes create
+  // what is below with this process's private umask.
+  for (const auto& folder : {data, cache}) (void)files::make_private_dir(folder);
+  for (const auto& folder : {xdg_folder(g_get_user_data_dir()), xdg_folder(g_get_user_cache_dir()), data, cache}) {
+    files::tighten_tree(folder);
+  }
+  web_context_ = make_web_context(*this, data, cache);
 }
 
 }  // namespace korvanta::shell

@@ -1,10 +1,13 @@
 #include "korvanta/app/startup.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "korvanta/db/database.hpp"
+#include "korvanta/editor/edit_file.hpp"
+#include "korvanta/update/install.hpp"
 #include "korvanta/host/process_flags.hpp"
 #include "korvanta/util/console.hpp"
 
@@ -34,6 +37,13 @@ std::shared_ptr<db::DbPool> open_database_or_exit() {
 void load_process_flags(host::AppHandle& app, const settings::LocalSettingsFile& settings) {
   host::SECRET_FILTER_ENABLED.store(settings.read_filter_secrets(), std::memory_order_relaxed);
   host::apply_selection_popup_enabled(app, settings.read_bool_setting("selection_popup_enabled", true));
+}
+
+void tidy_files_at_start(const settings::LocalSettingsFile& settings, autostart::XdgAutostart* launch_at_login) {
+  settings.tidy_at_start();
+  if (launch_at_login != nullptr) launch_at_login->tidy_at_start();
+  if (auto program = update::running_executable_path()) (void)update::remove_interrupted_updates(*program);
+  (void)editor::sweep_edit_folders(editor::system_temp_dir(), std::chrono::system_clock::now());
 }
 
 }  // namespace korvanta::app

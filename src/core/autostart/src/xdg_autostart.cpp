@@ -8,9 +8,9 @@
 #include <system_error>
 
 #include "korvanta/settings/local_settings.hpp"
-#include "korvanta/settings/replace_file.hpp"
 #include "korvanta/util/env.hpp"
 #include "korvanta/util/json.hpp"
+#include "korvanta/util/private_files.hpp"
 #include "korvanta/util/text.hpp"
 
 namespace korvanta::autostart {
@@ -164,13 +164,23 @@ Result<void> XdgAutostart::write_entry(bool hidden) {
   auto text = autostart_entry_text(*command_, hidden);
   if (!text) return text.failure();
   const fs::path path = entry_path();
+  // The folder is shared with other programs' entries: only a missing one is made (0700).
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return fail("Failed to create " + path.parent_path().string() + ": " + ec.message());
-  if (auto written = settings::replace_file(path, *text); !written) {
+  if (!fs::is_directory(path.parent_path(), ec)) {
+    if (auto made = files::make_private_dir(path.parent_path()); !made) {
+      return fail("Failed to create " + path.parent_path().string() + ": " + made.error());
+    }
+  }
+  if (auto written = files::replace_file(path, *text); !written) {
     return fail("Failed to write " + path.string() + ": " + written.error());
   }
   return {};
+}
+
+void XdgAutostart::tidy_at_start() {
+  if (config_home_.empty()) return;
+  files::tighten_tree(entry_path());
+  (void)files::remove_replace_leftovers(entry_path());
 }
 
 Result<void> XdgAutostart::enable() { return write_entry(false); }

@@ -72,7 +72,7 @@ void register_editing_commands(commands::Dispatcher& d, const PoolPtr& pool, con
     const auto args = call.arguments();
     auto id = args.i64("id");
     if (!id) return id.failure();
-    auto updates = args.any("updates");
+    auto updates = args.object("updates");
     if (!updates) return updates.failure();
     return update_entry(pool, *id, *updates);
   });

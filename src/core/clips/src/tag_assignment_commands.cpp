@@ -6,6 +6,7 @@
 #include "korvanta/db/clip_repository.hpp"
 #include "korvanta/db/transaction.hpp"
 #include "signed_in.hpp"
+#include "tag_name.hpp"
 
 namespace korvanta::clips::detail {
 namespace {
@@ -46,23 +47,38 @@ BodyResult change_tags(const PoolPtr& pool, std::int64_t entry_id, const std::st
   return commands::ok_json(db::clipboard_entry_to_json_value(*updated));
 }
 
-void add_assignment(commands::Dispatcher& d, const PoolPtr& pool, const char* command, ListChange change,
-                    const char* failure) {
-  d.add(command, Kind::async, [pool, change, failure](const CallContext& call) -> BodyResult {
+// The name a change works with, or the reply refusing it.
+using NameRule = Result<std::string> (*)(const std::string&);
+
+// A clip's tag list takes only names a tag could have (create_tag's rule).
+Result<std::string> assignable_name(const std::string& name) {
+  auto valid = valid_tag_name(name);
+  if (!valid) return fail(kBadTagName);
+  return std::move(*valid);
+}
+
+// Any name may be taken off, so names stored before the rule can be removed.
+Result<std::string> any_name(const std::string& name) { return name; }
+
+void add_assignment(commands::Dispatcher& d, const PoolPtr& pool, const char* command, NameRule rule,
+                    ListChange change, const char* failure) {
+  d.add(command, Kind::async, [pool, rule, change, failure](const CallContext& call) -> BodyResult {
     const auto args = call.arguments();
     auto id = args.i64("clipboardEntryId");
     if (!id) return id.failure();
     auto name = args.string("tagName");
     if (!name) return name.failure();
-    return change_tags(pool, *id, *name, change, failure);
+    auto taken = rule(*name);
+    if (!taken) return taken.failure();
+    return change_tags(pool, *id, *taken, change, failure);
   });
 }
 
 }  // namespace
 
 void register_tag_assignment_commands(commands::Dispatcher& d, const PoolPtr& pool) {
-  add_assignment(d, pool, "assign_tag_to_entry", add_name, "Failed to assign tag: ");
-  add_assignment(d, pool, "remove_tag_from_entry", remove_name, "Failed to remove tag: ");
+  add_assignment(d, pool, "assign_tag_to_entry", assignable_name, add_name, "Failed to assign tag: ");
+  add_assignment(d, pool, "remove_tag_from_entry", any_name, remove_name, "Failed to remove tag: ");
 }
 
 }  // namespace korvanta::clips::detail

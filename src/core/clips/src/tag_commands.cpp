@@ -9,6 +9,7 @@
 #include "korvanta/util/console.hpp"
 #include "korvanta/util/text.hpp"
 #include "signed_in.hpp"
+#include "tag_name.hpp"
 
 namespace korvanta::clips::detail {
 namespace {
@@ -17,18 +18,8 @@ using commands::BodyResult;
 using commands::CallContext;
 using commands::Kind;
 
-constexpr std::size_t kMaxNameLength = 50;
-constexpr const char* kBadName = "Tag name must be between 1 and 50 characters";
 constexpr const char* kBadColor = "Invalid color format. Use hex format like #FF0000";
 constexpr const char* kNotFound = "Tag not found";
-
-// The trimmed name when it has 1 to 50 code points.
-std::optional<std::string> valid_name(std::string_view name) {
-  const std::string_view trimmed = text::trim(name);
-  const std::size_t n = text::utf8_length(trimmed);
-  if (n < 1 || n > kMaxNameLength) return std::nullopt;
-  return std::string(trimmed);
-}
 
 // Trimmed: "#" and 6 more bytes, or 6 bytes without "#"; nothing else is checked.
 bool valid_color(std::string_view color) {
@@ -78,8 +69,8 @@ BodyResult create_tag(const PoolPtr& pool, const std::string& name, const std::o
   if (!in) return in.failure();
   console::out("🏢 Creating tag for organization: " + in->org());
   console::out("📝 Tag name: " + name + ", Color: " + debug_of(color));
-  const auto trimmed = valid_name(name);
-  if (!trimmed) return fail(kBadName);
+  const auto trimmed = valid_tag_name(name);
+  if (!trimmed) return fail(kBadTagName);
   const std::string given = color ? *color : random_color();
   if (!valid_color(given)) return fail(kBadColor);
   const std::string stored_color = normalize_tag_color(given);
@@ -121,8 +112,8 @@ BodyResult update_tag(const PoolPtr& pool, std::int64_t tag_id, const json::Valu
   const auto color_given = string_member(updates, "color");
   std::optional<std::string> new_name;
   if (name_given) {
-    new_name = valid_name(*name_given);
-    if (!new_name) return fail(kBadName);
+    new_name = valid_tag_name(*name_given);
+    if (!new_name) return fail(kBadTagName);
   }
   const bool color_ok = !color_given || valid_color(*color_given);
   // Without a new name there is no duplicate test to come first.
@@ -208,7 +199,7 @@ void register_tag_commands(commands::Dispatcher& d, const PoolPtr& pool) {
     const auto args = call.arguments();
     auto id = args.i64("tagId");
     if (!id) return id.failure();
-    auto updates = args.any("updates");
+    auto updates = args.any_with_known_fields("updates", {"name", "color"});
     if (!updates) return updates.failure();
     return update_tag(pool, *id, *updates);
   });

@@ -1,5 +1,6 @@
 #include "korvanta/commands/args.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "korvanta/util/json_errors.hpp"
@@ -154,6 +155,33 @@ Result<double> Args::number(std::string_view key) const {
 Result<json::Value> Args::any(std::string_view key) const {
   const auto* v = find(key);
   if (v == nullptr) return fail(missing(key));
+  return *v;
+}
+
+Result<json::Value> Args::object(std::string_view key) const {
+  const auto* v = find(key);
+  if (v == nullptr) return fail(missing(key));
+  if (!v->is_object()) return fail(error(key, json::type_error(json::describe_unexpected(*v), "a map")));
+  return *v;
+}
+
+Result<json::Value> Args::any_with_known_fields(std::string_view key,
+                                                std::initializer_list<std::string_view> known) const {
+  const auto* v = find(key);
+  if (v == nullptr) return fail(missing(key));
+  if (!v->is_object()) return *v;
+  for (const auto& [name, member] : v->items()) {
+    if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+    std::string expected;
+    std::size_t i = 0;
+    for (const auto field : known) {
+      if (i > 0) expected += known.size() == 2 ? " or " : ", ";
+      expected += "`" + std::string(field) + "`";
+      ++i;
+    }
+    if (known.size() > 2) expected = "one of " + expected;
+    return fail(error(key, "unknown field `" + name + "`, expected " + expected));
+  }
   return *v;
 }
 

@@ -22,6 +22,9 @@ class EditSession : public std::enable_shared_from_this<EditSession> {
     ports_.out("Opening Notepad with content...");
     auto launched = launch_notepad(*ports_.launcher, file_->path);
     if (!launched) return finish(launched.failure());
+    // From here the editor may hold the file: it stays after the answer, so a
+    // later save there does not fail (sweep_edit_folders removes it).
+    keep_file_ = true;
     ports_.out(" Waiting for user modifications...");
     schedule_look(0);
   }
@@ -88,7 +91,7 @@ class EditSession : public std::enable_shared_from_this<EditSession> {
     if (answered_) return;
     answered_ = true;
     answer_(std::move(result));
-    if (file_) remove_edit_file(*file_);
+    if (file_ && !keep_file_) remove_edit_file(*file_);
   }
 
   EditorPorts ports_;
@@ -98,6 +101,7 @@ class EditSession : public std::enable_shared_from_this<EditSession> {
   FileTime recorded_;
   std::optional<std::string> seen_change_;
   bool answered_ = false;
+  bool keep_file_ = false;
 };
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include "korvanta/settings/local_settings.hpp"
-#include "korvanta/settings/replace_file.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "korvanta/util/env.hpp"
+#include "korvanta/util/private_files.hpp"
 #include "korvanta/util/text.hpp"
 #include "korvanta/util/unique_fd.hpp"
 
@@ -42,8 +42,6 @@ std::optional<fs::path> absolute_dir_from(const char* var) {
 
 bool starts_with_bom(std::string_view s) { return s.starts_with("\xEF\xBB\xBF"); }
 
-using text::errno_text;
-
 // An advisory lock on the directory, held while the file is loaded, changed and
 // replaced. Waits at most a few seconds; a lock that cannot be had is not fatal
 // (the in-process lock still serialises this process's writers).
@@ -65,42 +63,6 @@ class DirLock {
 };
 
 }  // namespace
-
-// Writes the text to a fresh file beside the target, flushes it to disk and
-// renames it over the target, so readers see the old or the new file, never a
-// torn one.
-Result<void> replace_file(const fs::path& target, const std::string& text) {
-  static std::atomic<unsigned> counter{0};
-  fs::path tmp = target;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(errno_text(errno));
-  // The new file keeps the permissions the user gave the old one.
-  if (struct stat old{}; ::stat(target.c_str(), &old) == 0) (void)::fchmod(fd, old.st_mode & 07777);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail(errno_text(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(errno_text(err));
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(errno_text(err));
-  }
-  return {};
-}
 
 std::optional<fs::path> app_config_dir() {
   auto base = absolute_dir_from("XDG_CONFIG_HOME");
@@ -126,8 +88,7 @@ json::Value parse_local_settings(std::string_view text) {
 
 std::optional<fs::path> LocalSettingsFile::local_settings_path() const {
   if (!dir_) return std::nullopt;
-  std::error_code ec;
-  fs::create_directories(*dir_, ec);  // a failure shows up when the file is read or written
+  (void)files::make_private_dir(*dir_);  // a failure shows up when the file is read or written
   return *dir_ / kFileName;
 }
 
@@ -165,10 +126,20 @@ Result<void> LocalSettingsFile::write_bool_setting(std::string_view key, bool va
   std::error_code ec;
   fs::path target = fs::canonical(*path, ec);
   if (ec) target = *path;
-  if (auto written = replace_file(target, text); !written) {
+  if (auto written = files::replace_file(target, text); !written) {
     return fail("Failed to write settings: " + written.error());
   }
   return {};
+}
+
+void LocalSettingsFile::tidy_at_start() const {
+  auto path = local_settings_path();
+  if (!path) return;
+  files::tighten_tree(*dir_);
+  // Under the writers' locks: a write of another instance is never cut short.
+  const std::lock_guard lock(write_mutex());
+  const DirLock dir_lock(*dir_);
+  (void)files::remove_replace_leftovers(*path);
 }
 
 }  // namespace korvanta::settings

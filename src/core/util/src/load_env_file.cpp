@@ -18,7 +18,9 @@ void load_env_file(const std::function<void(std::string_view)>& print) {
     const auto status = std::filesystem::status(path, ec);
     if (!std::filesystem::exists(status)) continue;
     print("📁 Loading .env from: " + std::string(candidate));
-    if (env::read_dotenv_file(path)) {
+    const env::DotenvRead read = env::read_trusted_dotenv(path);
+    if (read.refused) print(env::dotenv_refused_line(path, *read.refused));
+    if (read.text && !env::parse_dotenv(*read.text).error) {
       print("✅ Successfully loaded .env from: " + std::string(candidate));
       return;
     }

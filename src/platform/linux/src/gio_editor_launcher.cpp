@@ -4,16 +4,13 @@
 
 #include <memory>
 
-#include "korvanta/util/env.hpp"
+#include "korvanta/platform/app_launch.hpp"
 
 namespace korvanta::platform {
 namespace {
 
 struct ObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
 };
 
 }  // namespace
@@ -26,21 +23,14 @@ Result<void> GioEditorLauncher::launch(const std::filesystem::path& path) {
                     "`xdg-mime default <application>.desktop text/plain`"));
   }
   std::unique_ptr<GFile, ObjectUnref> file(g_file_new_for_path(path.c_str()));
-  GList files{file.get(), nullptr, nullptr};
-  GError* raw_error = nullptr;
-  // The editor gets the user's environment, without what we set for our own
-  // libraries.
-  std::unique_ptr<GAppLaunchContext, ObjectUnref> context(g_app_launch_context_new());
-  for (const auto& name : env::names_set_for_own_libraries())
-    g_app_launch_context_unsetenv(context.get(), name.c_str());
+  char* uri = g_file_get_uri(file.get());
+  const std::string file_uri = uri != nullptr ? uri : "";
+  g_free(uri);
   // Without DO_NOT_REAP_CHILD, GLib spawns through an intermediate child it
   // reaps itself, and closes every descriptor above 2.
-  const gboolean launched = g_app_info_launch(app.get(), &files, context.get(), &raw_error);
-  std::unique_ptr<GError, ErrorFree> error(raw_error);
-  if (!launched) {
+  if (auto launched = launch_app(app.get(), {file_uri}); !launched) {
     const char* name = g_app_info_get_name(app.get());
-    return fail(std::string(name ? name : "the text editor") + ": " +
-                (error ? error->message : "the program could not be started"));
+    return fail(std::string(name ? name : "the text editor") + ": " + launched.error());
   }
   return {};
 }

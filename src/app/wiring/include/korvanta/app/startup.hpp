@@ -3,6 +3,7 @@
 #include <memory>
 #include <string_view>
 
+#include "korvanta/autostart/xdg_autostart.hpp"
 #include "korvanta/db/pool.hpp"
 #include "korvanta/host/app_handle.hpp"
 #include "korvanta/settings/local_settings.hpp"
@@ -27,5 +28,11 @@ std::shared_ptr<db::DbPool> open_database_or_exit();
 // The parts of the setup routine that belong to the shell: the privacy filter
 // and the selection popup switch, read from the local settings file.
 void load_process_flags(host::AppHandle& app, const settings::LocalSettingsFile& settings);
+
+// At start, before the settings writer or an update can run: the program's
+// folders and files made private (an earlier version made them readable by
+// all), and what earlier runs left removed: settings writes a kill cut short,
+// an interrupted update's new file beside the program, and edit folders.
+void tidy_files_at_start(const settings::LocalSettingsFile& settings, autostart::XdgAutostart* launch_at_login);
 
 }  // namespace korvanta::app

@@ -55,6 +55,8 @@ class XdgAutostart final : public LaunchAtLogin {
   Result<void> enable() override;
   Result<void> disable() override;
   Result<bool> is_enabled() override;
+  // At start: the entry made private (0600) and new files of interrupted writes removed.
+  void tidy_at_start();
 
   std::filesystem::path entry_path() const;
 

@@ -8,6 +8,7 @@
 // "invalid type: string \"10\", expected i64" or "invalid value: integer `4294967296`, expected i32".
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ class Args {
   Result<double> number(std::string_view key) const;
   // Any JSON value, null included; only an absent key fails.
   Result<json::Value> any(std::string_view key) const;
+  // A JSON object: else "invalid type: {value}, expected a map".
+  Result<json::Value> object(std::string_view key) const;
+  // Any JSON value; an object only with the known members: else
+  // "unknown field `{name}`, expected `a` or `b`" (one of `a`, `b`, `c` for more).
+  Result<json::Value> any_with_known_fields(std::string_view key, std::initializer_list<std::string_view> known) const;
 
  private:
   const json::Value* find(std::string_view key) const;

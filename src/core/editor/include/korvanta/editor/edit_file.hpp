@@ -1,13 +1,17 @@
 #pragma once
 // The edit file and the looks at it. Each edit gets a private folder (0700) in
 // the temporary directory holding "korvanta_edit_{ms}.txt" (0600, created
-// exclusively, never through a link); both go once the command has answered, so
-// clip text does not stay on disk and two edits can never share a file.
+// exclusively, never through a link), so two edits can never share a file. The
+// folder outlives the command's answer, so an editor still open can save again;
+// it goes at the next start of the program, or once it is a day old.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "korvanta/util/result.hpp"
 
@@ -25,6 +29,11 @@ struct EditFile {
   std::filesystem::path path;
 };
 
+// How long this run keeps an answered edit's folder.
+inline constexpr std::chrono::hours EDIT_FOLDER_LIFETIME{24};
+// The start of every edit folder's name.
+inline constexpr std::string_view kEditFolderPrefix = "korvanta_edit_";
+
 // "korvanta_edit_{ms}.txt"; ms is 0 for a clock before the epoch.
 std::string edit_file_name(std::int64_t unix_millis);
 
@@ -34,6 +43,11 @@ Result<EditFile> create_edit_temp_file(const std::string& text, const std::files
 std::filesystem::path system_temp_dir();
 // Removes the file (whatever it now is) and the folder; errors are ignored.
 void remove_edit_file(const EditFile& file);
+
+// Removes the edit folders in temp_dir that no running program holds (left by
+// earlier runs) and this run's that are EDIT_FOLDER_LIFETIME old at `now`; the
+// number removed. Runs at start and before each new edit.
+std::size_t sweep_edit_folders(const std::filesystem::path& temp_dir, std::chrono::system_clock::time_point now);
 
 // "Failed to get file metadata: {}" on failure.
 Result<FileTime> get_file_metadata(const std::filesystem::path& path);

@@ -49,8 +49,8 @@ struct EditorPorts {
 // "Failed to open Notepad: {}" when the launcher fails.
 Result<void> launch_notepad(EditorLauncher& launcher, const std::filesystem::path& path);
 
-// The whole command; answer is called exactly once, after which the edit file
-// and its folder are gone.
+// The whole command; answer is called exactly once. Once the editor was started
+// the edit file stays for later saves (sweep_edit_folders), else it is gone.
 void open_in_notepad_and_wait(const EditorPorts& ports, std::string content,
                               std::function<void(commands::BodyResult)> answer);
 

@@ -1,8 +1,8 @@
 #pragma once
 // local_settings.json: per-machine preferences, one JSON object of boolean keys.
 // Nothing is cached: every read loads the file, every change rewrites it whole
-// (through a temporary file and a rename, under one process-wide lock, so a
-// crash or two writers at once lose nothing).
+// (through files::replace_file, under one process-wide lock and a lock on the
+// folder, so a crash or two writers at once lose nothing). Folder 0700, file 0600.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,6 +40,10 @@ class LocalSettingsFile {
   // Errors: "Could not resolve app config dir", "Failed to write settings: {}".
   Result<void> write_bool_setting(std::string_view key, bool value) const;
   Result<void> write_filter_secrets(bool value) const { return write_bool_setting("filter_secrets", value); }
+
+  // At start: the folder and file made private (an earlier version made them
+  // readable by all) and the new files of writes a kill interrupted removed.
+  void tidy_at_start() const;
 
  private:
   std::optional<std::filesystem::path> dir_;

@@ -5,7 +5,10 @@
 // getenv() is a data race. So .env files are applied to the environment once,
 // at process start, before any thread exists (load_dotenv_at_startup); every
 // later "load" only reads and reports, it never writes the environment.
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,14 +45,51 @@ Result<std::vector<std::pair<std::string, std::string>>> read_dotenv_file(const 
 // The file ".env" in dir, or in the nearest directory above it.
 std::optional<std::filesystem::path> find_dotenv_upwards(const std::filesystem::path& dir);
 
-// Applies the variables that the environment does not hold yet (first value of a
-// repeated key wins); stops at a malformed line, keeping the lines before it.
-// Writes the environment: only while the process has a single thread.
-Result<void> apply_dotenv_file(const std::filesystem::path& path);
+// The only keys a .env file may set: the program's own settings. Anything else
+// (library search paths, modules loaded into the program, variables handed to
+// the programs it starts) stays as the environment has it.
+inline constexpr std::string_view PROGRAM_KEYS[] = {
+    "DATABASE_URL",     "R2_ACCOUNT_ENDPOINT",         "R2_BUCKET",
+    "R2_ACCESS_KEY_ID", "R2_SECRET_ACCESS_KEY",        "KORVANTA_IDENTITY_CERTS_URL",
+    "KORVANTA_IDENTITY_EMULATOR_URL"};
+bool is_program_key(std::string_view key);
 
-// Once per process: applies the .env found from the working directory upwards.
-// Every outcome is ignored. main() calls it before any thread starts; later
-// calls (database and object-store set-up) are no-ops.
+// A .env file's text, when the file may be trusted by `user`: a regular file
+// owned by the user or root, writable by neither group nor others, in a folder
+// others may not write to (unless it has the sticky bit and belongs to the user
+// or root, as /tmp does). The file is checked as opened.
+struct DotenvRead {
+  std::optional<std::string> text;     // the content, when read
+  std::optional<std::string> refused;  // why the file is not trusted
+  std::optional<std::string> error;    // it could not be read
+};
+DotenvRead read_trusted_dotenv(const std::filesystem::path& path, uid_t user);
+DotenvRead read_trusted_dotenv(const std::filesystem::path& path);  // for this process's user
+
+// "⚠️  Ignoring {path}: {reason}"
+std::string dotenv_refused_line(const std::filesystem::path& path, std::string_view reason);
+
+struct DotenvApplied {
+  std::vector<std::string> applied;    // the keys set, in file order
+  std::optional<std::string> refused;  // the file was not trusted (nothing applied)
+  std::optional<std::string> error;    // unreadable, or a malformed line (the lines before it applied)
+  bool ok() const { return !refused && !error; }
+};
+
+// Applies the program's keys that the environment does not hold yet (first value
+// of a repeated key wins) from a trusted file; stops at a malformed line, keeping
+// the lines before it. Writes the environment: only while the process has a
+// single thread.
+DotenvApplied apply_dotenv_file(const std::filesystem::path& path);
+DotenvApplied apply_dotenv_file(const std::filesystem::path& path, uid_t user);
+
+// The .env found from dir upwards, applied; a file that is not trusted is named
+// with its reason in one line handed to warn.
+DotenvApplied load_dotenv_from(const std::filesystem::path& dir, const std::function<void(std::string_view)>& warn);
+
+// Once per process: load_dotenv_from the working directory, warnings on standard
+// error, every other outcome ignored. main() calls it before any thread starts;
+// later calls (database and object-store set-up) are no-ops.
 void load_dotenv_at_startup();
 
 // Sets a variable that tunes a library of this program (GDK, WebKit) unless the

@@ -10,7 +10,9 @@
 namespace korvanta {
 
 // Tries ".env", "./.env", "../.env", "../../.env" (relative to the working directory)
-// and prints one line per file tried plus the outcome to standard output.
+// and prints one line per file tried plus the outcome to standard output. A file
+// that may not be trusted (env::read_trusted_dotenv) counts as not loaded, with
+// one more line naming the reason.
 void load_env_file();
 
 // Same, handing each line (without its newline) to `print` (for tests).
