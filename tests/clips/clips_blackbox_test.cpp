@@ -295,9 +295,11 @@ TEST(ClipsObjectStoreBlackBox, AnImageDeletedWhileTheStoreIsDownGoesFromTheStore
   const Host back = start_host(db.url());
   ASSERT_NE(back.port, 0) << back.child->out_so_far();
   EXPECT_TRUE(eventually([&] { return !in_store(key); })) << key;
-  auto left = pool->fetch(db::Query("SELECT object_key FROM stored_object_deletions"));
-  ASSERT_TRUE(left.ok());
-  EXPECT_EQ(left->size(), 0u);
+  // The record goes right after the store answered, so it may still be there for a moment.
+  EXPECT_TRUE(eventually([&] {
+    auto left = pool->fetch(db::Query("SELECT object_key FROM stored_object_deletions"));
+    return left.ok() && left->empty();
+  })) << "the key stayed recorded";
 }
 
 }  // namespace
