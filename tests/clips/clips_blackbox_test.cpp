@@ -2,6 +2,8 @@
 // organizations, each signed in through the identity stand-in on a test host of
 // its own, over one database. A's calls with B's ids answer as for a missing
 // row, signed out they answer "User not logged in", and B's rows stay as they were.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -81,7 +83,9 @@ Host start_host(const std::string& database_url, std::map<std::string, std::stri
 }
 
 // Signs the host's user in with a fresh account; the organization.
-std::string sign_in_host(const Host& h, const std::string& email) {
+std::string sign_in_host(const Host& h, const std::string& name) {
+  // One stand-in serves every run of the suite (a rerun too): each run signs up its own addresses.
+  const std::string email = std::to_string(::getpid()) + "-" + name;
   const auto [token, uid] = sign_up(email);
   const auto r = json::Value::parse(
       h.call("login_user", json::dump(json::Value{{"firebaseToken", token}, {"displayName", email}})));
