@@ -58,8 +58,11 @@ struct RunnerFakes {
   FakeEmitter emitter;
   FakeSettings settings;
   LockedConsole console;
+  TempQueue queue{console};
 
-  CapturePorts ports() { return {clipboard, foreground, system_clock(), clips, images, emitter, settings, console}; }
+  CapturePorts ports() {
+    return {clipboard, foreground, system_clock(), clips, images, emitter, settings, console, *queue.queue};
+  }
 };
 
 TEST(MonitorRunner, PrintsTheStartLineCyclesAndStops) {

@@ -18,6 +18,7 @@
 #include "korvanta/r2/objects.hpp"
 #include "korvanta/session/user_session.hpp"
 #include "korvanta/testing/test_database.hpp"
+#include "../commands/temp_dir.hpp"
 #include "watched_console.hpp"
 #include "x11_test_support.hpp"
 
@@ -73,8 +74,13 @@ class CaptureOnX11 : public ::testing::Test {
     clipboard = std::make_unique<X11Clipboard>(options);
     foreground = std::make_unique<X11ForegroundWindow>(display);
     clips = std::make_unique<app::DbClipStore>(pool);
+    if (!queue) {
+      auto opened = capture::ClipQueue::open(queue_dir.path() / "queue", console);
+      ASSERT_TRUE(opened.ok()) << opened.error();
+      queue = std::move(*opened);
+    }
     monitor = std::make_unique<capture::ClipboardMonitor>(capture::CapturePorts{
-        *clipboard, *foreground, capture::system_clock(), *clips, images, emitter, settings, console});
+        *clipboard, *foreground, capture::system_clock(), *clips, images, emitter, settings, console, *queue});
   }
 
   // Rows of any organization whose content is this text.
@@ -102,6 +108,8 @@ class CaptureOnX11 : public ::testing::Test {
   RecordingEmitter emitter;
   app::SessionCaptureSettings settings;
   WatchedConsole console;
+  korvanta::testing::TempDir queue_dir;
+  std::unique_ptr<capture::ClipQueue> queue;
   std::unique_ptr<capture::ClipboardMonitor> monitor;
 };
 
