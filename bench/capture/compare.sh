@@ -109,7 +109,7 @@ echo "copyq     $(stats "${c_lat[@]}")   (one 'copyq read' takes $(stats "${call
 echo "korvanta  $(stats "${k_lat[@]}")"
 
 # --- idle CPU with a large text and a large image -----------------------------------
-"$program" >"$work/korvanta.log" 2>&1 &
+DATABASE_URL=$db_url "$program" >"$work/korvanta.log" 2>&1 &
 korvanta_pid=$!
 korvanta_window() { kill -0 "$korvanta_pid" && xwininfo -root -tree | grep -q '"Korvanta"'; }
 wait_for 60 korvanta_window || { echo "Korvanta's window did not appear" >&2; cat "$work/korvanta.log" >&2; exit 1; }
@@ -134,10 +134,16 @@ idle_with() {  # idle_with LABEL: the clipboard already holds the content
     printf "korvanta capture task    %6.2f s CPU  (%5.2f %% of one core)\n", t / hz, 100 * t / hz / s
     printf "korvanta whole program   %6.2f s CPU  (%5.2f %% of one core)\n", p / hz, 100 * p / hz / s }'
 }
+saved_more_than() { (($(saved_lines) > $1)); }
 saved=$(saved_lines)
 xclip -selection clipboard -i "$work/big.txt"
-wait_for 120 test "$(saved_lines)" -gt "$saved" || echo "the capture task did not store the 60 MB text"
+wait_for 120 saved_more_than "$saved" || echo "the capture task did not store the 60 MB text"
+copyq_has() { [[ "$(copyq read 0 | head -c 16)" == "$1" ]]; }
+wait_for 120 copyq_has xxxxxxxxxxxxxxxx || echo "copyq did not store the 60 MB text"
 idle_with "a 60 MB text"
+copyq_before=$(copyq count)
 xclip -selection clipboard -t image/png -i "$work/big.png"
 wait_for 120 grep -q 'Saved clipboard image to R2' "$work/child.log" || echo "the capture task did not store the image"
+copyq_grew() { (($(copyq count) > copyq_before)); }
+wait_for 120 copyq_grew || echo "copyq did not store the image"
 idle_with "a 3840x2160 image"

@@ -18,6 +18,7 @@
 #include "korvanta/platform/x11_foreground_window.hpp"
 #include "korvanta/r2/objects.hpp"
 #include "korvanta/session/user_session.hpp"
+#include "korvanta/testing/outage_relay.hpp"
 #include "korvanta/testing/test_database.hpp"
 #include <csignal>
 #include <cstdlib>
@@ -28,7 +29,6 @@
 #include "korvanta/clips/clip_commands.hpp"
 #include "korvanta/commands/dispatcher.hpp"
 #include "korvanta/util/json.hpp"
-#include "outage_relay.hpp"
 #include "watched_console.hpp"
 #include "x11_test_support.hpp"
 
@@ -322,12 +322,12 @@ TEST_F(CaptureOnX11, AnEditedClipLeavesOneRow) {
 
 // The database goes away for 60 s while 20 texts are copied one a second:
 // stopped (connections refused) or silent (connects hang).
-class DatabaseOutage : public CaptureOnX11, public ::testing::WithParamInterface<testing::OutageRelay::Mode> {};
+class DatabaseOutage : public CaptureOnX11, public ::testing::WithParamInterface<korvanta::testing::OutageRelay::Mode> {};
 
 TEST_P(DatabaseOutage, EveryTextCopiedMeanwhileIsStoredInOrderWithItsCopyTime) {
-  testing::OutageRelay relay(testing::OutageRelay::port_of(database.url()));
+  korvanta::testing::OutageRelay relay(korvanta::testing::OutageRelay::port_of(database.url()));
   ASSERT_NE(relay.port(), 0);
-  auto relayed = db::DbPool::connect(testing::OutageRelay::with_port(database.url(), relay.port()));
+  auto relayed = db::DbPool::connect(korvanta::testing::OutageRelay::with_port(database.url(), relay.port()));
   ASSERT_TRUE(relayed.ok()) << relayed.error().text();
   start(*relayed);
   const auto outage_start = std::chrono::steady_clock::now();
@@ -343,7 +343,7 @@ TEST_P(DatabaseOutage, EveryTextCopiedMeanwhileIsStoredInOrderWithItsCopyTime) {
   EXPECT_TRUE(eventually([&] { return console_count("⏳ ") == 20; }, 45s)) << console_count("⏳ ");
   std::this_thread::sleep_until(outage_start + 60s);
   EXPECT_TRUE(rows().empty());
-  relay.set(testing::OutageRelay::Mode::Pass);
+  relay.set(korvanta::testing::OutageRelay::Mode::Pass);
   const std::int64_t back_at = UtcDateTime::now().unix_micros();
   ASSERT_TRUE(eventually([&] { return rows().size() >= 20; }, 90s)) << rows().size();
   std::this_thread::sleep_for(1500ms);
@@ -361,17 +361,17 @@ TEST_P(DatabaseOutage, EveryTextCopiedMeanwhileIsStoredInOrderWithItsCopyTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Relay, DatabaseOutage,
-                         ::testing::Values(testing::OutageRelay::Mode::Down, testing::OutageRelay::Mode::Silent),
+                         ::testing::Values(korvanta::testing::OutageRelay::Mode::Down, korvanta::testing::OutageRelay::Mode::Silent),
                          [](const auto& test_info) {
-                           return test_info.param == testing::OutageRelay::Mode::Down ? "stopped" : "silent";
+                           return test_info.param == korvanta::testing::OutageRelay::Mode::Down ? "stopped" : "silent";
                          });
 
 TEST_F(CaptureOnX11, ImagesCopiedWhileTheObjectStoreIsDownAreAllStoredOnceItIsBack) {
   const std::string endpoint = std::getenv("R2_ACCOUNT_ENDPOINT");
-  testing::OutageRelay relay(testing::OutageRelay::port_of(endpoint));
+  korvanta::testing::OutageRelay relay(korvanta::testing::OutageRelay::port_of(endpoint));
   ASSERT_NE(relay.port(), 0);
-  ::setenv("R2_ACCOUNT_ENDPOINT", testing::OutageRelay::with_port(endpoint, relay.port()).c_str(), 1);
-  relay.set(testing::OutageRelay::Mode::Down);
+  ::setenv("R2_ACCOUNT_ENDPOINT", korvanta::testing::OutageRelay::with_port(endpoint, relay.port()).c_str(), 1);
+  relay.set(korvanta::testing::OutageRelay::Mode::Down);
   start();  // no window in front: every image comes from "Unknown"
   std::vector<std::string> keys;
   for (std::uint32_t i = 0; i < 3; ++i) {
@@ -382,7 +382,7 @@ TEST_F(CaptureOnX11, ImagesCopiedWhileTheObjectStoreIsDownAreAllStoredOnceItIsBa
   }
   EXPECT_TRUE(eventually([&] { return console_count("⏳ ") == 3; }));
   EXPECT_TRUE(rows().empty());
-  relay.set(testing::OutageRelay::Mode::Pass);
+  relay.set(korvanta::testing::OutageRelay::Mode::Pass);
   const bool all = eventually([&] { return rows().size() >= 3; }, 60s);
   monitor.reset();
   ::setenv("R2_ACCOUNT_ENDPOINT", endpoint.c_str(), 1);
@@ -399,11 +399,11 @@ TEST_F(CaptureOnX11, ImagesCopiedWhileTheObjectStoreIsDownAreAllStoredOnceItIsBa
 class StoppedDuringAnOutage : public CaptureOnX11, public ::testing::WithParamInterface<int> {};
 
 TEST_P(StoppedDuringAnOutage, TheNextStartStoresAllFiveQueuedClips) {
-  testing::OutageRelay relay(testing::OutageRelay::port_of(database.url()));
+  korvanta::testing::OutageRelay relay(korvanta::testing::OutageRelay::port_of(database.url()));
   ASSERT_NE(relay.port(), 0);
   korvanta::testing::ChildOptions o;
   o.env = korvanta::testing::environment_without(
-      {}, {{"CAPTURE_DATABASE_URL", testing::OutageRelay::with_port(database.url(), relay.port())},
+      {}, {{"CAPTURE_DATABASE_URL", korvanta::testing::OutageRelay::with_port(database.url(), relay.port())},
            {"CAPTURE_ORGANIZATION", organization},
            {"CAPTURE_QUEUE", (queue_dir.path() / "child-queue").string()}});
   o.stderr_file = (queue_dir.path() / "child.err").string();
@@ -411,7 +411,7 @@ TEST_P(StoppedDuringAnOutage, TheNextStartStoresAllFiveQueuedClips) {
   {
     korvanta::testing::RunningChild child(KORVANTA_CAPTURE_CHILD, o);
     ASSERT_TRUE(child.wait_for_line("🔍 Clipboard monitoring started", 30s)) << child.out_so_far();
-    relay.set(testing::OutageRelay::Mode::Down);
+    relay.set(korvanta::testing::OutageRelay::Mode::Down);
     for (int i = 0; i < 5; ++i) {
       texts.push_back("queued before a stop " + std::to_string(i) + " " + unique_suffix());
       ASSERT_TRUE(xclip_put(display, texts.back()));
@@ -430,7 +430,7 @@ TEST_P(StoppedDuringAnOutage, TheNextStartStoresAllFiveQueuedClips) {
   }
   EXPECT_TRUE(rows().empty());
   clear_clipboard(display);
-  relay.set(testing::OutageRelay::Mode::Pass);
+  relay.set(korvanta::testing::OutageRelay::Mode::Pass);
   korvanta::testing::RunningChild again(KORVANTA_CAPTURE_CHILD, o);
   ASSERT_TRUE(again.wait_for_line("🔍 Clipboard monitoring started", 30s))
       << again.out_so_far() << korvanta::testing::read_whole_file(queue_dir.path() / "child.err");

@@ -22,21 +22,6 @@ constexpr std::string_view kMagic = "korvanta-clip 1\n";
 constexpr std::string_view kClipSuffix = ".clip";
 constexpr std::string_view kPartSuffix = ".part";
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -50,8 +35,11 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 Result<void> sync_folder(const fs::path& folder) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0 || ::fsync(dir.get()) != 0) return fail("cannot sync " + folder.string() + ": " + text::errno_text(errno));
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = dir >= 0 && ::fsync(dir) == 0;
+  const int err = errno;
+  if (dir >= 0) ::close(dir);
+  if (!synced) return fail("cannot sync " + folder.string() + ": " + text::errno_text(err));
   return {};
 }
 
@@ -59,13 +47,17 @@ Result<void> sync_folder(const fs::path& folder) {
 Result<void> write_synced(const fs::path& path, std::string_view bytes) {
   fs::path part = path;
   part += kPartSuffix;
-  Fd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return fail("cannot create " + part.string() + ": " + text::errno_text(errno));
-  const bool written = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-  const int err = errno;
-  if (!written || ::close(fd.release()) != 0) {
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail("cannot create " + part.string() + ": " + text::errno_text(errno));
+  bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
+  int err = errno;
+  if (::close(fd) != 0 && written) {
+    written = false;
+    err = errno;
+  }
+  if (!written) {
     ::unlink(part.c_str());
-    return fail("cannot write " + part.string() + ": " + text::errno_text(written ? errno : err));
+    return fail("cannot write " + part.string() + ": " + text::errno_text(err));
   }
   if (::rename(part.c_str(), path.c_str()) != 0) {
     const int rename_err = errno;

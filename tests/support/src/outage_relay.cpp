@@ -1,4 +1,4 @@
-#include "outage_relay.hpp"
+#include "korvanta/testing/outage_relay.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvanta::platform::testing {
+namespace korvanta::testing {
 namespace {
 
 const std::regex kHostPort(R"(((?:@|//)[^/:@]+:)(\d+))");
@@ -129,4 +129,4 @@ void OutageRelay::serve() {
   for (auto& l : links) close_link(l);
 }
 
-}  // namespace korvanta::platform::testing
+}  // namespace korvanta::testing

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace korvanta::platform::testing {
+namespace korvanta::testing {
 
 class OutageRelay {
  public:
@@ -37,4 +37,4 @@ class OutageRelay {
   std::thread thread_;
 };
 
-}  // namespace korvanta::platform::testing
+}  // namespace korvanta::testing
