@@ -1,5 +1,6 @@
 #pragma once
 // Test doubles for the capture loop's ports, and a rig that steps the loop.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -136,7 +137,7 @@ struct FakeEmitter : Emitter {
 struct FakeSettings : CaptureSettings {
   std::optional<std::string> organization = "org_1";
   bool filter = false;
-  int organization_reads = 0;
+  std::atomic<int> organization_reads{0};  // capture and the storing worker both ask
   std::optional<std::string> organization_id() override {
     ++organization_reads;
     return organization;

@@ -253,12 +253,12 @@ struct X11Clipboard::Impl {
   Result<std::string, ClipboardError> read_text() {
     if (auto connected = connect(); !connected) return connected.failure();
     const Window current_owner = owner();
+    drain_events();
+    serial_read = serial;
     if (current_owner == None) {
       text_seen.reset();
       return fail(ClipboardError::not_available());
     }
-    drain_events();
-    serial_read = serial;
     // The owner has not changed and has not taken the selection again since.
     if (options.reuse_unchanged_text && has_xfixes && text_seen && text_seen->serial == serial &&
         text_seen->owner == current_owner) {
@@ -329,9 +329,9 @@ struct X11Clipboard::Impl {
   Result<ClipboardImage, ClipboardError> read_image() {
     if (auto connected = connect(); !connected) return connected.failure();
     const Window current_owner = owner();
-    if (current_owner == None) return fail(ClipboardError::not_available());
     drain_events();
     serial_read = serial;
+    if (current_owner == None) return fail(ClipboardError::not_available());
     // Unchanged owner and no owner change reported since: the same content as last time.
     if (options.reuse_unchanged_image && has_xfixes && image_cache && image_cache->serial == serial &&
         image_cache->owner == current_owner) {
