@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "fakes.hpp"
+#include "korvanta/capture/classification.hpp"
 
 namespace korvanta::capture::testing {
 namespace {
