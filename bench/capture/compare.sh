@@ -2,8 +2,8 @@
 # Capture next to Debian's copyq, in one run on one private Xvfb display:
 #   - copies kept out of 100 texts copied 0.1 s apart, each by an xclip of its own;
 #   - copy -> stored latency, median and worst of 50 copies at random gaps (0.3-1 s);
-#   - CPU over BENCH_IDLE_SECONDS (60) of idle with a 60 MB text, then with a
-#     3840x2160 image, on the clipboard.
+#   - CPU over BENCH_IDLE_SECONDS (60) of idle with a 3840x2160 image, then with a
+#     60 MB text, on the clipboard.
 #   bench/capture/compare.sh      (starts the local services; builds into KORVANTA_BENCH_BUILD_DIR, default build/bench)
 # Korvanta's copies and latency are those of its capture task as the program runs it
 # (korvanta-capture-child: the X11 clipboard, the clip queue and its storing worker,
@@ -134,6 +134,12 @@ idle_with() {  # idle_with LABEL: the clipboard already holds the content
     printf "korvanta capture task    %6.2f s CPU  (%5.2f %% of one core)\n", t / hz, 100 * t / hz / s
     printf "korvanta whole program   %6.2f s CPU  (%5.2f %% of one core)\n", p / hz, 100 * p / hz / s }'
 }
+copyq_before=$(copyq count)
+xclip -selection clipboard -t image/png -i "$work/big.png"
+wait_for 120 grep -q 'Saved clipboard image to R2' "$work/child.log" || echo "the capture task did not store the image"
+copyq_grew() { (($(copyq count) > copyq_before)); }
+wait_for 120 copyq_grew || echo "copyq did not store the image"
+idle_with "a 3840x2160 image"
 saved_more_than() { (($(saved_lines) > $1)); }
 saved=$(saved_lines)
 xclip -selection clipboard -i "$work/big.txt"
@@ -141,9 +147,3 @@ wait_for 120 saved_more_than "$saved" || echo "the capture task did not store th
 copyq_has() { [[ "$(copyq read 0 | head -c 16)" == "$1" ]]; }
 wait_for 120 copyq_has xxxxxxxxxxxxxxxx || echo "copyq did not store the 60 MB text"
 idle_with "a 60 MB text"
-copyq_before=$(copyq count)
-xclip -selection clipboard -t image/png -i "$work/big.png"
-wait_for 120 grep -q 'Saved clipboard image to R2' "$work/child.log" || echo "the capture task did not store the image"
-copyq_grew() { (($(copyq count) > copyq_before)); }
-wait_for 120 copyq_grew || echo "copyq did not store the image"
-idle_with "a 3840x2160 image"

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <fstream>
 
 #include "korvanta/util/app_identity.hpp"
 #include "korvanta/util/env.hpp"
@@ -99,13 +100,22 @@ std::string encode_queued_clip(const QueuedClip& clip) {
   return out;
 }
 
-std::optional<QueuedClip> decode_queued_clip(std::string_view bytes) {
+namespace {
+
+// A clip file's head: the clip without its content, and the sizes of what follows.
+struct ClipHead {
+  QueuedClip clip;  // content and png empty
+  std::size_t head_bytes = 0;
+  std::uint64_t content_bytes = 0;
+  std::uint64_t png_bytes = 0;
+};
+
+std::optional<ClipHead> decode_head(std::string_view bytes) {
   if (!bytes.starts_with(kMagic)) return std::nullopt;
-  bytes.remove_prefix(kMagic.size());
-  const auto line_end = bytes.find('\n');
+  const auto line_end = bytes.find('\n', kMagic.size());
   if (line_end == std::string_view::npos) return std::nullopt;
-  const json::Value header = json::Value::parse(bytes.substr(0, line_end), nullptr, /*allow_exceptions=*/false);
-  bytes.remove_prefix(line_end + 1);
+  const json::Value header =
+      json::Value::parse(bytes.substr(kMagic.size(), line_end - kMagic.size()), nullptr, /*allow_exceptions=*/false);
   if (!header.is_object()) return std::nullopt;
   const auto text_of = [&](const char* key) -> std::optional<std::string> {
     auto it = header.find(key);
@@ -128,21 +138,47 @@ std::optional<QueuedClip> decode_queued_clip(std::string_view bytes) {
   const auto replaceable = header.find("replaceable");
   if (!organization || organization->empty() || !content_type || !content_hash || !source_app || !source_window ||
       !copied_at || !content_bytes || !png_bytes || *content_bytes < 0 || *png_bytes < 0 ||
-      replaceable == header.end() || !replaceable->is_boolean() ||
-      static_cast<std::uint64_t>(*content_bytes) + static_cast<std::uint64_t>(*png_bytes) != bytes.size()) {
+      replaceable == header.end() || !replaceable->is_boolean()) {
     return std::nullopt;
   }
-  QueuedClip clip;
-  clip.entry.organization_id = std::move(*organization);
-  clip.entry.content_type = std::move(*content_type);
-  clip.entry.content_hash = std::move(*content_hash);
-  clip.entry.source_app = std::move(*source_app);
-  clip.entry.source_window = std::move(*source_window);
-  clip.entry.timestamp = UtcDateTime::from_unix_micros(*copied_at);
-  clip.entry.content.assign(bytes.substr(0, static_cast<std::size_t>(*content_bytes)));
-  const auto png = bytes.substr(static_cast<std::size_t>(*content_bytes));
+  ClipHead head;
+  head.clip.entry.organization_id = std::move(*organization);
+  head.clip.entry.content_type = std::move(*content_type);
+  head.clip.entry.content_hash = std::move(*content_hash);
+  head.clip.entry.source_app = std::move(*source_app);
+  head.clip.entry.source_window = std::move(*source_window);
+  head.clip.entry.timestamp = UtcDateTime::from_unix_micros(*copied_at);
+  head.clip.replaceable = replaceable->get<bool>();
+  head.head_bytes = line_end + 1;
+  head.content_bytes = static_cast<std::uint64_t>(*content_bytes);
+  head.png_bytes = static_cast<std::uint64_t>(*png_bytes);
+  return head;
+}
+
+// The head of a clip file whose size matches it; only the head is read.
+std::optional<ClipHead> read_head(const fs::path& path) {
+  constexpr std::size_t kLongestHead = std::size_t{1} << 20;
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(static_cast<std::size_t>(std::min<std::uintmax_t>(size, kLongestHead)), '\0');
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
+  auto head = decode_head(bytes);
+  if (!head || head->head_bytes + head->content_bytes + head->png_bytes != size) return std::nullopt;
+  return head;
+}
+
+}  // namespace
+
+std::optional<QueuedClip> decode_queued_clip(std::string_view bytes) {
+  auto head = decode_head(bytes);
+  if (!head || head->head_bytes + head->content_bytes + head->png_bytes != bytes.size()) return std::nullopt;
+  bytes.remove_prefix(head->head_bytes);
+  QueuedClip clip = std::move(head->clip);
+  clip.entry.content.assign(bytes.substr(0, static_cast<std::size_t>(head->content_bytes)));
+  const auto png = bytes.substr(static_cast<std::size_t>(head->content_bytes));
   clip.png.assign(png.begin(), png.end());
-  clip.replaceable = replaceable->get<bool>();
   return clip;
 }
 
@@ -182,15 +218,17 @@ Result<std::unique_ptr<ClipQueue>> ClipQueue::open(fs::path folder, Console& con
     const auto seq = seq_of(path);
     if (!seq) continue;
     queue->next_seq_ = std::max(queue->next_seq_, *seq + 1);
-    auto bytes = text::read_file(path);
-    std::optional<QueuedClip> clip = bytes ? decode_queued_clip(*bytes) : std::nullopt;
-    if (!clip) {
+    // Only the heads are read here; a clip's content is read when it is stored.
+    const std::optional<ClipHead> head = read_head(path);
+    if (!head) {
       console.err("⚠️ Dropped an unreadable queued clip: " + path.string());
       fs::remove(path, ec);
       continue;
     }
-    queue->items_[*seq] = Item{*clip->entry.organization_id, bytes->size(), clip->entry.timestamp.unix_micros(), nullptr};
-    queue->bytes_ += bytes->size();
+    const std::uint64_t bytes = head->head_bytes + head->content_bytes + head->png_bytes;
+    queue->items_[*seq] =
+        Item{*head->clip.entry.organization_id, bytes, head->clip.entry.timestamp.unix_micros(), nullptr};
+    queue->bytes_ += bytes;
   }
   if (ec) return fail("cannot list " + folder.string() + ": " + ec.message());
   std::unique_lock lock(queue->mutex_);
