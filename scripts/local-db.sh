@@ -2,17 +2,21 @@
 # local_db_start: creates the database folder on first use, starts the server
 # when it is not running and exports DATABASE_URL; local_db_stop stops a
 # server that local_db_start started. Nothing of it lands in the repository.
+# The database lives in $LOCAL_DATA_DIR/pg; LOCAL_DATA_DIR, when unset, is the
+# user's data folder's korvanta/ (set here, for the other local services).
 LOCAL_DB_BIN=/usr/lib/postgresql/15/bin
 
 local_db_start() {
-  local data_home=${XDG_DATA_HOME:-$HOME/.local/share}
-  if [[ $(id -u) -eq 0 ]]; then
-    # PostgreSQL refuses to run as root and the postgres user cannot enter
-    # root's home, so root's local database lives in the system data folder.
-    LOCAL_DB_HOME=/var/lib/korvanta/pg
-  else
-    LOCAL_DB_HOME=$data_home/korvanta/pg
+  if [[ -z "${LOCAL_DATA_DIR:-}" ]]; then
+    if [[ $(id -u) -eq 0 ]]; then
+      # PostgreSQL refuses to run as root and the postgres user cannot enter
+      # root's home, so root's local database lives in the system data folder.
+      LOCAL_DATA_DIR=/var/lib/korvanta
+    else
+      LOCAL_DATA_DIR=${XDG_DATA_HOME:-$HOME/.local/share}/korvanta
+    fi
   fi
+  LOCAL_DB_HOME=$LOCAL_DATA_DIR/pg
   local data=$LOCAL_DB_HOME/data
   mkdir -p "$LOCAL_DB_HOME"
   chmod 700 "$LOCAL_DB_HOME"
@@ -21,10 +25,10 @@ local_db_start() {
   if [[ ! -f "$data/PG_VERSION" ]]; then
     echo "Creating the local database in $LOCAL_DB_HOME"
     # A random password, kept only in the database folder (mode 600).
-    as_service_user bash -c "umask 077; head -c 24 /dev/urandom | base64 | tr -d '/+=' > '$LOCAL_DB_HOME/password'"
+    as_service_user bash -c 'umask 077; head -c 24 /dev/urandom | base64 | tr -d "/+=" > "$1/password"' _ "$LOCAL_DB_HOME"
     as_service_user "$LOCAL_DB_BIN/initdb" -D "$data" -U korvanta --pwfile="$LOCAL_DB_HOME/password" \
       --auth-local=scram-sha-256 --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >/dev/null
-    as_service_user bash -c "echo $(free_port) > '$LOCAL_DB_HOME/port'"
+    as_service_user bash -c 'echo "$2" > "$1/port"' _ "$LOCAL_DB_HOME" "$(free_port)"
   fi
   local port password
   port=$(as_service_user cat "$LOCAL_DB_HOME/port")

@@ -1,19 +1,36 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program, starts a local PostgreSQL kept
-# under the user's data folder and runs Korvanta against it. Without a display
-# it runs the program on a virtual one (Xvfb) and saves a screenshot.
-#   scripts/run.sh [program arguments...]
+# Installs what is missing, builds the program, starts the local services (a
+# PostgreSQL, the object store and the identity stand-in, all keeping their data
+# in the local data folder) and runs Korvanta against them. Without a display it
+# runs the program on a virtual one (Xvfb) and saves a screenshot.
+#   scripts/run.sh [--program FILE] [--data DIR] [program arguments...]
+#   --program FILE  run that built program: nothing is installed or built
+#   --data DIR      the local data folder (default ~/.local/share/korvanta,
+#                   as root /var/lib/korvanta)
+# The program's launch-at-login entry runs this script again with --program and
+# --data, so that at login the same services and data come up with it.
 set -euo pipefail
+program=
+while (($#)); do
+  case $1 in
+    --program) program=$(realpath -- "${2:?--program needs a file}"); shift 2 ;;
+    --data) LOCAL_DATA_DIR=$(realpath -m -- "${2:?--data needs a folder}"); shift 2 ;;
+    *) break ;;
+  esac
+done
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 source scripts/lib.sh
 
-scripts/install-deps.sh
-build=${KORVANTA_RUN_BUILD_DIR:-build/run}
-[[ "$build" == /* ]] || build=$root/$build
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANTA_BUILD_BENCH=OFF -DKORVANTA_UI_MODE=standin >/dev/null
-cmake --build "$build" --target korvanta
-program="$build/src/app/korvanta"
+if [[ -z "$program" ]]; then
+  scripts/install-deps.sh
+  build=${KORVANTA_RUN_BUILD_DIR:-build/run}
+  [[ "$build" == /* ]] || build=$root/$build
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANTA_BUILD_BENCH=OFF -DKORVANTA_UI_MODE=standin >/dev/null
+  cmake --build "$build" --target korvanta
+  program="$build/src/app/korvanta"
+fi
+[[ -x "$program" ]] || { echo "no program at $program" >&2; exit 1; }
 
 # --- the local services: database, object store, identity stand-in ------------
 source scripts/local-db.sh
@@ -28,10 +45,16 @@ stop_all() {
 }
 trap stop_all EXIT
 local_db_start
-# Clip images are kept between runs next to the local database.
-S3RVER_DATA_DIR=$(dirname "$LOCAL_DB_HOME")/objects
+# Clip images and the stand-in's accounts are kept between runs beside the database.
+S3RVER_DATA_DIR=$LOCAL_DATA_DIR/objects
 s3rver_start
+IDENTITY_STATE_FILE=$LOCAL_DATA_DIR/identity.json
 identity_start
+# What the launch-at-login entry runs (the program appends --autostart): this
+# script, told which program to run and where the data is, as a JSON list.
+KORVANTA_AUTOSTART_COMMAND=$(node -e 'process.stdout.write(JSON.stringify(process.argv.slice(1)))' -- \
+  "$root/scripts/run.sh" --program "$program" --data "$LOCAL_DATA_DIR")
+export KORVANTA_AUTOSTART_COMMAND
 
 # --- the program ---------------------------------------------------------------
 if [[ -n "${DISPLAY:-}" ]]; then

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "korvanta/clips/clip_commands.hpp"
 #include "korvanta/db/clip_repository.hpp"
 #include "korvanta/db/database.hpp"
 #include "korvanta/testing/test_database.hpp"
@@ -66,26 +67,35 @@ int main() {
        "small organization");
   must(pool->execute(Query("ANALYZE clipboard_entries")), "analyze");
 
-  // Newest 100 of one organization, as the clip list asks every 3 s.
-  for (const bool small : {false, true}) {
-    std::vector<double> server, client;
-    std::string plan;
-    for (int i = 0; i < kRuns; ++i) {
-      Query q("SELECT * FROM clipboard_entries WHERE organization_id = $1 ORDER BY created_at DESC LIMIT $2");
-      q.bind(small ? std::string("org_small") : std::string("org_") + std::to_string(i % kOrganizations));
-      q.bind(std::int64_t{100});
-      const auto t0 = std::chrono::steady_clock::now();
-      auto rows = must(pool->fetch(q), "list");
-      auto entries = must(clipboard_entries_from_rows(rows), "decode");
-      client.push_back(ms_since(t0));
-      if (entries.size() != 100) die("list returned " + std::to_string(entries.size()) + " rows");
-      auto [p, ms] = explain(*pool, q);
-      server.push_back(ms);
-      plan = p;
+  // Five pinned clips of every organization, all older than its newest 100.
+  must(pool->execute(Query("UPDATE clipboard_entries SET is_pinned = true WHERE id BETWEEN 500001 AND 500050")),
+       "pins");
+  must(pool->execute(Query("ANALYZE clipboard_entries")), "analyze");
+
+  // Newest 100 of one organization, as get_my_entries answers it, and with the
+  // pinned clips older than those, as the clip list asks every 3 s.
+  for (const bool with_pinned : {false, true}) {
+    for (const bool small : {false, true}) {
+      std::vector<double> server, client;
+      std::string plan;
+      const std::size_t expected = with_pinned && !small ? 105 : 100;
+      for (int i = 0; i < kRuns; ++i) {
+        const auto q = clips::my_entries_query(
+            small ? std::string("org_small") : std::string("org_") + std::to_string(i % kOrganizations), 100,
+            with_pinned);
+        const auto t0 = std::chrono::steady_clock::now();
+        auto rows = must(pool->fetch(q), "list");
+        auto entries = must(clipboard_entries_from_rows(rows), "decode");
+        client.push_back(ms_since(t0));
+        if (entries.size() != expected) die("list returned " + std::to_string(entries.size()) + " rows");
+        auto [p, ms] = explain(*pool, q);
+        server.push_back(ms);
+        plan = p;
+      }
+      const std::string name = small ? "Newest-100 list of a small organization (150 clips, all older than the rest)"
+                                     : "Newest-100 list (get_my_entries), organizations of 100,000 clips";
+      report((name + (with_pinned ? ", with the older pinned clips" : "")).c_str(), server, client, plan);
     }
-    report(small ? "Newest-100 list of a small organization (150 clips, all older than the rest)"
-                 : "Newest-100 list (get_my_entries), organizations of 100,000 clips",
-           server, client, plan);
   }
 
   // The capture upsert: a new clip, then the same content again (conflict path).

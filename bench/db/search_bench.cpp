@@ -1,8 +1,11 @@
 // Clip search over 1,000,000 clips of 10 organizations with realistic text
 // (a Zipf-skewed vocabulary, 20 B to 10 KB per clip): server time and plan of
 // search_entries before and after the program's search index (built by its
-// own background step; with --both also a one-column trigram index), the index builds, the tag list behind
-// get_tag_stats with 200 tags, and the capture upsert with the index in place.
+// own background step; with --both also a one-column trigram index), the
+// program's statement with its limit of 100 beside the two plans it chooses
+// between, the index builds, the tag list behind get_tag_stats with 200 tags,
+// and the capture upsert with the index in place. `--seed URL` only loads the
+// clips into the database at URL (for looking at plans by hand).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -111,14 +114,36 @@ void report(const std::string& name, const std::vector<double>& ms, const std::s
   std::printf("\n");
 }
 
-Query search_query(const std::string& org, const std::string& query) {
+// The statement search_entries runs, and the two single plans it chooses between.
+Query program_search(const std::string& org, const std::string& query) {
+  return clips::search_entries_query(org, query, 100);
+}
+Query trigram_only(const std::string& org, const std::string& query) {
+  Query q(
+      "WITH found AS MATERIALIZED (SELECT id, created_at FROM clipboard_entries WHERE organization_id = $1 AND "
+      "content_type <> 'image' AND content ILIKE $2) SELECT * FROM clipboard_entries WHERE id IN "
+      "(SELECT id FROM found ORDER BY created_at DESC LIMIT 100) ORDER BY created_at DESC");
+  q.bind(org).bind(clips::search_pattern(query));
+  return q;
+}
+Query walk_only(const std::string& org, const std::string& query) {
+  Query q(
+      "SELECT * FROM clipboard_entries WHERE organization_id >= $1 AND organization_id <= $1 AND content_type <> "
+      "'image' AND content ILIKE $2 ORDER BY organization_id, created_at DESC LIMIT 100");
+  q.bind(org).bind(clips::search_pattern(query));
+  return q;
+}
+// What search_entries answered before it had a limit: every match.
+Query unlimited(const std::string& org, const std::string& query) {
   Query q("SELECT * FROM clipboard_entries WHERE organization_id = $1 AND content ILIKE $2 ORDER BY created_at DESC");
   q.bind(org).bind(clips::search_pattern(query));
   return q;
 }
 
-// `runs` for the selective words, `slow_runs` for the others (each of those reads most of the table).
-void searches(DbPool& pool, const std::string& label, bool with_plans, int runs, int slow_runs) {
+using Statement = Query (*)(const std::string&, const std::string&);
+
+// `runs` for most cases, `slow_runs` for the rare two letters (every clip of the organization is read).
+void searches(DbPool& pool, const std::string& label, Statement statement, bool with_plans, int runs, int slow_runs) {
   struct Case {
     const char* name;
     std::string query;
@@ -127,15 +152,17 @@ void searches(DbPool& pool, const std::string& label, bool with_plans, int runs,
   const std::vector<Case> cases{
       {"rare word (~10 clips of the organization)", kRare.word, runs},
       {"common word (~1 %)", kCommon.word, runs},
-      {"frequent word (~10 %)", kFrequent.word, slow_runs},
-      {"two letters", "ku", slow_runs},
+      {"frequent word (~10 %)", kFrequent.word, runs},
+      {"common two letters", "ku", runs},
+      {"rare two letters", "qu", slow_runs},
+      {"one letter", "e", runs},
   };
   for (const auto& c : cases) {
     std::vector<double> ms;
     std::string plan;
     std::size_t found = 0;
     for (int i = 0; i < c.runs; ++i) {
-      const auto q = search_query("org_" + std::to_string(i % kOrganizations), c.query);
+      const auto q = statement("org_" + std::to_string(i % kOrganizations), c.query);
       auto [p, t] = explain(pool, q);
       ms.push_back(t);
       plan = p;
@@ -145,6 +172,13 @@ void searches(DbPool& pool, const std::string& label, bool with_plans, int runs,
                " clips of org_0",
            ms, plan, with_plans);
   }
+}
+
+void limited_searches(DbPool& pool) {
+  searches(pool, "with the trigram index, no limit (as before)", unlimited, false, 20, 5);
+  searches(pool, "limit 100, trigram index then sort only", trigram_only, false, 20, 5);
+  searches(pool, "limit 100, newest-first walk only", walk_only, false, 20, 5);
+  searches(pool, "limit 100, the program's statement", program_search, true, 50, 10);
 }
 
 void build_index(DbPool& pool, const std::string& name, const std::string& sql) {
@@ -204,6 +238,19 @@ void tag_stats(DbPool& pool) {
 int main(int argc, char** argv) {
   const bool both = argc > 1 && std::string(argv[1]) == "--both";
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures appear as they come
+  if (argc > 2 && (std::string(argv[1]) == "--seed" || std::string(argv[1]) == "--searches")) {
+    PoolOptions options;
+    options.statement_timeout = std::chrono::minutes(10);
+    auto pool = must(init_database_at(argv[2], options), "init_database");
+    if (std::string(argv[1]) == "--seed") {
+      load(*pool);
+    } else {
+      // On a database loaded by --seed: the limited searches only.
+      (void)ensure_search_index(*pool);
+      limited_searches(*pool);
+    }
+    return 0;
+  }
   korvanta::testing::TestDatabase db;
   if (!db.ok()) die("no test database (KORVANTA_TEST_PG_URL)");
   PoolOptions options;
@@ -213,14 +260,14 @@ int main(int argc, char** argv) {
   must(pool->execute(Query("DROP INDEX IF EXISTS " + std::string(kSearchIndexName))), "drop index");
   load(*pool);
 
-  searches(*pool, "without an index", true, 10, 10);
+  searches(*pool, "without the trigram index, no limit (as before)", unlimited, false, 5, 5);
   upserts(*pool, "without the search index");
 
   if (both) {
     build_index(*pool, "idx_clipboard_content_trgm",
                 "CREATE INDEX CONCURRENTLY idx_clipboard_content_trgm ON clipboard_entries USING gin "
                 "(content gin_trgm_ops)");
-    searches(*pool, "with a one-column trigram index", true, 50, 10);
+    searches(*pool, "with a one-column trigram index, no limit", unlimited, true, 50, 10);
     upserts(*pool, "with a one-column trigram index");
     must(pool->execute(Query("DROP INDEX idx_clipboard_content_trgm")), "drop index");
   }
@@ -235,7 +282,7 @@ int main(int argc, char** argv) {
            "size");
   std::printf("Index build by the program's step (ensure_search_index, CONCURRENTLY): %.1f s, %s\n  %s\n\n",
               seconds_since(t0), must(size[0].text("s"), "size").c_str(), must(size[0].text("d"), "def").c_str());
-  searches(*pool, "with the program's (organization, trigram) index", true, 50, 10);
+  limited_searches(*pool);
   upserts(*pool, "with the program's search index");
 
   tag_stats(*pool);

@@ -23,11 +23,20 @@ s3rver_start() {
   command -v node >/dev/null || { echo "node is needed for the S3 test server" >&2; return 1; }
   s3rver_install
   S3RVER_LOG=$(mktemp /tmp/korvanta-s3rver-log.XXXXXX)
-  S3RVER_PORT=$(free_port)
   # S3RVER_DATA_DIR (the run script's) keeps the objects; tests use a throwaway folder.
-  node "$S3RVER_DIR/start.js" "$S3RVER_PORT" ${S3RVER_DATA_DIR:+"$S3RVER_DATA_DIR"} >"$S3RVER_LOG" 2>&1 &
+  # Port 0: the store binds a free port and names it once it listens (no race
+  # with another process taking a port chosen beforehand).
+  node "$S3RVER_DIR/start.js" 0 ${S3RVER_DATA_DIR:+"$S3RVER_DATA_DIR"} >"$S3RVER_LOG" 2>&1 &
   S3RVER_PID=$!
-  if ! wait_for_port "$S3RVER_PORT" 30; then
+  S3RVER_PORT=
+  for _ in $(seq 1 300); do
+    S3RVER_PORT=$(sed -n 's/^s3rver on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$S3RVER_LOG")
+    [[ -n "$S3RVER_PORT" ]] && break
+    kill -0 "$S3RVER_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ -z "$S3RVER_PORT" ]]; then
+    echo "the S3 test server did not start:" >&2
     cat "$S3RVER_LOG" >&2
     return 1
   fi

@@ -2,6 +2,8 @@
 # and in against it, and it serves the certificate map for its RS256 ID tokens.
 # Exports KORVANTA_IDENTITY_EMULATOR_URL (for the SDK's connectAuthEmulator) and
 # KORVANTA_IDENTITY_CERTS_URL (read by the native verifier instead of the hosted endpoint).
+# With IDENTITY_STATE_FILE set (the run script) it keeps its accounts in that file;
+# the test services leave it unset and so start with none.
 IDENTITY_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../tools/identity-standin" && pwd)
 
 identity_start() {
@@ -9,7 +11,9 @@ identity_start() {
   command -v openssl >/dev/null || { echo "openssl is needed for the identity stand-in" >&2; return 1; }
   IDENTITY_TMP=$(mktemp -d /tmp/korvanta-identity.XXXXXX)
   # Port 0: the stand-in picks a free port and writes it once it listens (no race).
-  node "$IDENTITY_DIR/server.mjs" --port 0 --port-file "$IDENTITY_TMP/port" --quiet \
+  local kept=()
+  [[ -n "${IDENTITY_STATE_FILE:-}" ]] && kept=(--state-file "$IDENTITY_STATE_FILE")
+  node "$IDENTITY_DIR/server.mjs" --port 0 --port-file "$IDENTITY_TMP/port" "${kept[@]}" --quiet \
     >"$IDENTITY_TMP/log" 2>&1 &
   IDENTITY_PID=$!
   local port=""

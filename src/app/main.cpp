@@ -1,6 +1,8 @@
 // The program: opens the database, wires the commands, builds the application
-// context on a large stack and runs the desktop shell on the main thread.
+// context on a large stack, runs the desktop shell on the main thread and, once
+// its loop ends, stops everything else in order and exits with its code.
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -12,15 +14,21 @@
 #include "korvanta/app/runtime.hpp"
 #include "korvanta/app/search_index_task.hpp"
 #include "korvanta/app/startup.hpp"
+#include "korvanta/clips/object_sweeper.hpp"
 #include "korvanta/util/env.hpp"
 
 #ifdef KORVANTA_HAVE_SHELL
+#include "korvanta/app/seams.hpp"
 #include "korvanta/app/setup.hpp"
+#include "korvanta/app/shutdown.hpp"
 #include "korvanta/autostart/autostart.hpp"
 #include "korvanta/autostart/xdg_autostart.hpp"
 #include "korvanta/commands/main_window.hpp"
 #include "korvanta/app/clipboard_capture_task.hpp"
+#include "korvanta/platform/x11_clipboard_owner.hpp"
 #include "korvanta/platform/x11_hotkey.hpp"
+#include "korvanta/util/console.hpp"
+#include "korvanta/util/serial_worker.hpp"
 #include "korvanta/shell/shell.hpp"
 #endif
 
@@ -67,27 +75,64 @@ shell::TrayOptions tray_options(app::TrayRequest request) {
 }
 #endif
 
-// The start-up sequence, then the desktop event loop on this (the main) thread.
-[[noreturn]] void run_app(app::Runtime& runtime) {
+// The start-up sequence, the desktop event loop on this (the main) thread,
+// then the orderly end; answers the exit code.
+int run_app(app::Runtime& runtime) {
   auto pool = app::open_database_or_exit();
   app::spawn_search_index_step(runtime, pool);
+  auto object_sweeper = clips::start_object_sweeper(pool);
 
 #ifdef KORVANTA_HAVE_SHELL
-  auto shell = shell::Shell::create();
   static const auto settings = settings::LocalSettingsFile::for_app();
   // Read now: once the file is replaced the link reads "... (deleted)".
   static auto launch_at_login = autostart::XdgAutostart::for_user(autostart::own_executable());
-  static commands::Dispatcher dispatcher(runtime.command_spawner(), runtime.slow_command_spawner());
-  app::register_all_commands(dispatcher, app::AppDeps{*shell, pool, settings, &runtime.io(), &launch_at_login});
+
+  // Everything that runs beside the event loop, owned here and stopped in order
+  // once the loop has ended (SIGTERM, SIGINT or the tray's Quit).
+  app::SelectionWatcherOwner selection_watcher;
+  std::unique_ptr<platform::HotkeyListener> hotkey;
+  app::CaptureOwner capture;
+  const auto image_clipboard = std::make_shared<platform::X11ClipboardOwner>();
+  app::ShutdownSteps shutdown;
+  // No new work: timers, start-up tasks and command bodies end first (running
+  // ones finish; the settings writes they asked for are queued by then).
+  shutdown.add("the runtime", [&runtime] { runtime.stop(); });
+  shutdown.add("clipboard capture", [&capture] { capture.stop(); });
+  shutdown.add("the global shortcut", [&hotkey] {
+    if (hotkey) hotkey->stop();
+  });
+  shutdown.add("the selection popup", [&selection_watcher] { selection_watcher.stop(); });
+  shutdown.add("the clipboard owner", [&image_clipboard] { image_clipboard->stop(); });
+  shutdown.add("the settings writes", [] { util::file_writer().stop(); });
+  shutdown.add("the image object sweeper", [&object_sweeper] { object_sweeper->stop(); });
+  shutdown.add("the database pool", [&pool] { pool->close(); });
+
+  commands::Dispatcher dispatcher(runtime.command_spawner(), runtime.slow_command_spawner());
+  auto shell = shell::Shell::create();
+  shell::Shell* desktop = shell.get();
+  app::register_all_commands(
+      dispatcher, app::AppDeps{.app = *shell,
+                               .pool = pool,
+                               .settings = settings,
+                               .timers = &runtime.io(),
+                               .launch_at_login = &launch_at_login,
+                               .object_sweeper = object_sweeper,
+                               .start_selection_popup =
+                                   [desktop, &selection_watcher] {
+                                     (void)desktop->post_to_main([desktop, &selection_watcher] {
+                                       if (auto started = selection_watcher.start(*desktop); !started) {
+                                         console::err(started.error());
+                                       }
+                                     });
+                                   },
+                               .image_clipboard = image_clipboard});
 
   auto context = with_main_unmapped(create_app_context());
 
-  shell::Shell* desktop = shell.get();
   desktop->set_window_event_handler([desktop](std::string_view label, host::WindowEvent event) {
     return commands::handle_window_event(*desktop, label, event);
   });
-  auto setup = [desktop, &runtime, pool](host::AppHandle& handle) -> Result<void> {
-    static std::unique_ptr<app::ClipboardCaptureTask> capture;
+  auto setup = [desktop, &runtime, pool, &selection_watcher, &hotkey, &capture](host::AppHandle& handle) {
     return app::setup_app(app::SetupPorts{
         .app = handle,
         .settings = settings,
@@ -95,9 +140,10 @@ shell::TrayOptions tray_options(app::TrayRequest request) {
         .runtime = runtime.io(),
         .launch_at_login = launch_at_login,
         .autostart_launch = autostart::is_autostart_launch(),
+        .start_selection_watcher = [&selection_watcher, &handle] { return selection_watcher.start(handle); },
         .start_hotkey_listener =
-            [desktop] {
-              platform::start_hotkey_listener([desktop](std::uint32_t x_time) {
+            [desktop, &hotkey] {
+              hotkey = platform::start_hotkey_listener([desktop](std::uint32_t x_time) {
                 // Checked and acted on in one go on the event loop.
                 (void)desktop->post_to_main([desktop, x_time] {
                   desktop->set_user_action_time(x_time);
@@ -105,17 +151,19 @@ shell::TrayOptions tray_options(app::TrayRequest request) {
                 });
               });
             },
-        .start_clipboard_monitor = [&handle, pool] { capture = app::clipboard_monitor_task(handle, pool); },
+        .start_clipboard_monitor = [&handle, pool, &capture] { capture.start(handle, pool); },
         .create_tray =
             [desktop](app::TrayRequest request) { return desktop->create_tray(tray_options(std::move(request))); },
     });
   };
   auto ran = shell->run(context, dispatcher, setup);
   if (!ran) app::fatal("❌ Error while running the desktop application: " + ran.error());
-  app::exit_process(*ran);
+  shutdown.run();
+  return *ran;
 #else
   (void)runtime;
   (void)pool;
+  (void)object_sweeper;
   app::fatal("❌ Error while running the desktop application: this build has no desktop shell");
 #endif
 }
@@ -135,7 +183,11 @@ int main() {
     } catch (const std::exception& e) {
       korvanta::app::fatal(std::string("❌ Failed building the Runtime: ") + e.what());
     }
-    run_app(*runtime);
+    const int code = run_app(*runtime);
+    runtime.reset();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return code;
   } catch (const std::exception& e) {
     korvanta::app::fatal(std::string("❌ Fatal error: ") + e.what());
   } catch (...) {

@@ -6,8 +6,16 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -562,6 +570,86 @@ TEST_F(SetupDesktopTest, TheProgramLoadsNoGLDriverAndItsPageStillDraws) {
   EXPECT_GE(colours, 16u) << "main's page was not drawn";
   const auto mapped = gl_driver_mappings(app.child().pid());
   EXPECT_TRUE(mapped.empty()) << mapped.front();
+}
+
+// SIGTERM, SIGINT and the tray's Quit end the program the same way: its threads
+// stop in order and it exits with 0 within 2 s.
+TEST_F(SetupDesktopTest, SigtermSigintAndQuitEachEndTheProgramWithZeroWithinTwoSeconds) {
+  struct Case {
+    const char* name;
+    int signal;  // 0: the tray's Quit
+  };
+  for (const Case& c : {Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}, Case{"Quit", 0}}) {
+    SCOPED_TRACE(c.name);
+    TrayWatcher watcher(desktop.bus_address());
+    ASSERT_TRUE(watcher.ok());
+    Program app(desktop, db);
+    ASSERT_TRUE(app.child().wait_for_line("🖱️  Selection watcher active", 60s)) << app.child().out_so_far() << app.err();
+    ASSERT_TRUE(app.child().wait_for_line("Global shortcut registered: Win+Alt+V", 30s)) << app.child().out_so_far();
+    ASSERT_TRUE(app.child().wait_for_line("🟢 DB connection test passed", 30s)) << app.child().out_so_far();
+    ASSERT_TRUE(watcher.wait_for_item(30s)) << "no item registered";
+    if (c.signal != 0) {
+      ASSERT_EQ(::kill(app.child().pid(), c.signal), 0);
+    } else {
+      const auto entries = watcher.menu();
+      ASSERT_EQ(entries.size(), 3u);
+      ASSERT_TRUE(watcher.click(entries[2].id, true));
+    }
+    EXPECT_EQ(app.child().wait_for_exit(2s), std::optional<int>(0)) << app.err();
+    EXPECT_EQ(app.err().find("Stopping"), std::string::npos) << app.err();
+  }
+}
+
+// Holds the advisory lock the settings writer takes on its folder.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
+  }
+  ~FolderLock() { release(); }
+  bool locked() const { return locked_; }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool locked_ = false;
+};
+
+// A settings write in progress when SIGTERM arrives is finished, whole, before
+// the program exits with 0; nothing half-written or temporary is left, and the
+// next start finds the keys saved.
+TEST_F(SetupDesktopTest, SigtermDuringASettingsWriteFinishesItAndTheNextStartIsClean) {
+  const auto folder = desktop.home() / ".config/com.velun.korvanta";
+  FolderLock lock(folder);
+  ASSERT_TRUE(lock.locked());
+  Program app(desktop, db);
+  // Printed right before the write, which now waits for the folder's lock.
+  ASSERT_TRUE(app.child().wait_for_line("🚀 Autostart enabled by default (first run)", 60s))
+      << app.child().out_so_far() << app.err();
+  ASSERT_EQ(::kill(app.child().pid(), SIGTERM), 0);
+  std::this_thread::sleep_for(300ms);
+  lock.release();
+  EXPECT_EQ(app.child().wait_for_exit(1700ms), std::optional<int>(0)) << app.err();
+
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"local_settings.json"});
+  const auto saved = korvanta::json::Value::parse(read_whole_file(folder / "local_settings.json"), nullptr, false);
+  ASSERT_TRUE(saved.is_object()) << read_whole_file(folder / "local_settings.json");
+  EXPECT_TRUE(saved.value("autostart_defaulted", false)) << saved.dump();
+
+  Program again(desktop, db);
+  ASSERT_TRUE(again.child().wait_for_line("🟢 DB connection test passed", 60s)) << again.err();
+  EXPECT_EQ(again.child().out_so_far().find("Autostart enabled by default"), std::string::npos)
+      << again.child().out_so_far();
+  EXPECT_EQ(again.child().stop(10s), 0);
 }
 
 }  // namespace

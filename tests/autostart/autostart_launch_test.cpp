@@ -93,5 +93,29 @@ TEST(AutostartLaunchTest, TheDesktopStartsTheProgramWithExactlyTheLaunchFlag) {
   }
 }
 
+// Under the run script the entry starts the script again, told which program to
+// run and where the data is: every argument arrives as it was, then --autostart.
+TEST(AutostartLaunchTest, TheDesktopStartsALauncherWithItsArgumentsThenTheLaunchFlag) {
+  testing::TempDir dir;
+  const fs::path launcher = dir.path() / "my \"src\" $x" / "scripts" / "run.sh";
+  fs::create_directories(launcher.parent_path());
+  std::ofstream(launcher) << kRecorder;
+  fs::permissions(launcher, fs::perms::owner_all);
+  const std::vector<std::string> command = {launcher.string(), "--program", "/opt/a `id` b\\c 100%/korvanta",
+                                            "--data", "/home/caf\xC3\xA9/.local/share/korvanta", ""};
+
+  XdgAutostart entry(command, dir.path() / "config", {});
+  ASSERT_TRUE(entry.enable().ok());
+  const fs::path record = dir.path() / "argv";
+  ASSERT_EQ(run({"/usr/bin/gio", "launch", entry.entry_path().string()}, "KORVANTA_ARGV_RECORD=" + record.string()), 0)
+      << read_whole_file(entry.entry_path());
+  const auto deadline = Clock::now() + 10s;
+  while (!fs::exists(record) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  std::string expected = launcher.string() + "\n" + std::to_string(command.size()) + "\n";
+  for (std::size_t i = 1; i < command.size(); ++i) expected += command[i] + "\n";
+  expected += "--autostart\n";
+  EXPECT_EQ(read_whole_file(record), expected) << read_whole_file(entry.entry_path());
+}
+
 }  // namespace
 }  // namespace korvanta::autostart

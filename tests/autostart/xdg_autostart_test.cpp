@@ -1,7 +1,10 @@
 // The XDG autostart entry: its exact text, enabling, disabling, shadowing.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "../commands/temp_dir.hpp"
@@ -52,6 +55,59 @@ TEST(AutostartExecTest, QuotedThenStringEscaped) {
     ASSERT_TRUE(exec.ok()) << exec.error();
     EXPECT_EQ(*exec, c.exec);
   }
+}
+
+TEST(AutostartExecTest, EveryArgumentOfALaunchCommandIsQuoted) {
+  const std::vector<std::string> command = {"/opt/src/scripts/run.sh", "--program", "/opt/a \"b\" $c `d` e\\f 100%/k",
+                                            "--data", ""};
+  auto exec = autostart_exec_value(command);
+  ASSERT_TRUE(exec.ok()) << exec.error();
+  EXPECT_EQ(*exec,
+            R"("/opt/src/scripts/run.sh" "--program" "/opt/a \\"b\\" \\$c \\`d\\` e\\\\f 100%%/k" "--data" "" --autostart)");
+  auto bad = autostart_exec_value(std::vector<std::string>{"/opt/run.sh", "/opt/caf\xE9"});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().find("An argument of its launch command is not valid UTF-8"), std::string::npos) << bad.error();
+}
+
+struct CommandCase {
+  const char* name;
+  std::optional<std::string> launcher;
+  std::vector<std::string> command;  // empty: refused
+  const char* why = "";
+};
+
+TEST(AutostartCommandTest, TheLauncherListReplacesTheExecutableWhenSet) {
+  const std::vector<CommandCase> cases = {
+      {.name = "unset", .launcher = std::nullopt, .command = {"/opt/korvanta/korvanta"}},
+      {.name = "the run script",
+       .launcher = R"(["/src/scripts/run.sh","--program","/src/build/run/korvanta","--data","/home/u/.local/share/korvanta"])",
+       .command = {"/src/scripts/run.sh", "--program", "/src/build/run/korvanta", "--data",
+                   "/home/u/.local/share/korvanta"}},
+      {.name = "one item", .launcher = R"(["/usr/local/bin/start-korvanta"])", .command = {"/usr/local/bin/start-korvanta"}},
+      {.name = "not JSON", .launcher = "/src/scripts/run.sh --program x", .command = {}, .why = "not JSON"},
+      {.name = "an object", .launcher = R"({"exec":"/bin/true"})", .command = {}, .why = "not a list"},
+      {.name = "empty list", .launcher = "[]", .command = {}, .why = "not a list with at least one item"},
+      {.name = "a number", .launcher = R"(["/bin/run", 3])", .command = {}, .why = "an item is not a string"},
+      {.name = "relative", .launcher = R"(["scripts/run.sh"])", .command = {}, .why = "\"scripts/run.sh\" is not an absolute path"},
+      {.name = "NUL", .launcher = R"(["/bin/run", "a\u0000b"])", .command = {}, .why = "NUL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto command = autostart_command(std::string("/opt/korvanta/korvanta"), c.launcher);
+    if (c.command.empty()) {
+      ASSERT_FALSE(command.ok());
+      EXPECT_NE(command.error().find("KORVANTA_AUTOSTART_COMMAND is not a JSON list"), std::string::npos) << command.error();
+      EXPECT_NE(command.error().find(c.why), std::string::npos) << command.error();
+    } else {
+      ASSERT_TRUE(command.ok()) << command.error();
+      EXPECT_EQ(*command, c.command);
+    }
+  }
+  auto unreadable = autostart_command(fail(std::string("Cannot read the program's path: gone")), std::nullopt);
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error(), "Cannot read the program's path: gone");
+  auto launcher_wins = autostart_command(fail(std::string("gone")), std::string(R"(["/src/run.sh"])"));
+  ASSERT_TRUE(launcher_wins.ok()) << "the launcher does not need the executable's path";
 }
 
 TEST(AutostartExecTest, APathThatIsNotUtf8IsAnError) {
@@ -142,6 +198,58 @@ TEST_F(XdgAutostartTest, AnUnreadableProgramPathIsTheEnableError) {
   auto on = e.enable();
   ASSERT_FALSE(on.ok());
   EXPECT_EQ(on.error(), "Cannot read the program's path: gone");
+}
+
+// The user's entry as the program writes it at start, from this process's environment.
+class ForUserTest : public ::testing::Test {
+ protected:
+  static constexpr std::array<const char*, 3> kNames = {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", AUTOSTART_COMMAND_ENV};
+  void SetUp() override {
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+      const char* v = std::getenv(kNames[i]);
+      saved_[i] = v != nullptr ? std::optional<std::string>(v) : std::nullopt;
+    }
+    ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (dir_.path() / "none").c_str(), 1);
+  }
+  void TearDown() override {
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+      if (saved_[i]) {
+        ::setenv(kNames[i], saved_[i]->c_str(), 1);
+      } else {
+        ::unsetenv(kNames[i]);
+      }
+    }
+  }
+  std::string written_entry() {
+    auto e = XdgAutostart::for_user(std::string("/opt/korvanta/korvanta"));
+    auto on = e.enable();
+    EXPECT_TRUE(on.ok()) << on.error();
+    return read_whole_file(dir_.path() / "autostart/com.velun.korvanta.desktop");
+  }
+  TempDir dir_;
+  std::array<std::optional<std::string>, kNames.size()> saved_;
+};
+
+TEST_F(ForUserTest, WithoutTheLauncherVariableTheEntryStartsTheExecutable) {
+  ::unsetenv(AUTOSTART_COMMAND_ENV);
+  EXPECT_EQ(written_entry(),
+            "[Desktop Entry]\nType=Application\nName=Korvanta\nExec=\"/opt/korvanta/korvanta\" --autostart\n");
+}
+
+TEST_F(ForUserTest, UnderTheRunScriptTheEntryStartsTheScriptToldWhatToRun) {
+  ::setenv(AUTOSTART_COMMAND_ENV, R"(["/src/scripts/run.sh","--program","/src/build/run/korvanta","--data","/d"])", 1);
+  EXPECT_EQ(written_entry(), "[Desktop Entry]\nType=Application\nName=Korvanta\nExec=\"/src/scripts/run.sh\" "
+                             "\"--program\" \"/src/build/run/korvanta\" \"--data\" \"/d\" --autostart\n");
+}
+
+TEST_F(ForUserTest, AMalformedLauncherVariableIsTheEnableErrorAndWritesNothing) {
+  ::setenv(AUTOSTART_COMMAND_ENV, "scripts/run.sh --program x", 1);
+  auto e = XdgAutostart::for_user(std::string("/opt/korvanta/korvanta"));
+  auto on = e.enable();
+  ASSERT_FALSE(on.ok());
+  EXPECT_NE(on.error().find("KORVANTA_AUTOSTART_COMMAND"), std::string::npos) << on.error();
+  EXPECT_FALSE(fs::exists(dir_.path() / "autostart/com.velun.korvanta.desktop"));
 }
 
 TEST(LaunchArgumentsTest, OnlyTheExactArgumentCounts) {

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -13,6 +18,8 @@
 #include "../app/http_client.hpp"
 #include "../commands/temp_dir.hpp"
 #include "korvanta/db/query.hpp"
+#include "korvanta/r2/objects.hpp"
+#include "korvanta/testing/fake_http_server.hpp"
 #include "korvanta/testing/test_database.hpp"
 #include "korvanta/util/json.hpp"
 
@@ -52,18 +59,34 @@ struct Host {
   }
 };
 
-Host start_host(const std::string& database_url) {
+// A host on the database; `env` overrides variables of the test's environment,
+// and standard error goes to a file in the host's home when asked for.
+Host start_host(const std::string& database_url, std::map<std::string, std::string> env = {},
+                bool keep_stderr = false) {
   Host h;
   h.home = std::make_unique<TempDir>();
   ChildOptions o;
-  o.env = environment_without({"DATABASE_URL", "DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME"},
-                              {{"DATABASE_URL", database_url}, {"HOME", h.home->path().string()}});
+  env["DATABASE_URL"] = database_url;
+  env["HOME"] = h.home->path().string();
+  std::vector<std::string> drop{"DATABASE_URL", "DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME"};
+  for (const auto& [name, v] : env) drop.push_back(name);
+  o.env = environment_without(drop, env);
   o.working_dir = h.home->path().string();
+  if (keep_stderr) o.stderr_file = (h.home->path() / "stderr.txt").string();
   o.args = {"--port", "0"};
   h.child = std::make_unique<RunningChild>(KORVANTA_TESTHOST, o);
   auto port = h.child->wait_for_line("🧪 Test host listening on http://127.0.0.1:", std::chrono::seconds(60));
   if (port) h.port = static_cast<unsigned short>(std::stoi(*port));
   return h;
+}
+
+// Signs the host's user in with a fresh account; the organization.
+std::string sign_in_host(const Host& h, const std::string& email) {
+  const auto [token, uid] = sign_up(email);
+  const auto r = json::Value::parse(
+      h.call("login_user", json::dump(json::Value{{"firebaseToken", token}, {"displayName", email}})));
+  EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
+  return "org_" + uid;
 }
 
 std::string value(const std::string& v) { return R"({"ok":true,"value":)" + v + "}"; }
@@ -82,14 +105,7 @@ class ClipsBlackBox : public ::testing::Test {
     ASSERT_NE(pool_, nullptr);
   }
 
-  // Signs the host's user in with a fresh account; the organization.
-  std::string sign_in(const Host& h, const std::string& email) {
-    const auto [token, uid] = sign_up(email);
-    const auto r = json::Value::parse(
-        h.call("login_user", json::dump(json::Value{{"firebaseToken", token}, {"displayName", email}})));
-    EXPECT_TRUE(r["ok"].get<bool>()) << r.dump();
-    return "org_" + uid;
-  }
+  static std::string sign_in(const Host& h, const std::string& email) { return sign_in_host(h, email); }
 
   std::string scalar(const std::string& sql) {
     auto rows = pool_->fetch(db::Query("SELECT (" + sql + ")::text AS v"));
@@ -216,6 +232,72 @@ TEST_F(ClipsBlackBox, AnotherOrganizationsRowsAreMissingAndStayUntouched) {
   EXPECT_EQ(rows_of(org_b), b_before);
   // B still sees its own rows.
   EXPECT_EQ(json::Value::parse(b_.call("get_my_entries"))["value"].size(), 1u);
+}
+
+// Polls until the condition holds or the limit passes; whether it held.
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+bool in_store(const std::string& key) {
+  const auto got = r2::download_object(key);
+  if (got.ok()) return true;
+  EXPECT_TRUE(got.error().starts_with("R2 GET failed: 404 Not Found \u2014 ")) << key << ": " << got.error();
+  return false;
+}
+
+TEST(ClipsObjectStoreBlackBox, AnImageDeletedWhileTheStoreIsDownGoesFromTheStoreAtTheNextStart) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  ASSERT_NE(identity_port(), 0) << "run through scripts/with-services.sh (identity stand-in)";
+  ASSERT_TRUE(std::getenv("R2_ACCOUNT_ENDPOINT") != nullptr) << "run through scripts/with-services.sh (S3 server)";
+  auto pool = db.pool();
+  ASSERT_NE(pool, nullptr);
+
+  std::string key;
+  {
+    const Host down = start_host(
+        db.url(), {{"R2_ACCOUNT_ENDPOINT", "http://127.0.0.1:" + std::to_string(closed_port())}}, true);
+    ASSERT_NE(down.port, 0) << down.child->out_so_far();
+    const std::string org = sign_in_host(down, "store-outage@example.org");
+    key = "images/" + org + "/outage.png";
+    ASSERT_TRUE(r2::upload_object(key, r2::Bytes{0x89, 'P', 'N', 'G'}, "image/png").ok());
+    db::Query q(
+        "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, timestamp,"
+        " organization_id) VALUES ($1, 'image', md5($1), 'Viewer', 'w', now(), $2) RETURNING id");
+    q.bind(key).bind(org);
+    auto rows = pool->fetch(q);
+    ASSERT_TRUE(rows.ok()) << rows.error().text();
+    const std::string id = std::to_string(*(*rows)[0].int64("id"));
+
+    EXPECT_EQ(down.call("delete_entry", R"({"id":)" + id + "}"), value("true"));
+    const auto stderr_path = down.home->path() / "stderr.txt";
+    const std::string expected = "⚠️ Image of a deleted clip left in R2 (" + key + "): R2 POST request failed: ";
+    EXPECT_TRUE(eventually([&] {
+      std::ifstream in(stderr_path);
+      for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(expected)) return true;
+      }
+      return false;
+    })) << "no line starting with: " << expected;
+    auto remaining = pool->fetch(db::Query("SELECT id FROM clipboard_entries"));
+    ASSERT_TRUE(remaining.ok());
+    EXPECT_EQ(remaining->size(), 0u);
+    EXPECT_TRUE(in_store(key));
+  }
+
+  // Started again with the store back: the object goes without any command.
+  const Host back = start_host(db.url());
+  ASSERT_NE(back.port, 0) << back.child->out_so_far();
+  EXPECT_TRUE(eventually([&] { return !in_store(key); })) << key;
+  auto left = pool->fetch(db::Query("SELECT object_key FROM stored_object_deletions"));
+  ASSERT_TRUE(left.ok());
+  EXPECT_EQ(left->size(), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Listing and search of the signed-in organization's clips.
 #include <algorithm>
+#include <cctype>
 #include <thread>
 
 #include "clip_commands_fixture.hpp"
@@ -43,7 +44,13 @@ TEST_F(ListingCommands, SearchIsLiteralCaseInsensitiveAndOfTheOrganizationOnly) 
       {.query = "a_c", .found = {"a_c"}},
       {.query = "\\", .found = {"back\\slash"}},
       {.query = "k\\s", .found = {"back\\slash"}},
-      {.query = "PNG", .found = {"images/org-a/0cc175b9.png"}},
+      // An image clip is found by what it is, never by its storage key.
+      {.query = "PNG", .found = {}},
+      {.query = "images", .found = {}},
+      {.query = "_", .found = {"a_c"}},
+      {.query = "/", .found = {}},
+      {.query = "Image", .found = {"images/org-a/0cc175b9.png"}},
+      {.query = "mag", .found = {"images/org-a/0cc175b9.png"}},
       {.query = "org b", .found = {}},
       {.query = "", .found = all},
   };
@@ -76,6 +83,128 @@ TEST_F(ListingCommands, ListsAreNewestFirstWithinTheLimit) {
   EXPECT_EQ(json::Value::parse(ok("get_recent_entries", R"({"hours":1})")).size(), 59u);
   EXPECT_EQ(ok("get_recent_entries", R"({"hours":0})"), "[]");
   EXPECT_EQ(json::Value::parse(ok("get_recent_entries")).size(), 105u);
+}
+
+TEST_F(ListingCommands, PinnedClipsOlderThanTheLimitFollowTheNewestWhenAskedFor) {
+  sign_in("uid-a", "org-a");
+  std::vector<std::int64_t> ids;
+  ids.reserve(110);
+  for (int i = 0; i < 110; ++i) ids.push_back(add_clip("clip " + std::to_string(i), "org-a"));
+  const auto theirs = add_clip("pinned of org b", "org-b");
+  (void)pool_->execute(db::Query("UPDATE clipboard_entries SET created_at = now() - id * interval '1 minute'"));
+  // Clip 0 is the newest; 5 is among the newest 100; 104 and 108 are older.
+  for (const auto id : {ids[5], ids[104], ids[108], theirs}) {
+    db::Query pin("UPDATE clipboard_entries SET is_pinned = true WHERE id = $1");
+    pin.bind(id);
+    ASSERT_TRUE(pool_->execute(pin).ok());
+  }
+  const auto contents = [](const std::string& reply) {
+    std::vector<std::string> out;
+    for (const auto& e : json::Value::parse(reply)) out.push_back(e["content"].get<std::string>());
+    return out;
+  };
+  const auto newest = contents(ok("get_my_entries"));
+  ASSERT_EQ(newest.size(), 100u);
+
+  struct Case {
+    std::string args;
+    std::vector<std::string> found;
+  };
+  auto with_old_pins = newest;
+  with_old_pins.insert(with_old_pins.end(), {"clip 104", "clip 108"});
+  const std::vector<Case> cases{
+      {R"({"with_pinned":true})", with_old_pins},
+      {R"({"limit":100,"with_pinned":true})", with_old_pins},
+      {R"({"limit":3,"with_pinned":true})", {"clip 0", "clip 1", "clip 2", "clip 5", "clip 104", "clip 108"}},
+      {R"({"limit":0,"with_pinned":true})", {"clip 5", "clip 104", "clip 108"}},
+      {R"({"with_pinned":false})", newest},
+      {R"({"with_pinned":null})", newest},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(contents(ok("get_my_entries", c.args)), c.found) << c.args;
+    EXPECT_EQ(ok("get_all_entries", c.args), ok("get_my_entries", c.args)) << c.args;
+  }
+  EXPECT_EQ(error("get_my_entries", R"({"with_pinned":"yes"})"),
+            "invalid args `with_pinned` for command `get_my_entries`: invalid type: string \"yes\", expected a "
+            "boolean");
+}
+
+TEST_F(ListingCommands, SearchAnswersAtMostTheLimitNewestFirst) {
+  sign_in("uid-a", "org-a");
+  for (int i = 0; i < 130; ++i) add_clip("needle " + std::to_string(i), "org-a");
+  add_clip("needle of org b", "org-b");
+  (void)pool_->execute(db::Query("UPDATE clipboard_entries SET created_at = now() - id * interval '1 minute'"));
+  const auto found = [&](const std::string& args) {
+    std::vector<std::string> out;
+    for (const auto& e : json::Value::parse(ok("search_entries", args))) out.push_back(e["content"].get<std::string>());
+    return out;
+  };
+  const auto newest = [](int n) {
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) out.push_back("needle " + std::to_string(i));
+    return out;
+  };
+  EXPECT_EQ(found(R"({"query":"NEEDLE"})"), newest(100));
+  EXPECT_EQ(found(R"({"query":"needle","limit":null})"), newest(100));
+  EXPECT_EQ(found(R"({"query":"needle","limit":7})"), newest(7));
+  EXPECT_EQ(found(R"({"query":"needle","limit":500})"), newest(130));
+  EXPECT_EQ(found(R"({"query":"needle","limit":0})"), newest(0));
+  EXPECT_EQ(error("search_entries", R"({"query":"needle","limit":-1})"),
+            "error returned from database: LIMIT must not be negative");
+  EXPECT_EQ(error("search_entries", R"({"query":"needle","limit":"5"})"),
+            "invalid args `limit` for command `search_entries`: invalid type: string \"5\", expected i64");
+}
+
+// Whichever way a search runs (the newest clips filled the limit; the trigram
+// index or a walk of every clip found the rest), it answers the same clips.
+TEST_F(ListingCommands, SearchFindsTheSameClipsWhereverTheyLie) {
+  sign_in("uid-a", "org-a");
+  constexpr int kClips = 200;
+  const auto text = [](int i) {
+    std::string t = "clip " + std::to_string(i);
+    if (i % 2 == 0) t += " common";
+    if (i >= 150 && i % 10 == 3) t += " rarities";
+    if (i >= 180 && i % 7 == 0) t += " zq";
+    if (i == 199) t += " ж";
+    return t;
+  };
+  for (int i = 0; i < kClips; ++i) add_clip(text(i), "org-a");
+  add_clip("common rarities zq Ж of org b", "org-b");
+  (void)pool_->execute(db::Query("UPDATE clipboard_entries SET created_at = now() - id * interval '1 minute'"));
+  const auto expected = [&](const std::string& needle, std::int64_t limit) {
+    std::vector<std::string> out;
+    for (int i = 0; i < kClips && static_cast<std::int64_t>(out.size()) < limit; ++i) {
+      std::string lower = text(i);
+      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower.find(needle) != std::string::npos) out.push_back(text(i));
+    }
+    return out;
+  };
+  struct Case {
+    std::string query;
+    std::string needle;  // the query as the clips' lower-cased text holds it
+    std::int64_t limit;
+  };
+  const std::vector<Case> cases{
+      {.query = "common", .needle = "common", .limit = 3},      // filled among the newest
+      {.query = "common", .needle = "common", .limit = 100},    // all 100 found near the top
+      {.query = "Rarities", .needle = "rarities", .limit = 3},  // older than the window: the trigram index
+      {.query = "rarities", .needle = "rarities", .limit = 100},
+      {.query = "ZQ", .needle = "zq", .limit = 2},  // too short for trigrams: a walk of every clip
+      {.query = "zq", .needle = "zq", .limit = 100},
+      {.query = "Ж", .needle = "ж", .limit = 5},
+      {.query = "clip 1", .needle = "clip 1", .limit = 100},
+      {.query = "clip 199", .needle = "clip 199", .limit = 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& e :
+         json::Value::parse(ok("search_entries", json::dump(json::Value{{"query", c.query}, {"limit", c.limit}})))) {
+      got.push_back(e["content"].get<std::string>());
+    }
+    EXPECT_EQ(got, expected(c.needle, c.limit)) << c.query << " limit " << c.limit;
+  }
 }
 
 TEST_F(ListingCommands, EntryByIdOfAnotherOrganizationIsNull) {

@@ -78,6 +78,41 @@ TEST(SearchIndex, OlderDatabasesGetItInTheBackgroundReplacingAnInvalidLeftover) 
   EXPECT_EQ(index_state(*pool), "valid");
 }
 
+// "valid", "invalid" or "absent" for any index by name.
+std::string state_of(DbPool& pool, std::string_view name) {
+  Query q(
+      "SELECT CASE WHEN indisvalid THEN 'valid' ELSE 'invalid' END AS s FROM pg_index WHERE indexrelid = "
+      "to_regclass($1)");
+  q.bind("public." + std::string(name));
+  auto rows = pool.fetch(q);
+  EXPECT_TRUE(rows.ok());
+  if (!rows.ok() || rows->empty()) return "absent";
+  return *(*rows)[0].text("s");
+}
+
+TEST(SearchIndex, TheListAndPinIndexesComeWithTheSchemaOrLateForAnOlderDatabase) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  auto pool = open(db.url());
+  const std::vector<std::string_view> names{kListIndexName, kPinnedIndexName};
+  for (const auto name : names) EXPECT_EQ(state_of(*pool, name), "valid") << name;
+  for (const auto name : names) db.exec("DROP INDEX " + std::string(name));
+  db.exec("UPDATE pg_index SET indisvalid = false WHERE indexrelid = '" + std::string(kSearchIndexName) +
+          "'::regclass");
+  SearchIndexState state{};
+  const auto lines = stdout_lines_of([&] { state = ensure_search_index(*pool); });
+  EXPECT_EQ(state, SearchIndexState::built);
+  for (const auto name : {kListIndexName, kPinnedIndexName, kSearchIndexName}) {
+    EXPECT_EQ(state_of(*pool, name), "valid") << name;
+  }
+  EXPECT_EQ(lines, (Lines{"🔎 Building the clip index idx_clipboard_org_created_at...",
+                          "✅ Clip index idx_clipboard_org_created_at ready",
+                          "🔎 Building the clip index idx_clipboard_org_pinned...",
+                          "✅ Clip index idx_clipboard_org_pinned ready",
+                          "🔎 Building the clip index idx_clipboard_org_content_trgm...",
+                          "✅ Clip index idx_clipboard_org_content_trgm ready"}));
+}
+
 TEST(SearchIndex, ARoleWithoutCreateOnTheDatabaseWarnsOnceAndSearchesTheSame) {
   TestDatabase db;
   ASSERT_TRUE(db.ok());

@@ -10,7 +10,7 @@
 namespace korvanta::commands {
 namespace {
 
-enum class ArgKind { string, i64, i32, opt_i64, opt_i32, opt_string, boolean, number, any };
+enum class ArgKind { string, i64, i32, opt_i64, opt_i32, opt_string, boolean, opt_boolean, number, any };
 
 // What the reader gives, as text: "ok:<value>", "none" or "err:<message>".
 std::string read_as_text(ArgKind kind, const json::Value& args) {
@@ -43,6 +43,11 @@ std::string read_as_text(ArgKind kind, const json::Value& args) {
       return show(a.optional_string("k"), opt);
     case ArgKind::boolean:
       return show(a.boolean("k"), [](bool b) { return std::string(b ? "ok:true" : "ok:false"); });
+    case ArgKind::opt_boolean:
+      return show(a.optional_boolean("k"), [](std::optional<bool> b) -> std::string {
+        if (!b) return "none";
+        return *b ? "ok:true" : "ok:false";
+      });
     case ArgKind::number:
       return show(a.number("k"), [](double d) {
         std::string s = std::to_string(d);
@@ -118,6 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
         // boolean
         Case{ArgKind::boolean, R"({"k":true})", "ok:true"}, Case{ArgKind::boolean, R"({"k":false})", "ok:false"},
         Case{ArgKind::boolean, R"({"k":1})", type_err("integer `1`", "a boolean")},
+        // optional boolean
+        Case{ArgKind::opt_boolean, R"({})", "none"}, Case{ArgKind::opt_boolean, R"({"k":null})", "none"},
+        Case{ArgKind::opt_boolean, R"({"k":true})", "ok:true"},
+        Case{ArgKind::opt_boolean, R"({"k":false})", "ok:false"},
+        Case{ArgKind::opt_boolean, R"({"k":"true"})", type_err("string \"true\"", "a boolean")},
         Case{ArgKind::boolean, R"({"k":"true"})", type_err("string \"true\"", "a boolean")},
         Case{ArgKind::boolean, R"({"k":null})", type_err("null", "a boolean")},
         Case{ArgKind::boolean, R"({})", kMissing},

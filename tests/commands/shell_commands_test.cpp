@@ -179,6 +179,40 @@ TEST_F(ShellCommandsTest, SelectionPopupOnStoresWithoutTouchingWindows) {
   EXPECT_TRUE(settings.read_bool_setting("selection_popup_enabled", false));
 }
 
+// Switching the popup on while the program runs starts its threads, once the
+// file holds the value; switching it off, or a save that failed, does not.
+TEST_F(ShellCommandsTest, SelectionPopupTurnedOnStartsTheWatcher) {
+  struct SwitchCase {
+    const char* name;
+    const char* args;
+    bool writable;
+    bool starts;
+  };
+  const std::vector<SwitchCase> cases{{"on", R"({"enabled":true})", true, true},
+                                {"off", R"({"enabled":false})", true, false},
+                                {"on, not saved", R"({"enabled":true})", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    if (!c.writable) std::filesystem::create_directories(folder.path() / "local_settings.json" / "blocker");
+    const settings::LocalSettingsFile file{folder.path()};
+    util::SerialWorker disk;
+    std::vector<bool> saved_when_started;
+    Dispatcher switches{[](std::function<void()>) { FAIL() << "a shell command went to the async pool"; }};
+    register_shell_commands(switches, app, file, disk,
+                            [&] { saved_when_started.push_back(file.read_bool_setting("selection_popup_enabled", false)); });
+    std::promise<Reply> answered;
+    switches.dispatch(Call{"main", "set_selection_popup_enabled", json::Value::parse(c.args),
+                           [&answered](Reply r) { answered.set_value(r); }});
+    auto reply = answered.get_future();
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(reply.get().ok, c.writable);
+    disk.stop();
+    EXPECT_EQ(saved_when_started, c.starts ? std::vector<bool>{true} : std::vector<bool>{});
+  }
+  host::SELECTION_POPUP_ENABLED.store(true);
+}
+
 TEST_F(ShellCommandsTest, SelectionPopupSaveFailureKeepsThePopupReacting) {
   block_writes();
   auto r = call("set_selection_popup_enabled", R"({"enabled":false})");

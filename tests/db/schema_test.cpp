@@ -113,6 +113,22 @@ TEST(FirstRun, OlderDatabaseWithBothTablesIsCompletedAtNextStart) {
   EXPECT_TRUE(exists(**pool, "to_regclass('public.tags') IS NOT NULL AND to_regtype('purge_cadence') IS NOT NULL"));
 }
 
+TEST(FirstRun, DatabaseWithoutTheObjectDeletionQueueGetsItAndKeepsItsRows) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE(init_quietly(db.url()).ok());
+  db.exec("DROP TABLE stored_object_deletions");
+  db.exec(
+      "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, timestamp,"
+      " organization_id) VALUES ('images/o/h.png', 'image', 'h', 'A', 'W', now(), 'o')");
+  Lines lines;
+  auto pool = init_quietly(db.url(), &lines);
+  ASSERT_TRUE(pool.ok()) << pool.error().text();
+  EXPECT_EQ(lines, kFirstRunLines);
+  EXPECT_TRUE(exists(**pool, "to_regclass('public.stored_object_deletions') IS NOT NULL"));
+  EXPECT_TRUE(exists(**pool, "SELECT count(*) = 1 FROM clipboard_entries"));
+}
+
 TEST(FirstRun, FailingStatementLeavesNothingBehind) {
   TestDatabase db;
   ASSERT_TRUE(db.ok());

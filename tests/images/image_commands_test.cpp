@@ -9,6 +9,7 @@
 #include "korvanta/capture/copied_back.hpp"
 #include "korvanta/capture/md5.hpp"
 #include "korvanta/images/image_commands.hpp"
+#include "korvanta/images/image_decode.hpp"
 #include "korvanta/images/image_key.hpp"
 #include "png_writer.hpp"
 
@@ -163,6 +164,42 @@ TEST(CopyImage, ClipboardFailureIsWrapped) {
   auto none = rig.ports();
   none.clipboard = nullptr;
   EXPECT_TRUE(copy_image(none, "images/acme/a.png").error().starts_with("Failed to set clipboard image: "));
+}
+
+// Capture sees the mark while the clipboard changes; a copy that fails leaves
+// the mark of the last copy that succeeded.
+TEST(CopyImage, OnlyASuccessfulCopyKeepsItsCopiedBackMark) {
+  auto hash_of = [](const std::vector<std::uint8_t>& rows) {
+    auto decoded = decode_image(testing::write_png({.color_type = PNG_COLOR_TYPE_GRAY, .rows = rows}));
+    return capture::md5_hex(std::span<const std::uint8_t>(decoded->rgba));
+  };
+  struct MarkWatchingClipboard : FakeClipboard {
+    std::string expected;
+    bool marked_while_set = false;
+    Result<void> set_image(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> pixels) override {
+      marked_while_set = capture::is_copied_back_pixels(expected);
+      return FakeClipboard::set_image(w, h, pixels);
+    }
+  };
+  struct Step {
+    std::vector<std::uint8_t> rows;
+    std::optional<std::string> clipboard_error;
+  };
+  const std::vector<Step> steps{{{17}, std::nullopt}, {{18}, "the X server did not answer in time"}, {{19}, "gone"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(static_cast<int>(step.rows[0]));
+    Rig rig;
+    auto watching = std::make_shared<MarkWatchingClipboard>();
+    watching->error = step.clipboard_error;
+    watching->expected = hash_of(step.rows);
+    rig.object = r2::Bytes(testing::write_png({.color_type = PNG_COLOR_TYPE_GRAY, .rows = step.rows}));
+    auto ports = rig.ports();
+    ports.clipboard = watching;
+    EXPECT_EQ(copy_image(ports, "images/acme/a.png").ok(), !step.clipboard_error);
+    EXPECT_TRUE(watching->marked_while_set);
+    EXPECT_EQ(capture::is_copied_back_pixels(hash_of(step.rows)), !step.clipboard_error);
+    EXPECT_TRUE(capture::is_copied_back_pixels(hash_of(steps[0].rows))) << "the last good copy lost its mark";
+  }
 }
 
 TEST(ImageCommands, RegisteredAsAsyncAndAMissingKeyIsNamed) {

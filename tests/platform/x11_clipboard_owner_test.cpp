@@ -142,6 +142,43 @@ TEST_F(OwnerOnX11, AnotherProgramTakingTheClipboardEndsTheOwnership) {
   EXPECT_EQ(paste_image().rgba, (std::vector<std::uint8_t>{1, 2, 3, 4}));
 }
 
+// A copy whose caller gave up is never carried out later. Here the owner thread
+// has sent the request for the server's time when another client grabs the
+// server and asks for TARGETS: the thread waits inside that answer until the
+// caller has timed out, and only then does the server's time arrive. The
+// clipboard must still hold the earlier picture.
+TEST_F(OwnerOnX11, ACopyWhoseCallerGaveUpNeverTakesTheClipboardLater) {
+  auto o = options();
+  o.ownership_timeout = 300ms;
+  X11ClipboardOwner owner(o);
+  const std::vector<std::uint8_t> earlier{1, 2, 3, 4};
+  ASSERT_TRUE(owner.set_image(1, 1, earlier).ok());
+
+  Display* grabber = XOpenDisplay(display.c_str());
+  ASSERT_NE(grabber, nullptr);
+  const Window requestor = XCreateSimpleWindow(grabber, DefaultRootWindow(grabber), 0, 0, 1, 1, 0, 0, 0);
+  XSync(grabber, False);
+  XGrabServer(grabber);
+  XSync(grabber, False);
+  auto late = std::async(std::launch::async, [&owner] {
+    return owner.set_image(1, 1, std::vector<std::uint8_t>{9, 9, 9, 9});
+  });
+  // Let the owner thread take the request and send it (the grab holds it back).
+  std::this_thread::sleep_for(100ms);
+  XConvertSelection(grabber, XInternAtom(grabber, "CLIPBOARD", False), XInternAtom(grabber, "TARGETS", False),
+                    XInternAtom(grabber, "KORVANTA_TEST_TARGETS", False), requestor, CurrentTime);
+  XFlush(grabber);
+  const auto answer = late.get();
+  EXPECT_FALSE(answer.ok());
+  XUngrabServer(grabber);
+  XDestroyWindow(grabber, requestor);
+  XCloseDisplay(grabber);
+
+  // The owner thread handles the server's late time before this paste's request.
+  EXPECT_EQ(paste_image().rgba, earlier);
+  EXPECT_TRUE(owner.owns_clipboard());
+}
+
 TEST(OwnerWithoutDisplay, SetImageFailsWithTheReason) {
   X11ClipboardOwnerOptions o;
   o.display = ":31999";

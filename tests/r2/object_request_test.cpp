@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "korvanta/r2/crypto.hpp"
+#include "korvanta/r2/multi_delete.hpp"
 #include "korvanta/r2/object_request.hpp"
 #include "korvanta/r2/sigv4.hpp"
 
@@ -139,6 +140,26 @@ TEST(SecretKey, NeverLeavesTheSigner) {
     EXPECT_EQ(put.url.find(encoded), std::string::npos);
     for (const auto& [name, value] : put.headers) EXPECT_EQ(value.find(encoded), std::string::npos) << name;
   }
+}
+
+TEST(ObjectRequest, MultiDeleteSignsTheDeleteQueryTheBodyHashAndItsMd5) {
+  const std::string body = delete_request_body({"images/o/a.png"});
+  const std::string hash = sha256_hex(body);
+  const std::string md5 = md5_base64(body);
+  const ObjectRequest req = build_delete_objects_request(kConfig, kNow, hash, md5);
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.url, "https://acc.r2.example.com/korvanta?delete=");
+  const std::string signed_headers = "content-md5;content-type;host;x-amz-content-sha256;x-amz-date";
+  const std::string creq = "POST\n/korvanta\ndelete=\ncontent-md5:" + md5 +
+                           "\ncontent-type:application/xml\nhost:acc.r2.example.com\nx-amz-content-sha256:" + hash +
+                           "\nx-amz-date:20261217T050403Z\n\n" + signed_headers + "\n" + hash;
+  const Headers expected = {{"Host", "acc.r2.example.com"},
+                            {"x-amz-date", "20261217T050403Z"},
+                            {"x-amz-content-sha256", hash},
+                            {"content-type", "application/xml"},
+                            {"content-md5", md5},
+                            {"Authorization", expected_authorization(creq, signed_headers)}};
+  EXPECT_EQ(req.headers, expected);
 }
 
 }  // namespace

@@ -159,6 +159,47 @@ TEST_F(Store, DeleteRemovesAndAMissingKeyCountsAsDeleted) {
   EXPECT_TRUE(never.ok()) << never.error();
 }
 
+TEST_F(Store, MultiDeleteRemovesEveryKeyItNames) {
+  // Keys the XML body must escape, one it cannot carry (sent on its own), and one never stored.
+  const std::vector<std::string> stored = {"images/org_1/a.png", "images/org_1/a&b <c> \"d\" 'e'.png",
+                                           "images/org_1/caf\u00e9 +=.png", "images/org_1/tab\there.png"};
+  const std::string kept = prefix_ + "images/org_1/kept.png";
+  ASSERT_TRUE(upload_object(kept, bytes_of("kept"), "image/png").ok());
+  std::vector<std::string> keys;
+  for (const auto& name : stored) {
+    keys.push_back(prefix_ + name);
+    ASSERT_TRUE(upload_object(keys.back(), bytes_of(name), "image/png").ok()) << name;
+  }
+  keys.push_back(prefix_ + "images/org_1/never-stored.png");
+
+  const auto deleted = delete_objects(keys);
+  ASSERT_TRUE(deleted.ok()) << deleted.error();
+  EXPECT_TRUE(deleted->empty()) << deleted->front().key << ": " << deleted->front().error;
+  for (const auto& key : keys) {
+    const auto down = download_object(key);
+    ASSERT_FALSE(down.ok()) << key;
+    EXPECT_TRUE(down.error().starts_with("R2 GET failed: 404 Not Found \u2014 ")) << key << ": " << down.error();
+  }
+  EXPECT_TRUE(download_object(kept).ok());
+}
+
+TEST_F(Store, MultiDeleteWithAWrongSecretIsRefusedAndDeletesNothing) {
+  const std::string key = prefix_ + "images/org_1/stays.png";
+  ASSERT_TRUE(upload_object(key, bytes_of("stays"), "image/png").ok());
+  OperationContext ctx = context();
+  ctx.config.secret_access_key = "not-the-secret-8412";
+  const auto refused = delete_objects(ctx, {key});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().starts_with("R2 POST failed: 403 Forbidden \u2014 ")) << refused.error();
+  EXPECT_NE(refused.error().find("SignatureDoesNotMatch"), std::string::npos) << refused.error();
+  EXPECT_TRUE(download_object(key).ok());
+
+  const auto too_many = delete_objects(std::vector<std::string>(MAX_KEYS_PER_DELETE + 1, key));
+  ASSERT_FALSE(too_many.ok());
+  EXPECT_EQ(too_many.error(), "R2 POST request failed: more than 1000 keys in one request");
+  EXPECT_TRUE(download_object(key).ok());
+}
+
 TEST_F(Store, PresignedUrlWorksUntilItExpires) {
   const std::string key = prefix_ + "images/org_1/shown.png";
   const Bytes body = random_bytes(4096);

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Smoke run of the real program: the GTK/WebKit shell on the test display with
 # the real dispatcher, PostgreSQL and the identity stand-in. Typed with xdotool
-# as a person would: a refused sign-in (its alert must not hide the window),
+# as a person would: a refused sign-in (its alert, the program's own dialog
+# titled "Korvanta" over main, must not hide the window),
 # then a sign-up; a row inserted with psql shows as a card, and a click on it
 # puts its text on the X11 clipboard. An edit in a scripted editor comes back
 # late: its clipboard write lands and its alert leaves the window shown. The
 # tray's "Settings" opens the settings window with its values loaded; a press
-# on its header leaves it in place. Screenshots are kept as artifacts.
+# on its header leaves it in place; its "Delete all" asks first: Escape keeps
+# the clips, Enter deletes them. Screenshots are kept as artifacts.
 #   shell_smoke.sh <korvanta> <artifact folder> <korvanta-tray-click>
 set -euo pipefail
 app=$1
@@ -53,6 +55,25 @@ until_ok() {
   return 1
 }
 click() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep 0.3; }
+# The program's alert or confirm shown over window $1: a window of ours that is transient for it.
+dialog_over() {
+  local w owner
+  owner=$(printf '0x%x' "$1")
+  for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+    xprop -id "$w" WM_TRANSIENT_FOR 2>/dev/null | grep -q "window id # $owner\$" && { echo "$w"; return 0; }
+  done
+  return 1
+}
+# Waits for that dialog, checks its title as the X server has it, and keeps a screenshot of it.
+expect_dialog() {
+  local owner=$1 name=$2 title
+  until_ok 15 dialog_over "$owner" || fail "no dialog of the program's own over the window ($name)"
+  dialog=$(dialog_over "$owner")
+  title=$(xprop -id "$dialog" _NET_WM_NAME | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p')
+  [[ "$title" == "Korvanta" ]] || fail "the $name dialog is titled '$title', not 'Korvanta'"
+  shot "$name-dialog" "$dialog"
+}
+no_dialog_over() { ! dialog_over "$1"; }
 type_text() { xdotool type --delay 20 "$1"; }
 
 psql "$KORVANTA_TEST_PG_URL" -qc "CREATE DATABASE $db" >/dev/null
@@ -80,7 +101,8 @@ until_ok 10 grep -q watching "$work/tray-out" || fail "the tray host did not sta
 # The pointer rests in the far corner, wherever an earlier run left it.
 xdotool mousemove 1919 1079
 
-(cd "$work" && KORVANTA_E2E_EDIT_TEXT="$edited" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
+(cd "$work" && KORVANTA_E2E_EDIT_TEXT="$edited" KORVANTA_E2E_EDIT_LOG="$work/edits" \
+  KORVANTA_E2E_EDIT_DELAY_FILE="$work/edit-delay" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
   DATABASE_URL="${KORVANTA_TEST_PG_URL%/*}/$db" exec "$app" >"$work/log" 2>&1) &
 app_pid=$!
 
@@ -92,10 +114,12 @@ sleep 3 # the page mounts and the sign-in state settles
 click 230 190; type_text "nobody-$$@example.org"
 click 230 280; type_text "wrong-password"
 xdotool key Return
-sleep 2
+expect_dialog "$win" alert
+sleep 1
 shot alert
 xdotool search --onlyvisible --name '^Korvanta$' | grep -qx "$win" || fail "the alert hid the main window"
 xdotool key Return # closes the alert
+until_ok 10 no_dialog_over "$win" || fail "Enter did not close the alert"
 sleep 1
 
 # Sign up.
@@ -128,10 +152,12 @@ click 337 248     # "Edit"
 is_edited() { [[ "$(sql "SELECT content FROM clipboard_entries WHERE id = $clip_id")" == "$edited" ]]; }
 until_ok 30 is_edited || fail "the edit did not reach the row"
 until_ok 15 bash -c "[[ \"\$(xclip -selection clipboard -o)\" == '$edited' ]]" || fail "the edit's late clipboard write did not land"
+expect_dialog "$win" edit-alert
 sleep 1
 shot edit-alert
 xdotool search --onlyvisible --name '^Korvanta$' | grep -qx "$win" || fail "the edit's alert hid the main window"
-xdotool key Return # closes the alert
+xdotool key Escape # closes the alert as well
+until_ok 10 no_dialog_over "$win" || fail "Escape did not close the alert"
 sleep 1
 xdotool search --onlyvisible --name '^Korvanta$' | grep -qx "$win" || fail "closing the edit's alert hid the main window"
 shot edited
@@ -183,5 +209,56 @@ for step in startup:5 retain:3 schedule:4; do
   sleep 1
   shot "settings-${step%:*}" "$tags"
 done
+
+# "Delete all" at the foot of the General tab asks first: Escape keeps the clips, Enter deletes them.
+xdotool click --repeat 12 --delay 100 5
+sleep 1
+shot settings-bottom "$tags"
+clips() { sql "SELECT count(*) FROM clipboard_entries WHERE organization_id = '$org'"; }
+before=$(clips) # the psql row, and the edited text that capture stored again
+(( before > 0 )) || fail "no clips before Delete all"
+xdotool mousemove --window "$tags" 85 265 click 1
+expect_dialog "$tags" confirm
+settings_window >/dev/null || fail "the confirm hid the settings window"
+xdotool key Escape
+until_ok 10 no_dialog_over "$tags" || fail "Escape did not close the confirm"
+sleep 1
+[[ "$(clips)" == "$before" ]] || fail "Escape on the confirm deleted clips"
+xdotool mousemove --window "$tags" 85 265 click 1
+expect_dialog "$tags" confirm-again
+xdotool key Return
+until_ok 10 no_dialog_over "$tags" || fail "Enter did not close the confirm"
+clips_gone() { [[ "$(clips)" == 0 ]]; }
+until_ok 10 clips_gone || fail "Enter on the confirm did not delete the unpinned clips"
+shot settings-deleted "$tags"
+# SIGTERM while an edit waits for the editor: the program ends with 0 within 2 s
+# and the edit file it wrote is whole. "Delete all" left no card: one more row.
+text="smoke clip after delete $$-$RANDOM"
+sql "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, timestamp, organization_id)
+     VALUES ('$text', 'text', md5('$text'), 'smoke', 'smoke', NOW(), '$org')" >/dev/null
+sleep 4
+echo 60 >"$work/edit-delay"
+echo "Open Korvanta" >&3
+until_ok 15 bash -c "grep -c 'clicked Open Korvanta' '$work/tray-out' | grep -qx 1" || fail "the tray's Open failed: $(cat "$work/tray-out")"
+# Back fully on screen (the header drag above moved it partly off).
+xdotool windowmove "$win" 1000 20
+sleep 1
+click 420 191     # the card's menu
+click 337 248     # "Edit"
+second_edit() { [[ "$(wc -l <"$work/edits")" -ge 2 ]]; }
+until_ok 15 second_edit || fail "the second edit did not start the editor"
+edit_file=$(tail -1 "$work/edits")
+kill -TERM "$app_pid"
+stopped() { ! kill -0 "$app_pid" 2>/dev/null; }
+until_ok 2 stopped || fail "the program did not end within 2 s of SIGTERM during an edit"
+set +e; wait "$app_pid"; code=$?; set -e
+app_pid=
+[[ "$code" == 0 ]] || fail "SIGTERM during an edit ended the program with $code"
+if [[ -e "$edit_file" ]]; then
+  [[ "$(cat "$edit_file")" == "$text" ]] || fail "the edit file was left half-written: $(cat "$edit_file")"
+fi
+
 echo "shell smoke: alert kept the window, sign-up made $org, the psql row showed and copied," \
-  "the edit's late clipboard write landed, the settings window showed and stayed in place"
+  "the edit's late clipboard write landed, the settings window showed and stayed in place," \
+  "alert and confirm were the program's own dialogs (Enter accepts, Escape cancels)," \
+  "SIGTERM during an edit ended the program with 0"

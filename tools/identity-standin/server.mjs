@@ -1,7 +1,10 @@
 #!/usr/bin/env node
 // Local stand-in of the identity service for development and tests: loopback only.
-//   node server.mjs [--port N] [--project ID] [--token-lifetime SECONDS] [--port-file PATH] [--quiet]
+//   node server.mjs [--port N] [--project ID] [--token-lifetime SECONDS] [--port-file PATH]
+//                   [--state-file PATH] [--quiet]
 // The port also comes from KORVANTA_IDENTITY_PORT (default 9099); 0 picks a free one.
+// With --state-file the signing key, the accounts and the refresh tokens are kept in
+// that file (mode 0600) across restarts; without it they live in memory only.
 import { writeFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
 
@@ -13,6 +16,7 @@ const { values: args } = parseArgs({
     project: { type: 'string', default: 'korvanta' },
     'token-lifetime': { type: 'string', default: '3600' },
     'port-file': { type: 'string' },
+    'state-file': { type: 'string' },
     quiet: { type: 'boolean', default: false },
   },
 });
@@ -34,6 +38,7 @@ try {
     port,
     projectId: args.project,
     lifetimeSeconds,
+    stateFile: args['state-file'],
     log: args.quiet ? () => {} : (line) => console.log(line),
   });
 } catch (e) {
@@ -44,6 +49,7 @@ try {
 console.log(`Identity stand-in for project "${args.project}" listening on ${standin.url}`);
 console.log(`KORVANTA_IDENTITY_EMULATOR_URL=${standin.url}`);
 console.log(`KORVANTA_IDENTITY_CERTS_URL=${standin.certsUrl}`);
+if (args['state-file']) console.log(`Accounts kept in ${args['state-file']}`);
 if (args['port-file']) writeFileSync(args['port-file'], `${standin.port}\n`);
 
 for (const signal of ['SIGINT', 'SIGTERM']) {

@@ -1,5 +1,7 @@
 // Starts the local S3-compatible store: node start.js PORT [DATA_DIR]
 // Loopback only, bucket "korvanta" pre-created, credentials S3RVER/S3RVER.
+// PORT 0 lets the system pick a free port; the line "s3rver on 127.0.0.1:<port>"
+// tells it once the store listens.
 // Without DATA_DIR the data lives in a fresh temporary folder removed on exit;
 // with it (the run script's local store) the objects are kept there.
 const fs = require('fs');
@@ -8,7 +10,7 @@ const path = require('path');
 const S3rver = require('@20minutes/s3rver');
 
 const port = Number(process.argv[2]);
-if (!Number.isInteger(port) || port <= 0 || port > 65535) {
+if (process.argv[2] === undefined || !Number.isInteger(port) || port < 0 || port > 65535) {
   console.error('usage: node start.js PORT');
   process.exit(2);
 }

@@ -13,6 +13,9 @@ describe("useClipboardDB arguments", () => {
   it.each([
     { name: "limit 0 sends no key", run: (h: ReturnType<typeof db>) => h.getClipboardEntries(0), cmd: "get_my_entries", args: {} },
     { name: "limit default 100", run: (h: ReturnType<typeof db>) => h.getClipboardEntries(), cmd: "get_my_entries", args: { limit: 100 } },
+    { name: "pinned clips asked for", run: (h: ReturnType<typeof db>) => h.getClipboardEntries(100, { withPinned: true }), cmd: "get_my_entries", args: { limit: 100, with_pinned: true } },
+    { name: "search without a limit", run: (h: ReturnType<typeof db>) => h.searchEntries("a b"), cmd: "search_entries", args: { query: "a b" } },
+    { name: "search with a limit", run: (h: ReturnType<typeof db>) => h.searchEntries("x", 20), cmd: "search_entries", args: { query: "x", limit: 20 } },
     { name: "hours 0 sends no key", run: (h: ReturnType<typeof db>) => h.getRecentEntries(0), cmd: "get_recent_entries", args: {} },
     { name: "delete of '42' sends 42", run: (h: ReturnType<typeof db>) => h.deleteEntry("42"), cmd: "delete_entry", args: { id: 42 } },
     { name: "delete of '4a' sends it as is", run: (h: ReturnType<typeof db>) => h.deleteEntry("4a"), cmd: "delete_entry", args: { id: "4a" } },
@@ -96,6 +99,18 @@ describe("polling", () => {
     await flush();
     expect(callback).not.toHaveBeenCalled();
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("polls the fetch it is given, in the same loop", async () => {
+    const shell = installFakeShell({ search_entries: { ok: [{ id: 7 }] } });
+    const h = db();
+    const seen: unknown[] = [];
+    const stop = h.startPolling((e) => seen.push(e), 3000, () => h.searchEntries("abc"));
+    await flush(3000);
+    expect(shell.callsOf("search_entries")).toEqual([{ query: "abc" }, { query: "abc" }]);
+    expect(shell.callsOf("get_my_entries")).toEqual([]);
+    expect(seen).toEqual([[{ id: 7 }], [{ id: 7 }]]);
+    stop();
   });
 
   it("a callback that throws keeps the loop going, one line per tick", async () => {

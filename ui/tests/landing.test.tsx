@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { deriveList, emptyStateFor, LIST_POLL_MS } from "../src/screens/Landing";
-import { ClipCard } from "../src/screens/clips/ClipCard";
+import { ClipCard, menuTop } from "../src/screens/clips/ClipCard";
 import type { ClipItem } from "../src/screens/clips/clipItem";
 import { identityFake, user } from "./support/fakeIdentity";
 import { deferred, installFakeShell, type Answer } from "./support/fakeShell";
@@ -21,7 +21,9 @@ describe("list derivation", () => {
     { name: "all: pinned first, fetched order", search: "", filter: "all", tab: "all" as const, shown: [1, 2, 3], counts: [3, 1, 2], filtering: false },
     { name: "pinned tab", search: "", filter: "all", tab: "pinned" as const, shown: [1], counts: [3, 1, 2], filtering: false },
     { name: "recent tab is the unpinned group", search: "", filter: "all", tab: "recent" as const, shown: [2, 3], counts: [3, 1, 2], filtering: false },
-    { name: "search ignores case, counts follow", search: " png ", filter: "all", tab: "all" as const, shown: [1, 3], counts: [2, 1, 1], filtering: true },
+    { name: "search ignores case, counts follow", search: " alpha ", filter: "all", tab: "all" as const, shown: [1], counts: [1, 1, 0], filtering: true },
+    { name: "an image is not found by its storage key", search: "png", filter: "all", tab: "all" as const, shown: [1], counts: [1, 1, 0], filtering: true },
+    { name: "an image is found by what it is", search: "IMAGE", filter: "all", tab: "all" as const, shown: [3], counts: [1, 0, 1], filtering: true },
     { name: "spaces only do not filter", search: "   ", filter: "all", tab: "all" as const, shown: [1, 2, 3], counts: [3, 1, 2], filtering: false },
     { name: "tag filter is case-sensitive", search: "", filter: "work", tab: "all" as const, shown: [1], counts: [1, 1, 0], filtering: true },
   ])("$name", ({ search, filter, tab, shown, counts, filtering }) => {
@@ -48,12 +50,12 @@ describe("list derivation", () => {
 });
 
 const cardTexts = () => Array.from(document.querySelectorAll("[data-clip-id] p")).map((p) => p.textContent);
-const syncTitle = () => screen.getByRole("button", { name: "Sync now" }).getAttribute("title");
+const syncTitle = () => screen.getByRole("button", { name: "Sync now" }).getAttribute("data-tooltip");
 
 describe("clip list screen", () => {
   it("opening: two fetches at once, then one 3 s after each answer, and one on focus", async () => {
     const shell = mountLanding({ get_my_entries: { ok: [entry({ content: "first" })] } });
-    expect(shell.callsOf("get_my_entries")).toEqual([{ limit: 100 }, { limit: 100 }]);
+    expect(shell.callsOf("get_my_entries")).toEqual([{ limit: 100, with_pinned: true }, { limit: 100, with_pinned: true }]);
     await flush();
     expect(cardTexts()).toEqual(["first"]);
     await flush(LIST_POLL_MS);
@@ -288,10 +290,38 @@ describe("clip card", () => {
   it("the menu button opens the menu 120 px left of its right edge, 4 px under it, without copying", () => {
     const { onMenuOpen } = card(item({ id: 7 }));
     const button = screen.getByRole("button", { name: "Clip menu" });
-    button.getBoundingClientRect = () => ({ right: 400, bottom: 100 }) as DOMRect;
+    button.getBoundingClientRect = () => ({ right: 400, bottom: 100, top: 76 }) as DOMRect;
     fireEvent.click(button);
-    expect(onMenuOpen).toHaveBeenCalledWith({ id: 7, x: 280, y: 104 });
+    expect(onMenuOpen).toHaveBeenCalledWith({ id: 7, x: 280, y: 104, top: 76 });
     expect(page.clipboard).not.toHaveBeenCalled();
   });
 });
 
+
+describe("clip menu placement", () => {
+  // A 24 px menu button whose bottom edge is at `bottom`; the menu is 120 px tall.
+  const at = (bottom: number) => ({ y: bottom + 4, top: bottom - 24 });
+  it.each([
+    { case: "room below: under the button", bottom: 200, height: 560, top: 204 },
+    { case: "exactly fits below", bottom: 432, height: 560, top: 436 },
+    { case: "no room below: above the button", bottom: 540, height: 560, top: 392 },
+    { case: "no room either way: as low as fits", bottom: 100, height: 130, top: 6 },
+  ])("$case", ({ bottom, height, top }) => {
+    expect(menuTop(at(bottom), 120, height)).toBe(top);
+  });
+
+  it("a menu on a card near the window's bottom opens upward and keeps Delete inside the window", async () => {
+    vi.stubGlobal("innerHeight", 560);
+    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.getAttribute("role") === "menu" ? 118 : 0;
+    });
+    mountLanding({ get_my_entries: { ok: [entry({ content: "lowest" })] } });
+    await flush();
+    const button = within(screen.getByText("lowest").closest("[data-clip-id]") as HTMLElement).getByRole("button", { name: "Clip menu" });
+    button.getBoundingClientRect = () => ({ right: 440, bottom: 548, top: 524 }) as DOMRect;
+    fireEvent.click(button);
+    await flush();
+    const menu = screen.getByRole("menu");
+    expect([menu.style.left, menu.style.top]).toEqual(["320px", `${524 - 4 - 118}px`]);
+  });
+});

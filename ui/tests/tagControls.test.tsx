@@ -2,7 +2,7 @@ import { fireEvent, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { Tag } from "../src/hooks/useTags";
 import { filterButtonStyle } from "../src/screens/clips/TagFilter";
-import { assignDialogPoint, randomTagColor } from "../src/screens/clips/TagDialogs";
+import { ASSIGN_DIALOG_HEIGHT, assignDialogPoint, assignRows, randomTagColor } from "../src/screens/clips/TagDialogs";
 import { deferred } from "./support/fakeShell";
 import { flush, page, usePageEnv } from "./support/env";
 import { entry, mountLanding, openMenu } from "./support/landing";
@@ -65,11 +65,36 @@ describe("tag helpers", () => {
     expect(filterButtonStyle([WORK, tag(3, "bad", "red;background:url(x)")], filter)).toEqual(style);
   });
 
+  const card = (left: number, top: number, width = 436, height = 96) => ({ left, top, width, height });
   it.each([
-    { w: 460, h: 640, point: { x: 142, y: 220 } },
-    { w: 150, h: 180, point: { x: 10, y: 10 } },
-  ])("Assign Tags point at $w × $h", ({ w, h, point }) => {
-    expect(assignDialogPoint(w, h)).toEqual(point);
+    { case: "no card: centred", w: 460, h: 640, card: undefined, point: { x: 142, y: 220 } },
+    { case: "no card, small window", w: 150, h: 180, card: undefined, point: { x: 10, y: 10 } },
+    { case: "over a card in the middle", w: 460, h: 640, card: card(12, 300), point: { x: 142, y: 300 } },
+    { case: "the lowest card: raised to stay inside", w: 460, h: 560, card: card(12, 470), point: { x: 142, y: 350 } },
+    { case: "a card above the top: lowered", w: 460, h: 560, card: card(12, -40), point: { x: 142, y: 10 } },
+    { case: "a narrow window", w: 180, h: 560, card: card(0, 100, 180), point: { x: 10, y: 100 } },
+  ])("Assign Tags point: $case", ({ w, h, card: c, point }) => {
+    const p = assignDialogPoint(w, h, c);
+    expect(p).toEqual(point);
+    if (c) {
+      // over the card: the dialog's box and the card's box overlap
+      expect(p.y).toBeLessThan(c.top + c.height);
+      expect(p.y + ASSIGN_DIALOG_HEIGHT).toBeGreaterThan(c.top);
+    }
+  });
+
+  it.each([
+    { case: "no clip tags", tags: [WORK, HOME], clip: [], rows: [["work", false, true], ["home", false, true]] },
+    { case: "one known", tags: [WORK, HOME], clip: ["home"], rows: [["work", false, true], ["home", true, true]] },
+    {
+      case: "names no tag has, once each, in the clip's order, ticked",
+      tags: [WORK],
+      clip: ["zeta", "work", "alpha", "zeta"],
+      rows: [["work", true, true], ["zeta", true, false], ["alpha", true, false]],
+    },
+    { case: "no tags at all", tags: [], clip: ["gone"], rows: [["gone", true, false]] },
+  ])("assign rows: $case", ({ tags, clip, rows }) => {
+    expect(assignRows(tags, clip).map((r) => [r.name, r.checked, r.tag !== undefined])).toEqual(rows);
   });
 
   it.each([
@@ -91,12 +116,12 @@ describe("tag filter", () => {
     expect(filterButton().textContent).toBe("work");
     expect(filterButton().style.backgroundColor).toBe("rgb(255, 136, 0)");
     expect(screen.queryByRole("listbox")).toBeNull();
-    const chip = screen.getByTitle("Clear tag filter");
+    const chip = document.querySelector<HTMLElement>('[data-tooltip="Clear tag filter"]')!;
     expect(chip.textContent).toBe("Tag: work");
     fireEvent.click(chip);
     await flush();
     expect(cardTexts()).toEqual(["tagged", "plain"]);
-    expect(screen.queryByTitle("Clear tag filter")).toBeNull();
+    expect(document.querySelector('[data-tooltip="Clear tag filter"]')).toBeNull();
     expect(filterButton().style.backgroundColor).toBe("");
   });
 
@@ -147,18 +172,42 @@ describe("tag filter", () => {
 
 describe("Assign Tags", () => {
   it.each([
-    { w: 460, h: 640, left: "142px", top: "220px" },
-    { w: 120, h: 150, left: "10px", top: "10px" },
-  ])("opens from the menu at ($left, $top) for a $w × $h window; the menu stays open", async ({ w, h, left, top }) => {
+    { w: 460, h: 640, cardTop: 300, left: "142px", top: "300px" },
+    { w: 460, h: 560, cardTop: 470, left: "142px", top: "350px" },
+    { w: 120, h: 150, cardTop: 40, left: "10px", top: "10px" },
+  ])("opens over its card at ($left, $top) for a $w × $h window; the menu stays open", async ({ w, h, cardTop, left, top }) => {
     vi.stubGlobal("innerWidth", w);
     vi.stubGlobal("innerHeight", h);
     mountWithTags();
     await flush();
+    const card = screen.getByText("tagged").closest("[data-clip-id]") as HTMLElement;
+    card.getBoundingClientRect = () => ({ left: 12, top: cardTop, width: 436, height: 96 }) as DOMRect;
     const dialog = await openAssign("tagged");
-    expect([dialog.style.left, dialog.style.top, dialog.style.transform]).toEqual([left, top, "translate(-10%, -30%)"]);
+    expect([dialog.style.left, dialog.style.top, dialog.style.transform]).toEqual([left, top, ""]);
     expect(screen.getByRole("menu")).toBeTruthy();
     const boxes = within(dialog).getAllByRole("checkbox") as HTMLInputElement[];
     expect(boxes.map((b) => b.checked)).toEqual([true, false]);
+  });
+
+  it("a name left on the clip by a deleted tag shows ticked; unticking removes it", async () => {
+    const shell = mountWithTags([WORK, HOME], {
+      get_my_entries: { ok: [entry({ id: 1, content: "tagged", tags: '["work","gone"]' })] },
+      remove_tag_from_entry: () => entry({ id: 1, content: "tagged", tags: '["work"]' }),
+    });
+    await flush();
+    const dialog = await openAssign("tagged");
+    const boxes = within(dialog).getAllByRole("checkbox") as HTMLInputElement[];
+    expect(boxes.map((b) => [b.closest("label")?.textContent, b.checked])).toEqual([
+      ["work", true],
+      ["home", false],
+      ["gone", true],
+    ]);
+    fireEvent.click(within(dialog).getByRole("checkbox", { name: "gone" }));
+    await flush();
+    expect(shell.callsOf("remove_tag_from_entry")).toEqual([{ clipboardEntryId: 1, tagName: "gone" }]);
+    expect(shell.callsOf("assign_tag_to_entry")).toEqual([]);
+    expect(within(dialog).queryByRole("checkbox", { name: "gone" })).toBeNull();
+    expect(chipsOf("tagged").map((c) => c[0])).toEqual(["work"]);
   });
 
   it("assign and remove: calls, console lines, the chips and boxes follow the reply", async () => {

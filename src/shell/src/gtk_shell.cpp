@@ -5,9 +5,11 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <glib.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -31,6 +33,8 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
   const bool grabbed = window->focus_lost_to_grab;
+  // The focus went to this window's own alert or confirm: the window stays as it is.
+  if (window->script_dialogs > 0) return FALSE;
   try {
     window->shell->window_event(*window,
                                 grabbed ? host::WindowEvent::focus_lost_to_grab : host::WindowEvent::focus_lost);
@@ -223,8 +227,20 @@ Result<int> GtkShell::run(std::shared_ptr<const AppContext> context, const comma
     loop_gone_ = true;
     return fail("Failed to setup app: " + ready.error());
   }
+  // SIGTERM and SIGINT end the loop as the tray's Quit does; the handler only
+  // wakes the loop, and the loop quits from its own thread.
+  const auto on_stop_signal = [](gpointer self) -> gboolean {
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->exit_code_ = 0;
+    g_main_loop_quit(shell->loop_);
+    return G_SOURCE_CONTINUE;
+  };
+  const guint on_term = g_unix_signal_add(SIGTERM, on_stop_signal, this);
+  const guint on_int = g_unix_signal_add(SIGINT, on_stop_signal, this);
   g_main_loop_run(loop_);
   loop_gone_ = true;
+  g_source_remove(on_term);
+  g_source_remove(on_int);
   return exit_code_.load();
 }
 
@@ -417,6 +433,7 @@ Result<void> GtkShell::create_window(const host::WindowOptions& options) {
   watch_window_state(*w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
   connect_navigation_guard(*w);
+  connect_script_dialogs(*w);
 
   const std::string uri = std::string(APP_ORIGIN) + "/" + (options.url.empty() ? "index.html" : options.url);
   webkit_web_view_load_uri(w->view, uri.c_str());

@@ -33,6 +33,8 @@ struct ShellWindow {
   // Whether the last focus loss went to a keyboard grab, read from the X
   // event before GDK turns it into a focus-out-event that no longer says so.
   bool focus_lost_to_grab = false;
+  // The page's alert and confirm dialogs now open over this window.
+  int script_dialogs = 0;
 };
 
 // The notification-area icon; its items are owned by the menu.
@@ -150,6 +152,8 @@ void register_app_scheme(WebKitWebContext* context, GtkShell& shell);
 bool is_app_uri(const char* uri);
 // In navigation_guard.cpp: signal handlers that keep a web view on our own pages.
 void connect_navigation_guard(ShellWindow& window);
+// In script_dialogs.cpp: the page's alert and confirm as the program's own modal dialogs.
+void connect_script_dialogs(ShellWindow& window);
 // In gtk_shell.cpp: a rectangle with quarter-ellipse corners (logical pixels).
 cairo_region_t* rounded_region(int width, int height, int radius);
 // In page_bridge.cpp: the user script and the message handler of one web view.

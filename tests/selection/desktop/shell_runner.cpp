@@ -36,9 +36,12 @@ int run_shell_with_watcher(const std::function<int(shell::Shell&)>& body) {
       return commands::handle_window_event(shell, label, event);
     });
   };
-  run.on_start = [&running](host::AppHandle& app) {
-    platform::start_selection_watcher(app);
-    platform::start_hotkey_listener([shell = running](std::uint32_t x_time) {
+  // Stopped and joined once the run is over, as the program does.
+  std::unique_ptr<platform::SelectionWatcher> watcher;
+  std::unique_ptr<platform::HotkeyListener> hotkey;
+  run.on_start = [&running, &watcher, &hotkey](host::AppHandle& app) {
+    if (auto started = platform::SelectionWatcher::start(app); started) watcher = std::move(*started);
+    hotkey = platform::start_hotkey_listener([shell = running](std::uint32_t x_time) {
       (void)shell->post_to_main([shell, x_time] {
         shell->set_user_action_time(x_time);
         commands::toggle_main_window(*shell);

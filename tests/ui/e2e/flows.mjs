@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { after, before } from 'node:test';
 
-import { env, launchBrowser, psql, startStack } from './stack.mjs';
+import { env, eventually, launchBrowser, psql, startStack } from './stack.mjs';
 
 export const PASSWORD = 'correct horse 42';
 export const newEmail = () => `e2e-${randomUUID()}@example.org`;
@@ -57,6 +57,14 @@ export async function signIn(page, email, password = PASSWORD) {
 }
 
 export const listShown = (page) => page.getByRole('tablist').waitFor({ timeout: 20_000 });
+
+// Signs up a new user and answers the organization id.
+export async function signedIn(page, dbUrl) {
+  const email = newEmail();
+  await signUp(page, email);
+  await listShown(page);
+  return eventually(() => psql(dbUrl, `SELECT organization_id FROM users WHERE email = '${email}'`), 'the users row');
+}
 export const cardTexts = (page) => page.locator('[data-clip-id] p').allTextContents();
 
 export async function insertClip(dbUrl, org, { content, type = 'text', tags = null, pinned = false }) {

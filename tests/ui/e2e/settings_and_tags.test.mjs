@@ -5,18 +5,10 @@ import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
-import { cardTexts, insertClip, listShown, newEmail, signUp, useBrowser } from './flows.mjs';
+import { cardTexts, insertClip, signedIn, useBrowser } from './flows.mjs';
 import { eventually, psql, screenshot } from './stack.mjs';
 
 const withStack = useBrowser();
-
-// Signs up a new user and answers the organization id.
-async function signedIn(page, dbUrl) {
-  const email = newEmail();
-  await signUp(page, email);
-  await listShown(page);
-  return eventually(() => psql(dbUrl, `SELECT organization_id FROM users WHERE email = '${email}'`), 'the users row');
-}
 
 const storedTags = (dbUrl, id) => psql(dbUrl, `SELECT tags FROM clipboard_entries WHERE id = ${id}`);
 
@@ -69,7 +61,7 @@ describe('clip list tag controls', () => {
       await page.getByRole('button', { name: 'Filter by tag' }).click();
       await page.getByRole('option', { name: 'work' }).click();
       assert.deepEqual(await cardTexts(page), ['clip to tag']);
-      assert.equal(await page.getByTitle('Clear tag filter').textContent(), 'Tag: work');
+      assert.equal(await page.locator('[data-tooltip="Clear tag filter"]').textContent(), 'Tag: work');
       await page.getByRole('button', { name: 'Filter by tag' }).click();
       await screenshot(page, '23-filter-list');
       await page.keyboard.press('Escape');
@@ -88,7 +80,7 @@ describe('clip list tag controls', () => {
       await page.getByRole('button', { name: 'Manage tags' }).click();
       await manage.getByRole('button', { name: 'Delete tag work' }).click();
       await eventually(async () => (await page.getByRole('button', { name: 'Filter by tag' }).textContent()) === 'Tags', 'the filter reset');
-      assert.equal(await page.getByTitle('Clear tag filter').count(), 0);
+      assert.equal(await page.locator('[data-tooltip="Clear tag filter"]').count(), 0);
       assert.equal(await psql(dbUrl, `SELECT count(*) FROM tags WHERE organization_id = '${org}'`), '0');
       const chip = card.locator('[data-tag-chip]', { hasText: 'work' });
       assert.equal(await chip.evaluate((el) => getComputedStyle(el).color), 'rgb(148, 163, 184)');

@@ -1,11 +1,26 @@
-// In-memory accounts. Passwords are kept only as salted scrypt hashes.
+// The accounts, in memory (and in the state file when one is kept). Passwords
+// are kept only as salted scrypt hashes.
 import { randomBytes, scryptSync, timingSafeEqual } from 'node:crypto';
 
 const hashPassword = (password, salt) => scryptSync(password, salt, 32);
 
 export class Accounts {
-  constructor() {
+  // records: the accounts of an earlier start, as records() gave them.
+  constructor(records = []) {
     this.byUid = new Map();
+    for (const record of records) {
+      const { password, ...account } = record;
+      if (password) account.password = { salt: Buffer.from(password.salt, 'base64'), hash: Buffer.from(password.hash, 'base64') };
+      this.byUid.set(account.localId, account);
+    }
+  }
+
+  // Every account as plain JSON data (salt and hash in base64).
+  records() {
+    return [...this.byUid.values()].map(({ password, ...account }) => ({
+      ...account,
+      ...(password ? { password: { salt: password.salt.toString('base64'), hash: password.hash.toString('base64') } } : {}),
+    }));
   }
 
   clear() {

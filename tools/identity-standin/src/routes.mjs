@@ -76,7 +76,9 @@ function corsHeaders(req) {
   };
 }
 
-export function createHandler({ projectId, accounts, issuer, log = () => {} }) {
+// changed: called after every request that may have changed accounts or tokens,
+// before it is answered (the state file is written then).
+export function createHandler({ projectId, accounts, issuer, log = () => {}, changed = () => {} }) {
   const oobCodes = [];
   let emulatorConfig = { signIn: { allowDuplicateEmails: false }, usageMode: 'DEFAULT' };
 
@@ -274,7 +276,9 @@ export function createHandler({ projectId, accounts, issuer, log = () => {} }) {
         return;
       }
       if (path.startsWith(TOOLKIT_V1) && req.method === 'POST' && toolkit[path.slice(TOOLKIT_V1.length)]) {
-        send(res, 200, toolkit[path.slice(TOOLKIT_V1.length)](await readRequest(req)));
+        const reply = toolkit[path.slice(TOOLKIT_V1.length)](await readRequest(req));
+        changed();
+        send(res, 200, reply);
         return;
       }
       if (path === `${TOOLKIT_V1}projects` && req.method === 'GET') {
@@ -286,12 +290,16 @@ export function createHandler({ projectId, accounts, issuer, log = () => {} }) {
         return;
       }
       if (path === TOKEN_PATH && req.method === 'POST') {
-        send(res, 200, refresh(await readRequest(req)));
+        const reply = refresh(await readRequest(req));
+        changed();
+        send(res, 200, reply);
         return;
       }
       const emulatorPrefix = '/emulator/v1/projects/';
       if (path.startsWith(emulatorPrefix)) {
-        send(res, 200, emulator(req.method, path.slice(emulatorPrefix.length), await readRequest(req)));
+        const reply = emulator(req.method, path.slice(emulatorPrefix.length), await readRequest(req));
+        if (req.method !== 'GET') changed();
+        send(res, 200, reply);
         return;
       }
       throw new ProtocolError('NOT_FOUND', 404);

@@ -1,17 +1,25 @@
 // ID tokens as the hosted service issues them: compact JWTs signed with RS256.
-import { randomBytes, sign, verify } from 'node:crypto';
+import { createHash, randomBytes, sign, verify } from 'node:crypto';
 
 const ISSUER_PREFIX = 'https://securetoken.google.com/';
 
 const b64url = (data) => Buffer.from(data).toString('base64url');
+// Refresh tokens are known by their digest only, so a kept state file holds none.
+const digestOf = (refreshToken) => createHash('sha256').update(refreshToken).digest('base64url');
 
 export class TokenIssuer {
-  constructor({ projectId, signingKey, lifetimeSeconds = 3600, now = () => Math.floor(Date.now() / 1000) }) {
+  // refreshTokens: [digest, uid] pairs of an earlier start.
+  constructor({ projectId, signingKey, lifetimeSeconds = 3600, now = () => Math.floor(Date.now() / 1000), refreshTokens = [] }) {
     this.projectId = projectId;
     this.key = signingKey;
     this.lifetimeSeconds = lifetimeSeconds;
     this.now = now;
-    this.refreshTokens = new Map(); // refresh token -> uid
+    this.refreshTokens = new Map(refreshTokens); // digest of a refresh token -> uid
+  }
+
+  // The [digest, uid] pairs to keep.
+  refreshTokenDigests() {
+    return [...this.refreshTokens];
   }
 
   get issuer() {
@@ -43,16 +51,16 @@ export class TokenIssuer {
   // A new token pair for a sign-in or sign-up response.
   issue(account) {
     const refreshToken = randomBytes(32).toString('base64url');
-    this.refreshTokens.set(refreshToken, account.localId);
+    this.refreshTokens.set(digestOf(refreshToken), account.localId);
     return { idToken: this.idToken(account), refreshToken, expiresIn: String(this.lifetimeSeconds) };
   }
 
   uidOfRefreshToken(refreshToken) {
-    return this.refreshTokens.get(refreshToken);
+    return this.refreshTokens.get(digestOf(refreshToken));
   }
 
   forgetUser(uid) {
-    for (const [token, owner] of this.refreshTokens) if (owner === uid) this.refreshTokens.delete(token);
+    for (const [digest, owner] of this.refreshTokens) if (owner === uid) this.refreshTokens.delete(digest);
   }
 
   // The uid of a token this stand-in signed, or an error code of the REST protocol.

@@ -1,5 +1,5 @@
-import { useMemo, useState } from "react";
-import { invoke } from "../shell/bridge";
+import { useMemo } from "react";
+import { useCommandState } from "./commandState";
 
 export interface ClipboardEntry {
   id: number;
@@ -27,14 +27,6 @@ export function isFailedFetch(answer: unknown): boolean {
   return typeof answer === "object" && answer !== null && failedFetches.has(answer);
 }
 
-function failureMessage(error: unknown): string | null {
-  if (error !== null && typeof error === "object" && "message" in error) {
-    const message = (error as { message: unknown }).message;
-    return typeof message === "string" ? message : null;
-  }
-  return null;
-}
-
 // A text of digits only is sent as the number it spells; anything else as it is.
 export function entryIdArgument(id: unknown): unknown {
   return typeof id === "string" && /^[0-9]+$/.test(id) ? Number(id) : id;
@@ -42,71 +34,72 @@ export function entryIdArgument(id: unknown): unknown {
 
 export type StopPolling = () => void;
 
+export interface ListOptions {
+  // Also every pinned clip of the organization older than the newest `limit`.
+  withPinned?: boolean;
+}
+
 export interface ClipboardDB {
   loading: boolean;
   error: string | null;
-  getClipboardEntries(limit?: number): Promise<ClipboardEntry[]>;
+  getClipboardEntries(limit?: number, options?: ListOptions): Promise<ClipboardEntry[]>;
   getRecentEntries(hours?: number): Promise<ClipboardEntry[]>;
-  searchEntries(query: string): Promise<ClipboardEntry[]>;
+  searchEntries(query: string, limit?: number): Promise<ClipboardEntry[]>;
   getEntryById(id: number): Promise<ClipboardEntry | null>;
   updateEntry(id: number, updates: Record<string, unknown>): Promise<ClipboardEntry | null>;
   updateEntryContent(id: number, newContent: string): Promise<ClipboardEntry | null>;
   deleteEntry(id: unknown): Promise<boolean>;
-  startPolling(callback: (entries: ClipboardEntry[]) => void, intervalMs?: number): StopPolling;
+  // Polls `fetch` (by default `getClipboardEntries()`) and hands each answer to `callback`.
+  startPolling(callback: (entries: ClipboardEntry[]) => void, intervalMs?: number, fetch?: () => Promise<ClipboardEntry[]>): StopPolling;
 }
 
 // The clip list's access to stored clips: operations that never reject.
 export function useClipboardDB(): ClipboardDB {
-  const [loading, setLoading] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { loading, error, run } = useCommandState();
 
   const operations = useMemo(() => {
-    async function run<T>(cmd: string, args: Record<string, unknown>, fallback: () => T, failureText: string): Promise<T> {
-      setLoading(true);
-      setError(null);
-      try {
-        return await invoke<T>(cmd, args);
-      } catch (e) {
-        console.error(failureText, e);
-        setError(failureMessage(e));
-        return fallback();
-      } finally {
-        setLoading(false);
-      }
-    }
     const optional = (key: string, value: number) => (value === 0 ? {} : { [key]: value });
 
-    const getClipboardEntries = (limit = 100) =>
-      run<ClipboardEntry[]>("get_my_entries", optional("limit", limit), failedList, "Failed to get clipboard entries:");
+    const getClipboardEntries = (limit = 100, { withPinned = false }: ListOptions = {}) =>
+      run<ClipboardEntry[]>(
+        "get_my_entries",
+        { ...optional("limit", limit), ...(withPinned ? { with_pinned: true } : {}) },
+        "Failed to get clipboard entries:",
+        failedList,
+      );
     const getRecentEntries = (hours = 24) =>
-      run<ClipboardEntry[]>("get_recent_entries", optional("hours", hours), failedList, "Failed to get recent entries:");
-    const searchEntries = (query: string) =>
-      run<ClipboardEntry[]>("search_entries", { query }, failedList, "Failed to search entries:");
+      run<ClipboardEntry[]>("get_recent_entries", optional("hours", hours), "Failed to get recent entries:", failedList);
+    const searchEntries = (query: string, limit?: number) =>
+      run<ClipboardEntry[]>("search_entries", limit === undefined ? { query } : { query, limit }, "Failed to search entries:", failedList);
     const getEntryById = (id: number) =>
-      run<ClipboardEntry | null>("get_entry_by_id", { id }, () => null, "Failed to get entry:");
+      run<ClipboardEntry | null>("get_entry_by_id", { id }, "Failed to get entry:", () => null);
     const updateEntry = (id: number, updates: Record<string, unknown>) =>
-      run<ClipboardEntry | null>("update_entry", { id, updates }, () => null, "Failed to update entry:");
+      run<ClipboardEntry | null>("update_entry", { id, updates }, "Failed to update entry:", () => null);
     const updateEntryContent = (id: number, newContent: string) =>
-      run<ClipboardEntry | null>("update_entry_content", { id, newContent }, () => null, "Failed to update entry content:");
+      run<ClipboardEntry | null>("update_entry_content", { id, newContent }, "Failed to update entry content:", () => null);
     const deleteEntry = async (id: unknown) => {
       console.log("[useClipboardDB] deleteEntry called with id:", id);
       let failed = false;
-      const result = await run<boolean>("delete_entry", { id: entryIdArgument(id) }, () => {
+      const result = await run<boolean>("delete_entry", { id: entryIdArgument(id) }, "Failed to delete entry:", () => {
         failed = true;
         return false;
-      }, "Failed to delete entry:");
+      });
       if (!failed) console.log("[useClipboardDB] delete_entry result:", result);
       return result;
     };
 
     // One fetch in flight at most; the next is timed from the end of the last.
-    const startPolling = (callback: (entries: ClipboardEntry[]) => void, intervalMs = 1000): StopPolling => {
+    const startPolling = (
+      callback: (entries: ClipboardEntry[]) => void,
+      intervalMs = 1000,
+      fetch: () => Promise<ClipboardEntry[]> = () => getClipboardEntries(),
+    ): StopPolling => {
       let active = true;
       let timer: ReturnType<typeof setTimeout> | null = null;
       const tick = async () => {
         timer = null;
         if (!active) return;
-        const entries = await getClipboardEntries();
+        const entries = await fetch();
         if (!active) return;
         try {
           callback(entries);
@@ -124,7 +117,7 @@ export function useClipboardDB(): ClipboardDB {
     };
 
     return { getClipboardEntries, getRecentEntries, searchEntries, getEntryById, updateEntry, updateEntryContent, deleteEntry, startPolling };
-  }, []);
+  }, [run]);
 
   return { loading, error, ...operations };
 }

@@ -1,5 +1,5 @@
 import { Copy, LogOut, Minus, Pin, RefreshCw, Search, Settings as SettingsIcon, X, type LucideIcon } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Link, useNavigate } from "react-router-dom";
 import { signOutUser, STORAGE_USER } from "../auth/session";
 import { isFailedFetch, useClipboardDB, type ClipboardEntry } from "../hooks/useClipboardDB";
@@ -7,13 +7,15 @@ import { errorText } from "../root/ErrorBoundary";
 import { useTags, type Tag } from "../hooks/useTags";
 import { markOnce } from "../perfMarks";
 import { invoke, isInShell } from "../shell/bridge";
-import { ClipCard, type MenuRequest } from "./clips/ClipCard";
-import { AssignTagsDialog, assignDialogPoint, ManageTagsDialog, randomTagColor } from "./clips/TagDialogs";
+import { ClipCard, menuTop, type MenuRequest } from "./clips/ClipCard";
+import { AssignTagsDialog, assignDialogPoint, ManageTagsDialog, randomTagColor, type AssignRow } from "./clips/TagDialogs";
 import { TagFilter } from "./clips/TagFilter";
 import { toClipItem, type ClipItem } from "./clips/clipItem";
 import { formatLastSynced, formatTime } from "./clips/format";
 
 export const LIST_POLL_MS = 3000;
+// The pause after the last keystroke before the search text is asked for.
+export const SEARCH_DELAY_MS = 150;
 
 export type Tab = "all" | "pinned" | "recent";
 
@@ -26,19 +28,29 @@ export interface ListView {
   filtering: boolean;
 }
 
-// What the list shows, derived on every render from the screen's state.
+// How the native search matches a clip: a text by its text, an image by what it is.
+export function matchesSearch(item: ClipItem, query: string): boolean {
+  const text = item.content_type === "image" ? "image" : item.content;
+  return text.toLowerCase().includes(query.toLowerCase());
+}
+
+// What the list shows, derived on every render from the screen's state. With
+// a search answer for the search text, that answer is the list; until it
+// comes, the fetched list is searched here.
 export function deriveList(
   entries: ClipboardEntry[],
   pinOverrides: ReadonlyMap<number, boolean>,
   searchText: string,
   tagFilter: string,
   tab: Tab,
+  searchAnswer: ClipboardEntry[] | null = null,
 ): ListView {
-  const items = entries.map((e) => toClipItem(e, undefined, pinOverrides.get(e.id) ?? e.is_pinned === true));
-  const query = searchText.trim().toLowerCase();
+  const query = searchText.trim();
+  const source = query !== "" && searchAnswer ? searchAnswer : entries;
+  const items = source.map((e) => toClipItem(e, undefined, pinOverrides.get(e.id) ?? e.is_pinned === true));
   const kept = items.filter(
     (item) =>
-      (query === "" || item.content.toLowerCase().includes(query)) &&
+      (query === "" || source === searchAnswer || matchesSearch(item, query)) &&
       (tagFilter === "all" || item.tags.includes(tagFilter)),
   );
   const pinned = kept.filter((i) => i.pinned);
@@ -66,7 +78,7 @@ const iconButton = "rounded-md p-1.5 text-gray-500 hover:bg-gray-100 hover:text-
 
 export default function Landing() {
   const navigate = useNavigate();
-  const { getClipboardEntries, startPolling, updateEntryContent, deleteEntry } = useClipboardDB();
+  const { getClipboardEntries, searchEntries, startPolling, updateEntryContent, deleteEntry } = useClipboardDB();
   const { getTags, createTag, deleteTag, loading: tagsLoading, error: tagsError } = useTags();
 
   const [entries, setEntries] = useState<ClipboardEntry[]>([]);
@@ -75,13 +87,17 @@ export default function Landing() {
   const [loggingOut, setLoggingOut] = useState(false);
   const [searchOpen, setSearchOpen] = useState(false);
   const [searchText, setSearchText] = useState("");
+  // The trimmed search text once typing has paused, and the answer to it.
+  const [searchQuery, setSearchQuery] = useState("");
+  const [found, setFound] = useState<{ query: string; entries: ClipboardEntry[] } | null>(null);
   const [tab, setTab] = useState<Tab>("all");
   const [menu, setMenu] = useState<MenuRequest | null>(null);
   const [pinOverrides, setPinOverrides] = useState<Map<number, boolean>>(() => new Map());
   const [tags, setTags] = useState<Tag[]>([]);
   const [tagFilter, setTagFilter] = useState("all");
   const [filterOpen, setFilterOpen] = useState(false);
-  const [tagDialog, setTagDialog] = useState<MenuRequest | null>(null);
+  const [menuAt, setMenuAt] = useState<number | null>(null);
+  const [tagDialog, setTagDialog] = useState<{ id: number; x: number; y: number } | null>(null);
   const [manageOpen, setManageOpen] = useState(false);
   const [newTagName, setNewTagName] = useState("");
   const menuRef = useRef<HTMLDivElement>(null);
@@ -98,19 +114,48 @@ export default function Landing() {
     setLastSynced(new Date());
   }, []);
 
-  const load = useCallback(async () => takeAnswer(await getClipboardEntries(100)), [getClipboardEntries, takeAnswer]);
+  // The newest 100 clips and every pinned clip older than them.
+  const fetchList = useCallback(() => getClipboardEntries(100, { withPinned: true }), [getClipboardEntries]);
+  const load = useCallback(async () => takeAnswer(await fetchList()), [fetchList, takeAnswer]);
 
   useEffect(() => {
     if (!isInShell()) return;
     void load();
-    const stop = startPolling(takeAnswer, LIST_POLL_MS);
+    const stop = startPolling(takeAnswer, LIST_POLL_MS, fetchList);
     const onFocus = () => void load();
     window.addEventListener("focus", onFocus);
     return () => {
       stop();
       window.removeEventListener("focus", onFocus);
     };
-  }, [load, startPolling, takeAnswer]);
+  }, [fetchList, load, startPolling, takeAnswer]);
+
+  // An empty text is the plain list at once; any other is asked for once typing pauses.
+  const trimmedSearch = searchText.trim();
+  useEffect(() => {
+    if (trimmedSearch === "") {
+      setSearchQuery("");
+      setFound(null);
+      return;
+    }
+    const timer = setTimeout(() => setSearchQuery(trimmedSearch), SEARCH_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [trimmedSearch]);
+
+  // Polled like the list while the text stays; a new text stops the old loop,
+  // so an answer to an older text arriving late is dropped.
+  useEffect(() => {
+    if (!isInShell() || searchQuery === "") return;
+    return startPolling(
+      (answer) => {
+        if (!Array.isArray(answer) || isFailedFetch(answer)) return;
+        setFound({ query: searchQuery, entries: answer });
+        setPinOverrides(new Map());
+      },
+      LIST_POLL_MS,
+      () => searchEntries(searchQuery),
+    );
+  }, [searchQuery, searchEntries, startPolling]);
 
   useEffect(() => {
     let current = true;
@@ -149,19 +194,32 @@ export default function Landing() {
     };
   }, []);
 
+  // A menu is measured before it is painted: with no room below its button it opens upward.
+  useLayoutEffect(() => {
+    if (!menu || !menuRef.current) return setMenuAt(null);
+    setMenuAt(menuTop(menu, menuRef.current.offsetHeight, window.innerHeight));
+  }, [menu]);
+
   // The first non-empty list on screen: marked after the browser has painted it.
   useEffect(() => {
     if (entries.length === 0) return;
     requestAnimationFrame(() => setTimeout(() => markOnce("list-painted"), 0));
   }, [entries]);
 
-  const view = deriveList(entries, pinOverrides, searchText, tagFilter, tab);
+  const searchAnswer = found !== null && found.query === trimmedSearch ? found.entries : null;
+  const view = deriveList(entries, pinOverrides, searchText, tagFilter, tab, searchAnswer);
   const menuItem = menu ? view.all.find((i) => i.id === menu.id) : undefined;
   const dialogItem = tagDialog ? view.all.find((i) => i.id === tagDialog.id) : undefined;
 
+  // A local change of clips shows in the fetched list and in the search answer alike.
+  const changeClips = (change: (list: ClipboardEntry[]) => ClipboardEntry[]) => {
+    setEntries(change);
+    setFound((f) => (f === null ? f : { ...f, entries: change(f.entries) }));
+  };
+
   // A tag reply carries the clip's stored tags text: the card and the dialog follow it.
   const takeTagsReply = (id: number, reply: { tags?: string | null } | null) =>
-    setEntries((list) => list.map((e) => (e.id === id ? { ...e, tags: reply?.tags ?? null } : e)));
+    changeClips((list) => list.map((e) => (e.id === id ? { ...e, tags: reply?.tags ?? null } : e)));
 
   const assignTag = async (clipId: number, tagId: number) => {
     const tag = tags.find((t) => t.id === tagId);
@@ -188,10 +246,16 @@ export default function Landing() {
     }
   };
 
-  const changeClipTag = (clipId: number, tag: Tag, checked: boolean) => {
-    console.log("🔄 Checkbox changed:", { checked, tagName: tag.name, itemId: clipId });
-    if (checked) void assignTag(clipId, tag.id);
-    else void removeTag(clipId, tag.name);
+  const changeClipTag = (clipId: number, row: AssignRow, checked: boolean) => {
+    console.log("🔄 Checkbox changed:", { checked, tagName: row.name, itemId: clipId });
+    if (!checked) void removeTag(clipId, row.name);
+    else if (row.tag) void assignTag(clipId, row.tag.id);
+  };
+
+  // "Assign Tags" shows over the card whose menu asked for it.
+  const openAssign = (id: number) => {
+    const card = document.querySelector(`[data-clip-id="${id}"]`)?.getBoundingClientRect();
+    setTagDialog({ id, ...assignDialogPoint(window.innerWidth, window.innerHeight, card) });
   };
 
   const createManagedTag = async () => {
@@ -253,7 +317,7 @@ export default function Landing() {
       if (typeof answer === "string" && answer !== "" && answer.trim() !== item.content.trim()) {
         const updated = await updateEntryContent(item.id, answer);
         if (updated) {
-          setEntries((list) => list.map((e) => (e.id === item.id ? { ...e, content: answer } : e)));
+          changeClips((list) => list.map((e) => (e.id === item.id ? { ...e, content: answer } : e)));
           await navigator.clipboard.writeText(answer);
           alert("✅ Edited content updated!");
         }
@@ -267,7 +331,7 @@ export default function Landing() {
 
   const remove = async (id: number) => {
     const deleted = await deleteEntry(id);
-    if (deleted === true) setEntries((list) => list.filter((e) => e.id !== id));
+    if (deleted === true) changeClips((list) => list.filter((e) => e.id !== id));
     setMenu(null);
   };
 
@@ -329,7 +393,7 @@ export default function Landing() {
                 className="h-9 w-full rounded-lg border border-gray-200 bg-gray-50 pr-3 pl-9 text-sm text-gray-800 outline-none focus:border-blue-400 focus:ring-2 focus:ring-blue-100"
               />
             </div>
-            <button type="button" title="Close search" aria-label="Close search" onClick={closeSearch} className={iconButton}>
+            <button type="button" data-tooltip="Close search" aria-label="Close search" onClick={closeSearch} className={iconButton}>
               <X size={18} />
             </button>
           </div>
@@ -344,12 +408,12 @@ export default function Landing() {
               </span>
             </div>
             <div className="flex items-center gap-0.5">
-              <button type="button" title="Search clips" aria-label="Search clips" onClick={() => setSearchOpen(true)} className={iconButton}>
+              <button type="button" data-tooltip="Search clips" aria-label="Search clips" onClick={() => setSearchOpen(true)} className={iconButton}>
                 <Search size={18} />
               </button>
               <button
                 type="button"
-                title={`Sync now · ${formatLastSynced(lastSynced)}`}
+                data-tooltip={`Sync now · ${formatLastSynced(lastSynced)}`}
                 aria-label="Sync now"
                 onClick={() => void manualSync()}
                 disabled={syncing}
@@ -357,13 +421,13 @@ export default function Landing() {
               >
                 <RefreshCw size={18} className={syncing ? "animate-spin" : ""} />
               </button>
-              <Link to="/settings" title="Settings" aria-label="Settings" className={iconButton}>
+              <Link to="/settings" data-tooltip="Settings" aria-label="Settings" className={iconButton}>
                 <SettingsIcon size={18} />
               </Link>
-              <button type="button" title="Minimize to tray" aria-label="Minimize to tray" onClick={minimize} className={iconButton}>
+              <button type="button" data-tooltip="Minimize to tray" aria-label="Minimize to tray" onClick={minimize} className={iconButton}>
                 <Minus size={18} />
               </button>
-              <button type="button" title="Logout" aria-label="Logout" onClick={() => void logout()} disabled={loggingOut} className={iconButton}>
+              <button type="button" data-tooltip="Logout" aria-label="Logout" onClick={() => void logout()} disabled={loggingOut} className={iconButton}>
                 {loggingOut ? (
                   <span className="block h-3.5 w-3.5 animate-spin rounded-full border-2 border-gray-400 border-t-transparent" />
                 ) : (
@@ -376,7 +440,8 @@ export default function Landing() {
       </header>
 
       <div className="border-b border-gray-100 bg-white px-3 py-2">
-        <div className="flex items-center gap-2">
+        {/* In a window narrower than the tabs and the filter (the settings window) the filter wraps. */}
+        <div className="flex flex-wrap items-center gap-2">
           <div role="tablist" className="flex gap-0.5 rounded-lg bg-gray-100 p-0.5">
             {tabs.map((t) => {
               const active = tab === t.id;
@@ -418,7 +483,7 @@ export default function Landing() {
           <div className="mt-1.5 flex">
             <button
               type="button"
-              title="Clear tag filter"
+              data-tooltip="Clear tag filter"
               onClick={() => setTagFilter("all")}
               className="flex items-center gap-1 rounded-full border border-gray-200 bg-gray-50 px-2 py-0.5 text-[11px] text-gray-600 hover:bg-gray-100"
             >
@@ -460,7 +525,7 @@ export default function Landing() {
           ref={menuRef}
           role="menu"
           className="fixed z-50 min-w-[120px] rounded-lg bg-white p-1.5 shadow-lg"
-          style={{ left: menu.x, top: menu.y }}
+          style={{ left: menu.x, top: menuAt ?? menu.y }}
         >
           <MenuButton onClick={() => void togglePin(menu.id, menuItem?.pinned ?? false)}>
             {menuItem?.pinned ? "Unpin" : "Pin"}
@@ -468,7 +533,7 @@ export default function Landing() {
           {menuItem?.content_type !== "image" && (
             <MenuButton onClick={() => menuItem && void edit(menuItem)}>Edit</MenuButton>
           )}
-          <MenuButton onClick={() => setTagDialog({ id: menu.id, ...assignDialogPoint(window.innerWidth, window.innerHeight) })}>
+          <MenuButton onClick={() => openAssign(menu.id)}>
             Tags
           </MenuButton>
           <div className="my-1 h-px bg-gray-200" />
@@ -484,7 +549,7 @@ export default function Landing() {
           point={tagDialog}
           tags={tags}
           clipTags={dialogItem?.tags ?? []}
-          onChange={(tag, checked) => changeClipTag(tagDialog.id, tag, checked)}
+          onChange={(row, checked) => changeClipTag(tagDialog.id, row, checked)}
           onClose={() => setTagDialog(null)}
           onCreateNew={openManage}
         />

@@ -25,7 +25,7 @@ export function Settings() {
         </Link>
         <h1 className="mb-4 text-lg font-semibold text-gray-900">Korvanta Settings</h1>
       </div>
-      <div role="tablist" className="mb-4 flex gap-2">
+      <div role="tablist" className="mb-4 flex shrink-0 gap-2">
         {TABS.map((t) => (
           <button
             key={t}
@@ -41,7 +41,8 @@ export function Settings() {
           </button>
         ))}
       </div>
-      <div className="min-h-0 flex-1 overflow-hidden">
+      {/* The header and tabs stay; a tab taller than the space left scrolls as a whole. */}
+      <div className="settings-panel min-h-0 flex-1 overflow-x-hidden overflow-y-auto">
         {tab === "General" ? <GeneralSettings purgeCadence={purgeCadence} setPurgeCadence={setPurgeCadence} /> : <TagsManager />}
       </div>
     </div>

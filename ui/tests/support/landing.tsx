@@ -19,6 +19,9 @@ export const entry = (over: Partial<ClipboardEntry> = {}): ClipboardEntry => ({
   ...over,
 });
 
+// The texts of the shown cards, top to bottom (an image card has none).
+export const cardTexts = () => Array.from(document.querySelectorAll("[data-clip-id] p")).map((p) => p.textContent);
+
 export function mountLanding(answers: Record<string, Answer>) {
   const shell = installFakeShell({ get_organization_tags: { ok: [] }, ...answers });
   render(

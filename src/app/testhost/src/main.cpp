@@ -15,6 +15,7 @@
 #include "korvanta/app/runtime.hpp"
 #include "korvanta/app/search_index_task.hpp"
 #include "korvanta/app/startup.hpp"
+#include "korvanta/clips/object_sweeper.hpp"
 #include "korvanta/autostart/xdg_autostart.hpp"
 #include "korvanta/testhost/http_server.hpp"
 #include "korvanta/testhost/routes.hpp"
@@ -61,13 +62,14 @@ testhost::AssetLookup asset_lookup() {
   app::Runtime runtime;
   auto pool = app::open_database_or_exit();
   app::spawn_search_index_step(runtime, pool);
+  auto object_sweeper = clips::start_object_sweeper(pool);
 
   asio::io_context loop;  // the test host's event loop: the server and every sync body
   static testhost::TestHostHandle handle(loop);
   static const auto settings = settings::LocalSettingsFile::for_app();
   static commands::Dispatcher dispatcher(runtime.command_spawner(), runtime.slow_command_spawner());
   static auto launch_at_login = autostart::XdgAutostart::for_user(autostart::own_executable());
-  app::register_all_commands(dispatcher, app::AppDeps{handle, pool, settings, &runtime.io(), &launch_at_login});
+  app::register_all_commands(dispatcher, app::AppDeps{handle, pool, settings, &runtime.io(), &launch_at_login, object_sweeper});
   app::load_process_flags(handle, settings);
 
   testhost::HttpServer server(loop, testhost::make_routes(dispatcher, handle, asset_lookup()));

@@ -70,4 +70,20 @@ std::unique_ptr<ClipboardCaptureTask> clipboard_monitor_task(host::AppHandle& ap
   return std::make_unique<LinuxCaptureTask>(app, std::move(pool), display, std::move(queue));
 }
 
+void CaptureOwner::start(host::AppHandle& app, std::shared_ptr<db::DbPool> pool) {
+  const std::lock_guard lock(mutex_);
+  if (task_ || stopped_) return;
+  task_ = clipboard_monitor_task(app, std::move(pool));
+}
+
+void CaptureOwner::stop() {
+  std::unique_ptr<ClipboardCaptureTask> ending;
+  {
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+    ending = std::move(task_);
+  }
+  if (ending) ending->stop();
+}
+
 }  // namespace korvanta::app

@@ -44,11 +44,12 @@ std::shared_ptr<editor::EditorLauncher> editor_launcher() {
 }  // namespace
 
 void register_all_commands(commands::Dispatcher& dispatcher, const AppDeps& deps) {
-  commands::register_shell_commands(dispatcher, deps.app, deps.settings);
+  commands::register_shell_commands(dispatcher, deps.app, deps.settings, util::file_writer(),
+                                    deps.start_selection_popup);
   accounts::register_account_commands(dispatcher);
-  clips::register_clip_commands(dispatcher, deps.pool);
+  clips::register_clip_commands(dispatcher, deps.pool, deps.object_sweeper);
   health::register_connectivity_commands(dispatcher, deps.pool);
-  images::register_image_commands(dispatcher, images::real_image_ports(image_clipboard()));
+  images::register_image_commands(dispatcher, images::real_image_ports(deps.image_clipboard ? deps.image_clipboard : image_clipboard()));
   if (deps.timers) {
     editor::register_editor_commands(
         dispatcher, editor::EditorPorts{.launcher = editor_launcher(),

@@ -8,12 +8,40 @@
 
 namespace korvanta::app {
 
-void start_selection_watcher(host::AppHandle& app) {
 #ifdef KORVANTA_HAVE_X11
-  platform::start_selection_watcher(app);
+struct SelectionWatcherOwner::Running {
+  std::unique_ptr<platform::SelectionWatcher> watcher;
+};
 #else
-  (void)app;  // no X11 in this build: no mouse hook, no popup
+struct SelectionWatcherOwner::Running {};  // no X11 in this build: no mouse hook, no popup
 #endif
+
+SelectionWatcherOwner::SelectionWatcherOwner() = default;
+
+SelectionWatcherOwner::~SelectionWatcherOwner() { stop(); }
+
+Result<void> SelectionWatcherOwner::start(host::AppHandle& app) {
+  const std::lock_guard lock(mutex_);
+  if (running_ || stopped_) return {};
+#ifdef KORVANTA_HAVE_X11
+  auto started = platform::SelectionWatcher::start(app);
+  if (!started) return started.failure();
+  running_ = std::make_unique<Running>(Running{std::move(*started)});
+#else
+  (void)app;
+  running_ = std::make_unique<Running>();
+#endif
+  return {};
+}
+
+void SelectionWatcherOwner::stop() {
+  std::unique_ptr<Running> ending;
+  {
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+    ending = std::move(running_);
+  }
+  ending.reset();  // joins the threads, outside the lock
 }
 
 void start_background_tasks(host::AppHandle& app, asio::io_context& runtime) {

@@ -1,7 +1,6 @@
 #include "korvanta/app/setup.hpp"
 
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 #include <chrono>
 
 #include "korvanta/app/seams.hpp"
@@ -11,24 +10,17 @@
 #include "korvanta/db/query.hpp"
 #include "korvanta/host/process_flags.hpp"
 #include "korvanta/util/console.hpp"
+#include "korvanta/util/run_after.hpp"
 
 namespace korvanta::app {
 namespace {
 
 const char* bool_text(bool b) { return b ? "true" : "false"; }
 
-// Runs work on the runtime after the delay; the timer lives until it fires.
-void after(asio::io_context& runtime, std::chrono::milliseconds delay, std::function<void()> work) {
-  auto timer = std::make_shared<asio::steady_timer>(runtime, delay);
-  timer->async_wait([timer, work = std::move(work)](const std::error_code& ec) {
-    if (!ec) work();
-  });
-}
-
 }  // namespace
 
 void startup_db_check_task(asio::io_context& runtime, std::shared_ptr<db::DbPool> pool) {
-  after(runtime, std::chrono::seconds(2), [pool = std::move(pool)] {
+  util::run_after(runtime, std::chrono::seconds(2), [pool = std::move(pool)] {
     auto answered = pool->execute(db::Query("SELECT 1"));
     if (answered) {
       console::out("🟢 DB connection test passed");
@@ -42,7 +34,7 @@ void autostart_defaults_task(asio::io_context& runtime, autostart::LaunchAtLogin
                              const settings::LocalSettingsFile& settings) {
   autostart::LaunchAtLogin* entry = &facility;
   const settings::LocalSettingsFile* file = &settings;
-  after(runtime, std::chrono::seconds(3), [entry, file] { autostart::apply_autostart_defaults(*entry, *file); });
+  util::run_after(runtime, std::chrono::seconds(3), [entry, file] { autostart::apply_autostart_defaults(*entry, *file); });
 }
 
 void handle_tray_menu_event(host::AppHandle& app, const std::string& id) {
@@ -69,7 +61,9 @@ Result<void> setup_app(SetupPorts ports) {
 
   const bool popup = ports.settings.read_bool_setting("selection_popup_enabled", true);
   host::apply_selection_popup_enabled(app, popup);
-  if (popup) start_selection_watcher(app);
+  if (popup && ports.start_selection_watcher) {
+    if (auto started = ports.start_selection_watcher(); !started) return started;
+  }
   console::out(std::string("📋 Selection copy button ready (enabled: ") + bool_text(popup) + ")");
 
   autostart_defaults_task(ports.runtime, ports.launch_at_login, ports.settings);

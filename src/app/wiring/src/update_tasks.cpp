@@ -1,10 +1,9 @@
 #include "korvanta/app/update_tasks.hpp"
 
-#include <asio/steady_timer.hpp>
-#include <memory>
 
 #include "korvanta/update/built_in.hpp"
 #include "korvanta/update/silent_update.hpp"
+#include "korvanta/util/run_after.hpp"
 
 namespace korvanta::app {
 
@@ -17,10 +16,7 @@ update::UpdateTaskPorts update_task_ports(asio::io_context& io, std::function<Re
   update::UpdateTaskPorts ports;
   ports.now = [] { return std::chrono::steady_clock::now(); };
   ports.run_at = [&io](update::UpdateTaskPorts::TimePoint at, std::function<void()> fn) {
-    auto timer = std::make_shared<asio::steady_timer>(io, at);
-    timer->async_wait([timer, fn = std::move(fn)](const asio::error_code& ec) {
-      if (!ec) fn();
-    });
+    util::run_at(io, at, std::move(fn));
   };
   ports.check = std::move(check);
   return ports;

@@ -10,25 +10,19 @@
 #include "korvanta/settings/local_settings.hpp"
 #include "korvanta/settings/replace_file.hpp"
 #include "korvanta/util/env.hpp"
+#include "korvanta/util/json.hpp"
 #include "korvanta/util/text.hpp"
 
 namespace korvanta::autostart {
 namespace fs = std::filesystem;
 namespace {
 
-std::string trim(std::string s) {
-  const auto first = s.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r");
-  return s.substr(first, last - first + 1);
-}
-
 // Whether an entry file, as a session reads it, is switched on.
 bool entry_active(const std::string& text) {
   std::istringstream in(text);
   bool in_group = false;
   for (std::string line; std::getline(in, line);) {
-    line = trim(line);
+    line = std::string(text::trim_ascii(line));
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == '[') {
       in_group = line == "[Desktop Entry]";
@@ -37,7 +31,7 @@ bool entry_active(const std::string& text) {
     if (!in_group) continue;
     const auto eq = line.find('=');
     if (eq == std::string::npos) continue;
-    const std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+    const std::string key(text::trim_ascii(line.substr(0, eq))), value(text::trim_ascii(line.substr(eq + 1)));
     if (key == "Hidden" && value == "true") return false;
     if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
   }
@@ -46,15 +40,45 @@ bool entry_active(const std::string& text) {
 
 }  // namespace
 
-Result<std::string> autostart_exec_value(const std::string& executable) {
-  if (!text::is_valid_utf8(executable)) return fail("The program's path is not valid UTF-8: " + executable);
-  // Inside double quotes these four are escaped with a backslash.
-  std::string quoted = "\"";
-  for (char c : executable) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
+Result<std::vector<std::string>> autostart_command(Result<std::string> executable,
+                                                   const std::optional<std::string>& launcher_json) {
+  if (!launcher_json) {
+    if (!executable) return executable.failure();
+    return std::vector<std::string>{std::move(*executable)};
   }
-  quoted += "\" ";
+  const auto refused = [](const std::string& why) {
+    return fail(std::string(AUTOSTART_COMMAND_ENV) + " is not a JSON list of strings starting with an absolute path: " +
+                why);
+  };
+  const json::Value list = json::Value::parse(*launcher_json, nullptr, false);
+  if (list.is_discarded()) return refused("not JSON");
+  if (!list.is_array() || list.empty()) return refused("not a list with at least one item");
+  std::vector<std::string> command;
+  for (const auto& item : list) {
+    if (!item.is_string()) return refused("an item is not a string");
+    const auto& arg = item.get_ref<const std::string&>();
+    if (arg.find('\0') != std::string::npos) return refused("an item holds a NUL character");
+    command.push_back(arg);
+  }
+  if (!fs::path(command.front()).is_absolute()) return refused("\"" + command.front() + "\" is not an absolute path");
+  return command;
+}
+
+Result<std::string> autostart_exec_value(const std::vector<std::string>& command) {
+  // Every argument inside double quotes, where these four are escaped with a backslash.
+  std::string quoted;
+  for (const auto& arg : command) {
+    if (!text::is_valid_utf8(arg)) {
+      return fail(std::string(&arg == &command.front() ? "The program's path" : "An argument of its launch command") +
+                  " is not valid UTF-8: " + arg);
+    }
+    quoted += '"';
+    for (char c : arg) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    quoted += "\" ";
+  }
   quoted += AUTOSTART_ARG;
   // The string escape of every value, then the field codes' own escape.
   std::string value;
@@ -82,8 +106,12 @@ Result<std::string> autostart_exec_value(const std::string& executable) {
   return value;
 }
 
-Result<std::string> autostart_entry_text(const std::string& executable, bool hidden) {
-  auto exec = autostart_exec_value(executable);
+Result<std::string> autostart_exec_value(const std::string& executable) {
+  return autostart_exec_value(std::vector<std::string>{executable});
+}
+
+Result<std::string> autostart_entry_text(const std::vector<std::string>& command, bool hidden) {
+  auto exec = autostart_exec_value(command);
   if (!exec) return exec.failure();
   std::string text = "[Desktop Entry]\nType=Application\nName=Korvanta\nExec=" + *exec + "\n";
   if (hidden) text += "Hidden=true\n";
@@ -97,8 +125,13 @@ Result<std::string> own_executable() {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
+XdgAutostart::XdgAutostart(Result<std::vector<std::string>> command, fs::path config_home,
+                           std::vector<fs::path> config_dirs)
+    : command_(std::move(command)), config_home_(std::move(config_home)), config_dirs_(std::move(config_dirs)) {}
+
 XdgAutostart::XdgAutostart(Result<std::string> executable, fs::path config_home, std::vector<fs::path> config_dirs)
-    : executable_(std::move(executable)), config_home_(std::move(config_home)), config_dirs_(std::move(config_dirs)) {}
+    : XdgAutostart(autostart_command(std::move(executable), std::nullopt), std::move(config_home),
+                   std::move(config_dirs)) {}
 
 XdgAutostart XdgAutostart::for_user(Result<std::string> executable) {
   // The settings' folder is <config home>/<identifier>.
@@ -110,7 +143,8 @@ XdgAutostart XdgAutostart::for_user(Result<std::string> executable) {
   for (std::string dir; std::getline(in, dir, ':');) {
     if (!dir.empty() && fs::path(dir).is_absolute()) dirs.emplace_back(dir);
   }
-  return XdgAutostart(std::move(executable), std::move(home), std::move(dirs));
+  return XdgAutostart(autostart_command(std::move(executable), env::get_non_blank_from_process(AUTOSTART_COMMAND_ENV)),
+                      std::move(home), std::move(dirs));
 }
 
 fs::path XdgAutostart::entry_path() const { return config_home_ / "autostart" / AUTOSTART_ENTRY_NAME; }
@@ -126,8 +160,8 @@ fs::path XdgAutostart::system_entry() const {
 
 Result<void> XdgAutostart::write_entry(bool hidden) {
   if (config_home_.empty()) return fail("Could not resolve the autostart folder");
-  if (!executable_) return executable_.failure();
-  auto text = autostart_entry_text(*executable_, hidden);
+  if (!command_) return command_.failure();
+  auto text = autostart_entry_text(*command_, hidden);
   if (!text) return text.failure();
   const fs::path path = entry_path();
   std::error_code ec;

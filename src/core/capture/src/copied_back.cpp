@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "korvanta/capture/md5.hpp"
 
@@ -23,9 +24,14 @@ std::optional<EditedText> last_edited;
 
 }  // namespace
 
-void note_copied_back_pixels(std::string md5_hex) {
+std::string note_copied_back_pixels(std::string md5_hex) {
   const std::lock_guard lock(mutex);
-  last_copied_back = std::move(md5_hex);
+  return std::exchange(last_copied_back, std::move(md5_hex));
+}
+
+void withdraw_copied_back_pixels(const std::string& md5_hex, std::string previous) {
+  const std::lock_guard lock(mutex);
+  if (last_copied_back == md5_hex) last_copied_back = std::move(previous);
 }
 
 bool is_copied_back_pixels(const std::string& md5_hex) {

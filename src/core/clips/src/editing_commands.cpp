@@ -14,11 +14,14 @@ using commands::Kind;
 
 BodyResult entry_reply(const db::ClipboardEntry& e) { return db::clipboard_entry_to_json(e); }
 
-BodyResult delete_entry(const PoolPtr& pool, std::int64_t id) {
+BodyResult delete_entry(const PoolPtr& pool, const SweeperPtr& sweeper, std::int64_t id) {
   auto in = signed_in(pool);
   if (!in) return in.failure();
-  return reply_or_error(db::delete_clipboard_entry(in->pool, id, in->org()),
-                        [](bool removed) -> BodyResult { return std::string(removed ? "true" : "false"); });
+  db::Query q(std::string("DELETE FROM clipboard_entries WHERE id = $1 AND organization_id = $2") +
+              kReturningImageKey);
+  q.bind(id).bind(in->org());
+  return reply_or_error(delete_clips(in->pool, q, in->org(), sweeper),
+                        [](std::uint64_t removed) -> BodyResult { return std::string(removed > 0 ? "true" : "false"); });
 }
 
 BodyResult update_content(const PoolPtr& pool, std::int64_t id, const std::string& content) {
@@ -54,11 +57,11 @@ BodyResult update_entry(const PoolPtr& pool, std::int64_t id, const json::Value&
 
 }  // namespace
 
-void register_editing_commands(commands::Dispatcher& d, const PoolPtr& pool) {
-  d.add("delete_entry", Kind::async, [pool](const CallContext& call) -> BodyResult {
+void register_editing_commands(commands::Dispatcher& d, const PoolPtr& pool, const SweeperPtr& sweeper) {
+  d.add("delete_entry", Kind::async, [pool, sweeper](const CallContext& call) -> BodyResult {
     auto id = call.arguments().i64("id");
     if (!id) return id.failure();
-    return delete_entry(pool, *id);
+    return delete_entry(pool, sweeper, *id);
   });
   d.add("update_entry_content", Kind::async, [pool](const CallContext& call) -> BodyResult {
     const auto args = call.arguments();

@@ -1,4 +1,7 @@
 // get_my_entries, get_all_entries, get_recent_entries, get_entry_by_id, search_entries.
+#include <limits>
+#include <string_view>
+
 #include "families.hpp"
 #include "korvanta/clips/clip_commands.hpp"
 #include "korvanta/db/clip_repository.hpp"
@@ -15,6 +18,90 @@ std::string search_pattern(std::string_view query) {
   }
   pattern += '%';
   return pattern;
+}
+
+namespace {
+
+// Whether the trigram index can narrow a search: pg_trgm takes its trigrams
+// from runs of at least three letters or digits (any non-ASCII character counts
+// as one).
+bool narrows_by_trigrams(std::string_view query) {
+  int run = 0;
+  for (std::size_t i = 0; i < query.size(); ++i) {
+    const auto c = static_cast<unsigned char>(query[i]);
+    if ((c & 0xC0) == 0x80) continue;  // the rest of a multi-byte character
+    const bool word = c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    run = word ? run + 1 : 0;
+    if (run >= 3) return true;
+  }
+  return false;
+}
+
+// An image clip is found by what it is: a query that "image" holds.
+bool finds_images(std::string_view query) {
+  std::string lower(query);
+  for (auto& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return std::string_view("image").find(lower) != std::string_view::npos;
+}
+
+// How many of the newest clips a search looks at first for `limit` matches:
+// a word in about one clip in fifteen or more fills the limit there.
+std::int64_t head_window(std::int64_t limit) {
+  constexpr std::int64_t kWindowPerMatch = 15;
+  if (limit < 0) return limit;  // the server refuses it, as for the lists
+  return limit > std::numeric_limits<std::int64_t>::max() / kWindowPerMatch ? limit : limit * kWindowPerMatch;
+}
+
+}  // namespace
+
+// At most `limit` matching clips, newest first, in one statement with a plan
+// chosen per case. First the organization's newest clips are walked in order
+// (the range on organization_id keeps that walk on the (organization,
+// created_at) index), stopping at `limit` matches or at the window's end: a
+// common or short query ends there. Only when that falls short does the rest
+// run: the trigram index for a query it can narrow, else the same walk without
+// a window (to the organization's oldest clip when the query is rare).
+db::Query search_entries_query(const std::string& organization_id, std::string_view query, std::int64_t limit) {
+  const std::string match = finds_images(query) ? "(content_type = 'image' OR content ILIKE $2)"
+                                                : "content_type <> 'image' AND content ILIKE $2";
+  // The range, unlike an equality, leaves only the (organization, created_at) index for this order.
+  const std::string newest_first =
+      "SELECT * FROM clipboard_entries WHERE organization_id >= $1 AND organization_id <= $1 "
+      "ORDER BY organization_id, created_at DESC";
+  const std::string short_of_limit = "(SELECT count(*) FROM head) < $3";
+  std::string sql =
+      "WITH head AS MATERIALIZED (SELECT * FROM (" + newest_first + " LIMIT $4) newest WHERE " + match + " LIMIT $3), ";
+  if (narrows_by_trigrams(query)) {
+    // Every match through the index (there is no order to walk by), then the newest of them.
+    sql += "found AS MATERIALIZED (SELECT id, created_at FROM clipboard_entries WHERE organization_id = $1 AND " +
+           match + " AND " + short_of_limit + ") SELECT * FROM (SELECT * FROM head WHERE NOT " + short_of_limit +
+           " UNION ALL SELECT * FROM clipboard_entries WHERE id IN (SELECT id FROM found ORDER BY created_at DESC "
+           "LIMIT $3)) r ORDER BY created_at DESC";
+  } else {
+    sql +=
+        "rest AS MATERIALIZED (SELECT * FROM clipboard_entries WHERE organization_id >= $1 AND organization_id <= "
+        "$1 AND " +
+        match + " AND " + short_of_limit +
+        " ORDER BY organization_id, created_at DESC LIMIT $3) SELECT * FROM (SELECT * FROM head WHERE NOT " +
+        short_of_limit + " UNION ALL SELECT * FROM rest) r ORDER BY created_at DESC";
+  }
+  db::Query q(std::move(sql));
+  q.bind(organization_id).bind(search_pattern(query)).bind(limit).bind(head_window(limit));
+  return q;
+}
+
+db::Query my_entries_query(const std::string& organization_id, std::int64_t limit, bool with_pinned) {
+  db::Query q(with_pinned
+                  ? "WITH newest AS MATERIALIZED (SELECT * FROM clipboard_entries WHERE organization_id = $1 "
+                    "ORDER BY created_at DESC LIMIT $2) "
+                    "SELECT * FROM (SELECT 0 AS part, * FROM newest UNION ALL "
+                    "SELECT 1 AS part, * FROM clipboard_entries WHERE organization_id = $1 AND is_pinned "
+                    "AND id NOT IN (SELECT id FROM newest)) listed ORDER BY part, created_at DESC"
+                  : "SELECT * FROM clipboard_entries WHERE organization_id = $1 ORDER BY created_at DESC LIMIT $2");
+  q.bind(organization_id).bind(limit);
+  return q;
 }
 
 namespace detail {
@@ -34,12 +121,10 @@ BodyResult list_reply(db::DbPool& pool, const db::Query& q) {
   return reply_or_error(db::clipboard_entries_from_rows(*rows), db::clipboard_entries_to_json);
 }
 
-BodyResult newest(const PoolPtr& pool, std::int64_t limit) {
+BodyResult newest(const PoolPtr& pool, std::int64_t limit, bool with_pinned) {
   auto in = signed_in(pool);
   if (!in) return in.failure();
-  db::Query q("SELECT * FROM clipboard_entries WHERE organization_id = $1 ORDER BY created_at DESC LIMIT $2");
-  q.bind(in->org()).bind(limit);
-  return list_reply(in->pool, q);
+  return list_reply(in->pool, my_entries_query(in->org(), limit, with_pinned));
 }
 
 BodyResult recent(const PoolPtr& pool, std::int32_t hours) {
@@ -61,13 +146,10 @@ BodyResult by_id(const PoolPtr& pool, std::int64_t id) {
                         });
 }
 
-BodyResult search(const PoolPtr& pool, const std::string& query) {
+BodyResult search(const PoolPtr& pool, const std::string& query, std::int64_t limit) {
   auto in = signed_in(pool);
   if (!in) return in.failure();
-  db::Query q(
-      "SELECT * FROM clipboard_entries WHERE organization_id = $1 AND content ILIKE $2 ORDER BY created_at DESC");
-  q.bind(in->org()).bind(search_pattern(query));
-  return list_reply(in->pool, q);
+  return list_reply(in->pool, search_entries_query(in->org(), query, limit));
 }
 
 }  // namespace
@@ -77,7 +159,9 @@ void register_listing_commands(commands::Dispatcher& d, const PoolPtr& pool) {
     d.add(name, Kind::async, [pool](const CallContext& call) -> BodyResult {
       auto limit = call.arguments().optional_i64("limit");
       if (!limit) return limit.failure();
-      return newest(pool, limit->value_or(kDefaultLimit));
+      auto with_pinned = call.arguments().optional_boolean("with_pinned");
+      if (!with_pinned) return with_pinned.failure();
+      return newest(pool, limit->value_or(kDefaultLimit), with_pinned->value_or(false));
     });
   }
   d.add("get_recent_entries", Kind::async, [pool](const CallContext& call) -> BodyResult {
@@ -93,7 +177,9 @@ void register_listing_commands(commands::Dispatcher& d, const PoolPtr& pool) {
   d.add("search_entries", Kind::async, [pool](const CallContext& call) -> BodyResult {
     auto query = call.arguments().string("query");
     if (!query) return query.failure();
-    return search(pool, *query);
+    auto limit = call.arguments().optional_i64("limit");
+    if (!limit) return limit.failure();
+    return search(pool, *query, limit->value_or(kDefaultLimit));
   });
 }
 

@@ -137,6 +137,13 @@ Result<bool> Args::boolean(std::string_view key) const {
   return v->get<bool>();
 }
 
+Result<std::optional<bool>> Args::optional_boolean(std::string_view key) const {
+  const auto* v = find(key);
+  if (v == nullptr || v->is_null()) return std::optional<bool>{};
+  if (!v->is_boolean()) return fail(error(key, json::type_error(json::describe_unexpected(*v), "a boolean")));
+  return std::optional<bool>(v->get<bool>());
+}
+
 Result<double> Args::number(std::string_view key) const {
   const auto* v = find(key);
   if (v == nullptr) return fail(missing(key));

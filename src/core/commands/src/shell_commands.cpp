@@ -15,7 +15,7 @@ BodyResult null_or_error(const Result<void>& r) {
 }  // namespace
 
 void register_shell_commands(Dispatcher& dispatcher, host::AppHandle& app, const settings::LocalSettingsFile& settings,
-                             util::SerialWorker& writer) {
+                             util::SerialWorker& writer, std::function<void()> start_selection_popup) {
   host::AppHandle* handle = &app;
   const settings::LocalSettingsFile* file = &settings;
   util::SerialWorker* disk = &writer;
@@ -48,18 +48,20 @@ void register_shell_commands(Dispatcher& dispatcher, host::AppHandle& app, const
   });
 
   dispatcher.add_deferred(
-      "set_selection_popup_enabled", [file, handle, disk](const CallContext& call, Responder respond) {
+      "set_selection_popup_enabled",
+      [file, handle, disk, start = std::move(start_selection_popup)](const CallContext& call, Responder respond) {
         auto value = call.arguments().boolean("enabled");
         if (!value) {
           respond(value.failure());
           return;
         }
-        disk->post([file, handle, enabled = *value, respond] {
+        disk->post([file, handle, enabled = *value, respond, start] {
           if (auto saved = file->write_bool_setting("selection_popup_enabled", enabled); !saved) {
             respond(saved.failure());
             return;
           }
           host::apply_selection_popup_enabled(*handle, enabled);  // posts any window change to the loop
+          if (enabled && start) start();
           respond(ok_json(json::Value(enabled)));
         });
       });

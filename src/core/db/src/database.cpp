@@ -65,14 +65,20 @@ constexpr std::string_view kSchemaStatements[] = {
     " created_at TIMESTAMPTZ NOT NULL DEFAULT NOW(),"
     " updated_at TIMESTAMPTZ NOT NULL DEFAULT NOW())",
     "CREATE INDEX IF NOT EXISTS idx_tags_organization_id ON tags(organization_id)",
+    // Store objects of deleted image clips not yet deleted from the store.
+    "CREATE TABLE IF NOT EXISTS stored_object_deletions ("
+    " object_key TEXT PRIMARY KEY,"
+    " organization_id TEXT NOT NULL,"
+    " queued_at TIMESTAMPTZ NOT NULL DEFAULT NOW())",
 };
 // NOLINTEND(bugprone-suspicious-missing-comma)
-static_assert(std::size(kSchemaStatements) == 16, "a statement was added or lost: check the commas");
+static_assert(std::size(kSchemaStatements) == 17, "a statement was added or lost: check the commas");
 
 constexpr std::string_view kProbe =
     "SELECT to_regclass('public.clipboard_entries') IS NOT NULL"
     " AND to_regclass('public.users') IS NOT NULL"
     " AND to_regclass('public.tags') IS NOT NULL"
+    " AND to_regclass('public.stored_object_deletions') IS NOT NULL"
     " AND to_regtype('public.purge_cadence') IS NOT NULL"
     " AND EXISTS (SELECT 1 FROM information_schema.columns WHERE table_schema = 'public'"
     "             AND table_name = 'users' AND column_name = 'organization_id')"

@@ -18,9 +18,23 @@ constexpr auto kBuildTimeout = std::chrono::minutes(30);
 // Held for the whole background build so two processes never build it twice.
 constexpr std::int64_t kBuildLock = 7243908135502;
 
-std::string create_index_sql(bool concurrently) {
+// The indexes made with the first-run schema, each behind a savepoint of its
+// own, and built after start for an older database, in this order. Only the
+// trigram index needs the extensions.
+struct LateIndex {
+  std::string_view name;
+  std::string_view definition;
+  bool needs_extensions;
+};
+constexpr LateIndex kLateIndexes[] = {
+    {kListIndexName, "ON clipboard_entries (organization_id, created_at DESC)", false},
+    {kPinnedIndexName, "ON clipboard_entries (organization_id, created_at DESC) WHERE is_pinned", false},
+    {kSearchIndexName, "ON clipboard_entries USING gin (organization_id, content gin_trgm_ops)", true},
+};
+
+std::string create_index_sql(const LateIndex& index, bool concurrently) {
   return std::string("CREATE INDEX ") + (concurrently ? "CONCURRENTLY " : "") + "IF NOT EXISTS " +
-         std::string(kSearchIndexName) + " ON clipboard_entries USING gin (organization_id, content gin_trgm_ops)";
+         std::string(index.name) + " " + std::string(index.definition);
 }
 
 DbResult<std::uint64_t> create_extensions(PooledConnection& conn) {
@@ -35,18 +49,26 @@ void warn(const DbError& error) {
   console::err("⚠️ Clip search index not created, search runs without it: " + error.text());
 }
 
+void warn(const LateIndex& index, const DbError& error) {
+  if (index.needs_extensions) return warn(error);
+  console::err("⚠️ Clip index " + std::string(index.name) + " not created, lists run without it: " + error.text());
+}
+
 }  // namespace
 
 void create_search_index_in_schema(PooledConnection& conn) {
-  if (auto r = conn.execute(Query("SAVEPOINT search_index")); !r) return warn(r.error());
-  auto made = create_extensions(conn);
-  if (made) made = conn.execute(Query(create_index_sql(false)));
-  if (made) {
-    (void)conn.execute(Query("RELEASE SAVEPOINT search_index"));
-    return;
+  for (const auto& index : kLateIndexes) {
+    if (auto r = conn.execute(Query("SAVEPOINT late_index")); !r) return warn(index, r.error());
+    DbResult<std::uint64_t> made = std::uint64_t{0};
+    if (index.needs_extensions) made = create_extensions(conn);
+    if (made) made = conn.execute(Query(create_index_sql(index, false)));
+    if (made) {
+      (void)conn.execute(Query("RELEASE SAVEPOINT late_index"));
+      continue;
+    }
+    (void)conn.execute(Query("ROLLBACK TO SAVEPOINT late_index"));
+    warn(index, made.error());
   }
-  (void)conn.execute(Query("ROLLBACK TO SAVEPOINT search_index"));
-  warn(made.error());
 }
 
 SearchIndexState ensure_search_index(DbPool& pool) {
@@ -64,34 +86,43 @@ SearchIndexState ensure_search_index(DbPool& pool) {
   }
   if (auto got = (*locked)[0].boolean("locked"); !got || !*got) return SearchIndexState::busy;
 
-  const auto state = [&]() -> SearchIndexState {
+  const auto build = [&](const LateIndex& index) -> SearchIndexState {
     Query valid("SELECT indisvalid AS valid FROM pg_index WHERE indexrelid = to_regclass($1)");
-    valid.bind("public." + std::string(kSearchIndexName));
+    valid.bind("public." + std::string(index.name));
     auto rows = conn->fetch(valid);
     if (!rows) {
-      warn(rows.error());
+      warn(index, rows.error());
       return SearchIndexState::refused;
     }
     if (!rows->empty()) {
       if (auto v = (*rows)[0].boolean("valid"); v && *v) return SearchIndexState::present;
       // An interrupted concurrent build leaves an invalid index behind that IF NOT EXISTS would keep.
-      if (auto r = conn->execute(Query("DROP INDEX CONCURRENTLY IF EXISTS public." + std::string(kSearchIndexName)),
+      if (auto r = conn->execute(Query("DROP INDEX CONCURRENTLY IF EXISTS public." + std::string(index.name)),
                                  kBuildTimeout);
           !r) {
-        warn(r.error());
+        warn(index, r.error());
         return SearchIndexState::refused;
       }
     }
-    console::out("🔎 Building the clip search index...");
-    auto made = create_extensions(*conn);
-    if (made) made = conn->execute(Query(create_index_sql(true)), kBuildTimeout);
+    console::out("🔎 Building the clip index " + std::string(index.name) + "...");
+    DbResult<std::uint64_t> made = std::uint64_t{0};
+    if (index.needs_extensions) made = create_extensions(*conn);
+    if (made) made = conn->execute(Query(create_index_sql(index, true)), kBuildTimeout);
     if (!made) {
-      warn(made.error());
+      warn(index, made.error());
       return SearchIndexState::refused;
     }
-    console::out("✅ Clip search index ready");
+    console::out("✅ Clip index " + std::string(index.name) + " ready");
     return SearchIndexState::built;
-  }();
+  };
+  auto state = SearchIndexState::present;
+  for (const auto& index : kLateIndexes) {
+    // A refusal wins over a build, a build over finding it present.
+    const auto one = build(index);
+    if (one == SearchIndexState::refused || (one == SearchIndexState::built && state == SearchIndexState::present)) {
+      state = one;
+    }
+  }
   Query unlock("SELECT pg_advisory_unlock($1)");
   unlock.bind(kBuildLock);
   (void)conn->execute(unlock);

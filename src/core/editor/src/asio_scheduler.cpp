@@ -1,18 +1,15 @@
 #include "korvanta/editor/asio_scheduler.hpp"
 
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
-#include <memory>
+
+#include "korvanta/util/run_after.hpp"
 
 namespace korvanta::editor {
 
 void AsioEditScheduler::post(std::function<void()> work) { asio::post(io_, std::move(work)); }
 
 void AsioEditScheduler::after(std::chrono::milliseconds pause, std::function<void()> work) {
-  auto timer = std::make_shared<asio::steady_timer>(io_, pause);
-  timer->async_wait([timer, work = std::move(work)](const asio::error_code& ec) {
-    if (!ec) work();
-  });
+  util::run_after(io_, pause, std::move(work));
 }
 
 }  // namespace korvanta::editor

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "korvanta/util/text.hpp"
+#include "korvanta/util/unique_fd.hpp"
 
 namespace korvanta::editor {
 namespace {
 
 using text::errno_text;
+using util::UniqueFd;
 
 std::int64_t unix_millis_now() {
   const auto ms =
@@ -23,21 +25,6 @@ std::int64_t unix_millis_now() {
           .count();
   return ms < 0 ? 0 : ms;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // The modification time, or the system's reason.
 Result<FileTime> modification_time(const std::filesystem::path& path) {
@@ -67,7 +54,7 @@ Result<EditFile> create_edit_temp_file(const std::string& text, const std::files
   file.folder = buffer.data();
   file.path = file.folder / edit_file_name(unix_millis_now());
 
-  Fd fd(::open(file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) {
     const int error = errno;
     remove_edit_file(file);
@@ -94,7 +81,7 @@ Result<EditFile> create_edit_temp_file(const std::string& text, const std::files
     remove_edit_file(file);
     return fail("Temp file was not created successfully");
   }
-  if (::close(fd.release()) != 0) {
+  if (fd.close() != 0) {
     const int error = errno;
     remove_edit_file(file);
     return fail("Failed to write to temp file: " + errno_text(error));
@@ -115,7 +102,7 @@ Result<FileTime> get_file_metadata(const std::filesystem::path& path) {
 }
 
 FileRead read_whole_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     const int error = errno;
     return {error == EACCES || error == EPERM ? FileRead::Status::permission_denied : FileRead::Status::failed,

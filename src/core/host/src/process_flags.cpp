@@ -11,20 +11,26 @@ std::atomic<bool> SELECTION_POPUP_ENABLED{true};
 
 void apply_selection_popup_enabled(AppHandle& app, bool enabled) {
   SELECTION_POPUP_ENABLED.store(enabled, std::memory_order_relaxed);
-  if (enabled) return;
-  AppHandle* handle = &app;
-  auto hide = [handle] {
-    constexpr const char* kPopup = "selection_popup";
-    if (!handle->window_exists(kPopup)) return;
-    auto visible = handle->is_window_visible(kPopup);
-    if (visible.ok() && *visible) (void)handle->hide_window(kPopup);
-  };
-  // Work posted from the event-loop thread itself runs at once.
+  if (!enabled) hide_selection_popup(app);
+}
+
+void run_on_main(AppHandle& app, std::function<void()> fn) {
   if (app.on_main_thread()) {
-    hide();
+    fn();
     return;
   }
-  (void)app.post_to_main(std::move(hide));
+  (void)app.post_to_main(std::move(fn));
+}
+
+void hide_if_visible(AppHandle& app, std::string_view label) {
+  if (!app.window_exists(label)) return;
+  auto visible = app.is_window_visible(label);
+  if (visible.ok() && *visible) (void)app.hide_window(label);
+}
+
+void hide_selection_popup(AppHandle& app) {
+  AppHandle* handle = &app;
+  run_on_main(app, [handle] { hide_if_visible(*handle, SELECTION_POPUP_LABEL); });
 }
 
 }  // namespace korvanta::host

@@ -46,10 +46,15 @@ commands::BodyResult copy_image(const ImagePorts& ports, std::string_view key) {
   bytes->clear();
   bytes->shrink_to_fit();
   if (!ports.clipboard) return fail(std::string("Failed to set clipboard image: no clipboard is available"));
-  // Marked before the clipboard changes, so capture can never see the pixels unmarked.
-  capture::note_copied_back_pixels(capture::md5_hex(std::span<const std::uint8_t>(decoded->rgba)));
+  // Marked before the clipboard changes, so capture can never see the pixels
+  // unmarked; a copy that fails takes the mark back.
+  std::string hash = capture::md5_hex(std::span<const std::uint8_t>(decoded->rgba));
+  std::string previous = capture::note_copied_back_pixels(hash);
   auto placed = ports.clipboard->set_image(decoded->width, decoded->height, decoded->rgba);
-  if (!placed) return fail("Failed to set clipboard image: " + placed.error());
+  if (!placed) {
+    capture::withdraw_copied_back_pixels(hash, std::move(previous));
+    return fail("Failed to set clipboard image: " + placed.error());
+  }
   return commands::ok_null();
 }
 

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <array>
 #include <cstdlib>
 
 namespace korvanta::r2 {
@@ -25,6 +26,18 @@ std::string sha256_hex(ByteSpan data) {
     std::abort();
   }
   return to_hex(md);
+}
+
+std::string md5_base64(ByteSpan data) {
+  std::array<unsigned char, 16> md{};
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), md.data(), &len, EVP_md5(), nullptr) != 1 || len != md.size()) {
+    std::abort();
+  }
+  std::array<unsigned char, 25> text{};  // 4 * ceil(16 / 3) characters and the terminator
+  const int written = EVP_EncodeBlock(text.data(), md.data(), static_cast<int>(md.size()));
+  return {reinterpret_cast<const char*>(text.data()),  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+          static_cast<std::size_t>(written)};
 }
 
 Digest hmac_sha256(ByteSpan key, ByteSpan data) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "korvanta/r2/crypto.hpp"
+#include "korvanta/r2/multi_delete.hpp"
 #include "korvanta/r2/object_request.hpp"
 #include "korvanta/r2/response_text.hpp"
 #include "korvanta/r2/status_text.hpp"
@@ -35,10 +36,7 @@ bool is_header_safe(std::string_view value) {
   });
 }
 
-http::Response send(const OperationContext& ctx, std::string_view method, std::string_view key,
-                    std::span<const std::uint8_t> body, const std::optional<std::string_view>& content_type) {
-  const std::string payload_hash = sha256_hex(body);
-  ObjectRequest req = build_object_request(ctx.config, ctx.now, method, key, payload_hash, content_type);
+http::Response perform_signed(const OperationContext& ctx, ObjectRequest req, std::span<const std::uint8_t> body) {
   http::Request request;
   request.method = std::move(req.method);
   request.url = std::move(req.url);
@@ -49,6 +47,12 @@ http::Response send(const OperationContext& ctx, std::string_view method, std::s
   request.only_given_headers = true;  // only signed headers (and the body's length) go out
   request.path_as_is = true;          // the signed path must reach the store unchanged
   return http::perform(request);
+}
+
+http::Response send(const OperationContext& ctx, std::string_view method, std::string_view key,
+                    std::span<const std::uint8_t> body, const std::optional<std::string_view>& content_type) {
+  return perform_signed(ctx, build_object_request(ctx.config, ctx.now, method, key, sha256_hex(body), content_type),
+                        body);
 }
 
 std::string error_text(const http::Response& r) { return r.error ? r.error->text : std::string("no response"); }
@@ -102,6 +106,33 @@ Result<void> delete_object(const OperationContext& ctx, std::string_view key) {
   return {};
 }
 
+Result<std::vector<KeyFailure>> delete_objects(const OperationContext& ctx, const std::vector<std::string>& keys) {
+  if (keys.size() > MAX_KEYS_PER_DELETE) {
+    return fail(request_failure("POST", "more than " + std::to_string(MAX_KEYS_PER_DELETE) + " keys in one request"));
+  }
+  std::vector<std::string> in_body;
+  std::vector<KeyFailure> failures;
+  for (const auto& key : keys) {
+    if (fits_delete_body(key)) {
+      in_body.push_back(key);
+    } else if (auto deleted = delete_object(ctx, key); !deleted) {
+      failures.push_back({key, deleted.error()});
+    }
+  }
+  if (in_body.empty()) return failures;
+  const std::string xml = delete_request_body(in_body);
+  const ByteSpan body = as_bytes(xml);
+  const http::Response r =
+      perform_signed(ctx, build_delete_objects_request(ctx.config, ctx.now, sha256_hex(body), md5_base64(body)), body);
+  if (r.status == 0) return fail(request_failure("POST", error_text(r)));
+  if (!is_success(r.status)) return fail(status_failure("POST", r));
+  if (r.error) return fail("R2 POST read failed: " + r.error->text);
+  const std::string answer = lossy_utf8(r.body);
+  if (!is_delete_result(answer)) return fail(status_failure("POST", r));
+  for (auto& f : delete_result_errors(answer)) failures.push_back(std::move(f));
+  return failures;
+}
+
 Result<std::string> presign_get_url(const OperationContext& ctx, std::string_view key, std::uint32_t expires_seconds) {
   if (!is_usable_key(key)) return fail("R2 presign failed: the object key is empty");
   return build_presigned_get_url(ctx.config, ctx.now, key, expires_seconds);
@@ -130,6 +161,12 @@ Result<void> delete_object(std::string_view key) {
   auto ctx = context_from_environment();
   if (!ctx) return ctx.failure();
   return delete_object(*ctx, key);
+}
+
+Result<std::vector<KeyFailure>> delete_objects(const std::vector<std::string>& keys) {
+  auto ctx = context_from_environment();
+  if (!ctx) return ctx.failure();
+  return delete_objects(*ctx, keys);
 }
 
 Result<std::string> presign_get_url(std::string_view key, std::uint32_t expires_seconds) {

@@ -8,14 +8,6 @@
 
 namespace korvanta::selection {
 
-void run_on_main(host::AppHandle& app, std::function<void()> fn) {
-  if (app.on_main_thread()) {
-    fn();
-    return;
-  }
-  (void)app.post_to_main(std::move(fn));
-}
-
 host::WindowOptions selection_popup_window_options() {
   host::WindowOptions o;
   o.label = POPUP_LABEL;
@@ -35,15 +27,6 @@ host::WindowOptions selection_popup_window_options() {
   o.utility = true;
   o.corner_radius = 10;
   return o;
-}
-
-void hide_selection_popup(host::AppHandle& app) {
-  host::AppHandle* handle = &app;
-  run_on_main(app, [handle] {
-    if (!handle->window_exists(POPUP_LABEL)) return;
-    auto visible = handle->is_window_visible(POPUP_LABEL);
-    if (visible.ok() && *visible) (void)handle->hide_window(POPUP_LABEL);
-  });
 }
 
 void PopupController::ensure() {
@@ -102,9 +85,7 @@ void PopupController::present_on_main(std::uint64_t generation, int size, PopupP
 
 void PopupController::auto_hide_on_main(std::uint64_t generation) {
   if (presented_generation_ > generation) return;  // a newer showing is on screen
-  if (!app_.window_exists(POPUP_LABEL)) return;
-  auto visible = app_.is_window_visible(POPUP_LABEL);
-  if (visible.ok() && *visible) (void)app_.hide_window(POPUP_LABEL);
+  host::hide_if_visible(app_, POPUP_LABEL);
 }
 
 }  // namespace korvanta::selection

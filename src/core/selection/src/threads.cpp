@@ -2,19 +2,16 @@
 
 #include <pthread.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <system_error>
-#include <thread>
 
 #include "korvanta/util/console.hpp"
 
 namespace korvanta::selection {
 
-void spawn_detached(const std::string& name, std::function<void()> body) {
+Result<std::thread> spawn_named(const std::string& name, std::function<void()> body) {
   try {
-    std::thread thread([name, body = std::move(body)] {
+    return std::thread([name, body = std::move(body)] {
       pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
       try {
         body();
@@ -24,11 +21,8 @@ void spawn_detached(const std::string& name, std::function<void()> body) {
         console::err("❌ Selection thread " + name + " failed");
       }
     });
-    thread.detach();
   } catch (const std::system_error& e) {
-    console::err(std::string("failed to spawn thread: ") + e.what());
-    std::fflush(stdout);
-    std::_Exit(101);
+    return fail(std::string("failed to spawn thread: ") + e.what());
   }
 }
 

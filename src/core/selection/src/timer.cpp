@@ -1,8 +1,11 @@
 #include "korvanta/selection/timer.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <string>
 
 #include "korvanta/selection/threads.hpp"
+#include "korvanta/util/console.hpp"
 
 namespace korvanta::selection {
 namespace {
@@ -14,27 +17,53 @@ struct Later {
   }
 };
 
+void run_reporting(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    console::err(std::string("⚠️ A popup timer task failed: ") + e.what());
+  } catch (...) {
+    console::err("⚠️ A popup timer task failed");
+  }
+}
+
 }  // namespace
 
+ThreadTimer::~ThreadTimer() { stop(); }
+
 void ThreadTimer::schedule(std::chrono::milliseconds delay, std::function<void()> fn) {
-  bool start = false;
+  const std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  if (!thread_.joinable()) {
+    auto started = spawn_named("sel-timer", [this] { run(); });
+    if (!started) {
+      console::err(started.error());
+      return;
+    }
+    thread_ = std::move(*started);
+  }
+  queue_.push_back(Entry{std::chrono::steady_clock::now() + delay, next_order_++, std::move(fn)});
+  std::push_heap(queue_.begin(), queue_.end(), Later{});
+  wake_.notify_one();
+}
+
+void ThreadTimer::stop() {
+  std::vector<Entry> dropped;
+  std::thread thread;
   {
     const std::lock_guard lock(mutex_);
-    queue_.push_back(Entry{std::chrono::steady_clock::now() + delay, next_order_++, std::move(fn)});
-    std::push_heap(queue_.begin(), queue_.end(), Later{});
-    start = !started_;
-    started_ = true;
+    stopping_ = true;
+    dropped.swap(queue_);
+    thread = std::move(thread_);
+    wake_.notify_all();
   }
-  if (start) {
-    spawn_detached("sel-timer", [this] { run(); });
-  } else {
-    wake_.notify_one();
-  }
+  if (thread.joinable()) thread.join();
+  // What the dropped tasks hold goes here, outside the lock.
 }
 
 void ThreadTimer::run() {
   std::unique_lock lock(mutex_);
-  while (true) {
+  while (!stopping_) {
     if (queue_.empty()) {
       wake_.wait(lock);
       continue;
@@ -48,7 +77,8 @@ void ThreadTimer::run() {
     std::function<void()> fn = std::move(queue_.back().fn);
     queue_.pop_back();
     lock.unlock();
-    fn();
+    run_reporting(fn);
+    fn = nullptr;
     lock.lock();
   }
 }

@@ -49,12 +49,13 @@ void handle_selection_event(const WorkerPorts& ports, const SelectionEvent& even
   ports.popup.show_at(event.x, event.y);
 }
 
-void run_selection_worker(const WorkerPorts& ports, SelectionChannel& channel) {
+void run_selection_worker(const WorkerPorts& ports, SelectionChannel& channel, int stop_fd) {
   while (true) {
-    pollfd fds[2] = {{channel.ready_fd(), POLLIN, 0}, {ports.primary.event_fd(), POLLIN, 0}};
-    // Without a channel descriptor, look again every 20 ms.
-    const int timeout = channel.ready_fd() < 0 ? 20 : -1;
-    (void)::poll(fds, 2, timeout);
+    pollfd fds[3] = {{channel.ready_fd(), POLLIN, 0}, {ports.primary.event_fd(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    // Without a channel or stop descriptor, look again every 20 ms.
+    const int timeout = channel.ready_fd() < 0 || stop_fd < 0 ? 20 : -1;
+    (void)::poll(fds, 3, timeout);
+    if (fds[2].revents != 0) return;
     if (fds[1].revents != 0) ports.primary.pump();
     while (auto event = channel.try_receive()) handle_selection_event(ports, *event);
   }

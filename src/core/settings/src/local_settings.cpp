@@ -17,6 +17,7 @@
 
 #include "korvanta/util/env.hpp"
 #include "korvanta/util/text.hpp"
+#include "korvanta/util/unique_fd.hpp"
 
 namespace korvanta::settings {
 namespace fs = std::filesystem;
@@ -41,31 +42,26 @@ std::optional<fs::path> absolute_dir_from(const char* var) {
 
 bool starts_with_bom(std::string_view s) { return s.starts_with("\xEF\xBB\xBF"); }
 
-std::string errno_text(int err) { return std::system_category().message(err); }
+using text::errno_text;
 
 // An advisory lock on the directory, held while the file is loaded, changed and
 // replaced. Waits at most a few seconds; a lock that cannot be had is not fatal
 // (the in-process lock still serialises this process's writers).
 class DirLock {
  public:
-  explicit DirLock(const fs::path& dir) {
-    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return;
+  // Closing the descriptor releases the lock.
+  explicit DirLock(const fs::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (!fd_.valid()) return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) break;
       if (std::chrono::steady_clock::now() >= deadline) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  ~DirLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  DirLock(const DirLock&) = delete;
-  DirLock& operator=(const DirLock&) = delete;
 
  private:
-  int fd_ = -1;
+  util::UniqueFd fd_;
 };
 
 }  // namespace

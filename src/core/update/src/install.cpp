@@ -9,6 +9,7 @@
 #include <string>
 
 #include "korvanta/util/text.hpp"
+#include "korvanta/util/unique_fd.hpp"
 
 namespace korvanta::update {
 namespace {
@@ -20,23 +21,21 @@ class NewFile {
  public:
   NewFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   ~NewFile() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.reset();
     if (!kept_) ::unlink(path_.c_str());
   }
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::filesystem::path& path() const { return path_; }
   Result<void> close_now() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return fail("could not finish writing the update: " + errno_text(errno));
+    if (fd_.close() != 0) return fail("could not finish writing the update: " + errno_text(errno));
     return {};
   }
   void keep() { kept_ = true; }
 
  private:
-  int fd_;
+  util::UniqueFd fd_;
   std::filesystem::path path_;
   bool kept_ = false;
 };

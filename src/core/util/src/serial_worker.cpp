@@ -2,18 +2,35 @@
 
 namespace korvanta::util {
 
-SerialWorker::~SerialWorker() {
+SerialWorker::~SerialWorker() { stop(); }
+
+void SerialWorker::stop() {
+  const std::lock_guard joining(join_mutex_);
+  bool started = false;
   {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     stopping_ = true;
+    started = started_;
     wake_.notify_all();
   }
-  if (thread_.joinable()) thread_.join();
+  // Once stopping, nothing else writes thread_.
+  if (started && thread_.joinable()) thread_.join();
 }
 
 void SerialWorker::post(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  std::unique_lock lock(mutex_);
+  if (stopping_ && (finished_ || !started_)) {
+    lock.unlock();
+    try {
+      task();
+    } catch (...) {
+    }
+    return;
+  }
+  if (!started_) {
+    thread_ = std::thread([this] { run(); });
+    started_ = true;
+  }
   queue_.push_back(std::move(task));
   wake_.notify_one();
 }
@@ -22,7 +39,10 @@ void SerialWorker::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, and everything asked for is done
+    if (queue_.empty()) {  // stopping, and everything asked for is done
+      finished_ = true;
+      return;
+    }
     run_front_unlocked(lock, queue_);
   }
 }

@@ -102,7 +102,6 @@ std::string to_lower(std::string_view utf8) {
   return out;
 }
 
-namespace {
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
@@ -120,7 +119,6 @@ void append_utf8(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
 }
-}  // namespace
 
 std::string repair_utf8(std::string_view bytes) {
   std::string out;

@@ -3,7 +3,9 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -63,10 +65,35 @@ GDBusConnection* open_private(const std::string& address, std::string& error) {
 
 }  // namespace
 
+std::optional<pid_t> ProgramPids::find(const std::string& bus_name) const {
+  auto it = pids_.find(bus_name);
+  if (it == pids_.end()) return std::nullopt;
+  return it->second;
+}
+
+void ProgramPids::remember(const std::string& bus_name, pid_t pid) {
+  if (pids_.size() >= max_ && !pids_.contains(bus_name)) pids_.clear();
+  pids_[bus_name] = pid;
+}
+
+void ProgramPids::keep_only(const std::vector<std::string>& bus_names) {
+  std::erase_if(pids_, [&bus_names](const auto& entry) {
+    return std::find(bus_names.begin(), bus_names.end(), entry.first) == bus_names.end();
+  });
+}
+
+bool selection_range_readable(std::int32_t start, std::int32_t end) {
+  // A character is at least one byte.
+  return end > start &&
+         static_cast<std::uint64_t>(std::int64_t{end} - start) <= selection::MAX_SELECTION_TEXT_BYTES;
+}
+
+bool selection_text_within_cap(std::size_t bytes) { return bytes <= selection::MAX_SELECTION_TEXT_BYTES; }
+
 struct AtspiReader::Impl {
   GDBusConnection* bus = nullptr;
   int timeout_ms = 250;
-  std::map<std::string, pid_t> pids;  // bus name -> process, per connection
+  ProgramPids pids;  // per connection
 
   ~Impl() {
     if (bus != nullptr) {
@@ -115,19 +142,24 @@ struct AtspiReader::Impl {
   }
 
   std::optional<pid_t> pid_of(const std::string& name) {
-    if (auto it = pids.find(name); it != pids.end()) return it->second;
+    if (auto known = pids.find(name)) return known;
     Reply r = call({"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
                    "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), "(u)");
     if (!r) return std::nullopt;
     guint32 pid = 0;
     g_variant_get(r.v, "(u)", &pid);
-    pids[name] = static_cast<pid_t>(pid);
+    pids.remember(name, static_cast<pid_t>(pid));
     return static_cast<pid_t>(pid);
   }
 
   // The active frame of a program other than ours: the program with the input focus.
   std::optional<Ref> active_frame() {
-    for (const Ref& app : children({kRegistry, kRootPath})) {
+    const std::vector<Ref> programs = children({kRegistry, kRootPath});
+    std::vector<std::string> present;
+    present.reserve(programs.size());
+    for (const Ref& program : programs) present.push_back(program.bus);
+    pids.keep_only(present);
+    for (const Ref& app : programs) {
       const auto pid = pid_of(app.bus);
       if (pid && *pid == ::getpid()) continue;
       for (const Ref& frame : children(app)) {
@@ -179,12 +211,13 @@ struct AtspiReader::Impl {
     if (!range) return {AccessibleVerdict::NoAnswer, {}};
     gint32 start = 0, end = 0;
     g_variant_get(range.v, "(ii)", &start, &end);
-    if (end <= start) return {AccessibleVerdict::NoAnswer, {}};
+    if (!selection_range_readable(start, end)) return {AccessibleVerdict::NoAnswer, {}};
     Reply text = call(*focused, kText, "GetText", g_variant_new("(ii)", start, end), "(s)");
     if (!text) return {AccessibleVerdict::NoAnswer, {}};
     const gchar* s = nullptr;
     g_variant_get(text.v, "(&s)", &s);
     if (s == nullptr || *s == '\0') return {AccessibleVerdict::NoAnswer, {}};
+    if (!selection_text_within_cap(std::strlen(s))) return {AccessibleVerdict::NoAnswer, {}};
     return {AccessibleVerdict::Text, s};
   }
 };

@@ -4,8 +4,6 @@
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include <thread>
 
 #include "korvanta/capture/png_codec.hpp"
+#include "korvanta/util/unique_fd.hpp"
 #include "x11_display.hpp"
 
 namespace korvanta::platform {
@@ -35,6 +34,7 @@ struct OwnershipRequest {
   Data png;
   Clock::time_point deadline;
   std::promise<Result<void>> done;
+  bool abandoned = false;  // the caller stopped waiting (guarded by the owner's mutex)
 };
 
 // One INCR transfer to one requestor's property.
@@ -48,35 +48,13 @@ struct IncrTransfer {
   Clock::time_point deadline;
 };
 
-class EventFd {
- public:
-  EventFd() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~EventFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  EventFd(const EventFd&) = delete;
-  EventFd& operator=(const EventFd&) = delete;
-  int fd() const { return fd_; }
-  void signal() const {
-    const std::uint64_t one = 1;
-    if (fd_ >= 0) (void)!::write(fd_, &one, sizeof(one));
-  }
-  void drain() const {
-    std::uint64_t value = 0;
-    if (fd_ >= 0) (void)!::read(fd_, &value, sizeof(value));
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 struct X11ClipboardOwner::Impl {
   explicit Impl(X11ClipboardOwnerOptions o) : options(std::move(o)) {}
 
   X11ClipboardOwnerOptions options;
-  EventFd wake;
+  util::WakeFd wake;
 
   std::mutex mutex;  // guards queue, thread state
   std::deque<std::shared_ptr<OwnershipRequest>> queue;
@@ -95,14 +73,22 @@ struct X11ClipboardOwner::Impl {
   std::shared_ptr<OwnershipRequest> taking;  // waiting for the server's time
   std::list<IncrTransfer> transfers;
 
-  ~Impl() {
-    stop = true;
+  ~Impl() { end(); }
+
+  void end() {
+    std::thread ending;
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+      ending = std::move(thread);
+    }
     wake.signal();
-    if (thread.joinable()) thread.join();
+    if (ending.joinable()) ending.join();
   }
 
   Result<void> ensure_thread() {
     std::lock_guard lock(mutex);
+    if (stop) return fail("the clipboard thread stopped");
     if (running) return {};
     if (thread.joinable()) thread.join();  // an earlier thread that could not open the display
     if (wake.fd() < 0) return fail("cannot create a wake-up descriptor");
@@ -138,7 +124,13 @@ struct X11ClipboardOwner::Impl {
     }
     wake.signal();
     if (answer.wait_for(options.ownership_timeout + std::chrono::milliseconds(200)) != std::future_status::ready) {
-      return fail("the X server did not confirm the clipboard ownership in time");
+      // Under the lock the owner thread answers and takes the clipboard in one
+      // go: either the answer is here now, or the request is never carried out.
+      std::lock_guard lock(mutex);
+      if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        request->abandoned = true;
+        return fail("the X server did not confirm the clipboard ownership in time");
+      }
     }
     return answer.get();
   }
@@ -195,10 +187,19 @@ struct X11ClipboardOwner::Impl {
     return static_cast<int>(std::clamp<long long>(ms + 1, 0, 1000));
   }
 
+  // Whether the request's caller still waits for it (the owner's mutex held).
+  static bool still_wanted(const OwnershipRequest& request, Clock::time_point now) {
+    return !request.abandoned && now <= request.deadline;
+  }
+
   void take_next_request() {
     if (taking) return;  // one at a time: the next waits for this one's time stamp
     {
       std::lock_guard lock(mutex);
+      while (!queue.empty() && !still_wanted(*queue.front(), Clock::now())) {
+        finish(*queue.front(), fail(std::string("the X server did not answer in time")));
+        queue.pop_front();
+      }
       if (queue.empty()) return;
       taking = queue.front();
       queue.pop_front();
@@ -209,6 +210,13 @@ struct X11ClipboardOwner::Impl {
   }
 
   void complete_ownership(Time server_time) {
+    std::lock_guard lock(mutex);
+    if (!still_wanted(*taking, Clock::now())) {
+      // Its caller has given up: the clipboard stays with whoever has it.
+      finish(*taking, fail(std::string("the X server did not answer in time")));
+      taking.reset();
+      return;
+    }
     Display* d = x->get();
     XSetSelectionOwner(d, atoms.selection, window, server_time);
     const bool ours = XGetSelectionOwner(d, atoms.selection) == window;
@@ -388,5 +396,7 @@ Result<void> X11ClipboardOwner::set_png(std::vector<std::uint8_t> png) {
 }
 
 bool X11ClipboardOwner::owns_clipboard() const { return impl_->owns; }
+
+void X11ClipboardOwner::stop() { impl_->end(); }
 
 }  // namespace korvanta::platform

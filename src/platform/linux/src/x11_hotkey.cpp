@@ -4,6 +4,7 @@
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <poll.h>
 #include <xcb/xcb.h>
 
 #include <cstdint>
@@ -95,7 +96,7 @@ class KeyGrab {
   std::array<unsigned, 4> masks_{};
 };
 
-void hotkey_thread_main(const HotkeyPressed& on_press, const std::string& display) {
+void hotkey_thread_main(const HotkeyPressed& on_press, const std::string& display, int stop_fd) {
   auto opened = X11Display::open(display);
   if (!opened) {
     console::err("Could not register Win+Alt+V or Win+Alt+C — shortcut may be in use.");
@@ -123,6 +124,13 @@ void hotkey_thread_main(const HotkeyPressed& on_press, const std::string& displa
   XkbSetDetectableAutoRepeat(x.get(), True, nullptr);
   bool down = false;
   for (;;) {
+    if (XPending(x.get()) == 0) {
+      pollfd fds[2] = {{ConnectionNumber(x.get()), POLLIN, 0}, {stop_fd, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents != 0) break;
+      if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
+      continue;
+    }
     XEvent event;
     XNextEvent(x.get(), &event);
     if (event.type != KeyPress && event.type != KeyRelease) continue;
@@ -141,18 +149,29 @@ void hotkey_thread_main(const HotkeyPressed& on_press, const std::string& displa
       console::err("❌ Shortcut handler failed");
     }
   }
+  used->release();
 }
 
 }  // namespace
 
-void start_hotkey_listener(HotkeyPressed on_press, std::string display) {
-  std::thread([on_press = std::move(on_press), display = std::move(display)] {
-    try {
-      hotkey_thread_main(on_press, display);
-    } catch (...) {
-      // The program runs on without a shortcut.
-    }
-  }).detach();
+HotkeyListener::HotkeyListener(HotkeyPressed on_press, std::string display)
+    : thread_([this, on_press = std::move(on_press), display = std::move(display)] {
+        try {
+          hotkey_thread_main(on_press, display, stopping_.fd());
+        } catch (...) {
+          // The program runs on without a shortcut.
+        }
+      }) {}
+
+HotkeyListener::~HotkeyListener() { stop(); }
+
+void HotkeyListener::stop() {
+  stopping_.signal();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::unique_ptr<HotkeyListener> start_hotkey_listener(HotkeyPressed on_press, std::string display) {
+  return std::make_unique<HotkeyListener>(std::move(on_press), std::move(display));
 }
 
 }  // namespace korvanta::platform

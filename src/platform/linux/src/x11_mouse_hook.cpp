@@ -85,13 +85,14 @@ Result<std::unique_ptr<X11MouseHook>> X11MouseHook::install(const std::string& d
   return std::unique_ptr<X11MouseHook>(new X11MouseHook(std::move(impl)));
 }
 
-void X11MouseHook::run() {
+void X11MouseHook::run(int stop_fd) {
   Display* d = impl_->data->get();
   while (true) {
     XRecordProcessReplies(d);
-    pollfd p{ConnectionNumber(d), POLLIN, 0};
-    if (::poll(&p, 1, -1) < 0) continue;
-    if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
+    pollfd p[2] = {{ConnectionNumber(d), POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) continue;
+    if (p[1].revents != 0) return;
+    if ((p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
   }
 }
 

@@ -12,7 +12,7 @@ X11ClipboardOptions primary_options(const X11PrimaryReaderOptions& o) {
   out.selection = "PRIMARY";
   out.step_timeout = std::chrono::milliseconds(500);
   out.transfer_timeout = std::chrono::milliseconds(3000);
-  out.max_transfer_bytes = std::size_t{16} * 1024 * 1024;
+  out.max_transfer_bytes = selection::MAX_SELECTION_TEXT_BYTES;
   return out;
 }
 

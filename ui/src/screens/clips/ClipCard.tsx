@@ -11,6 +11,19 @@ export interface MenuRequest {
   id: number;
   x: number;
   y: number;
+  // The menu button's top edge: a menu with no room below opens upward from it.
+  top: number;
+}
+
+export const MENU_GAP = 4;
+
+// The menu's top edge: 4 px under its button when the whole menu fits above the window's bottom,
+// else 4 px above the button, else as low as it fits.
+export function menuTop(request: Pick<MenuRequest, "y" | "top">, menuHeight: number, innerHeight: number): number {
+  if (request.y + menuHeight <= innerHeight - MENU_GAP) return request.y;
+  const above = request.top - MENU_GAP - menuHeight;
+  if (above >= MENU_GAP) return above;
+  return Math.max(MENU_GAP, innerHeight - MENU_GAP - menuHeight);
 }
 
 export interface ClipCardProps {
@@ -96,7 +109,7 @@ export function ClipCard({ item, tags, onCopy, onMenuOpen, formatTime }: ClipCar
   const openMenu = (e: MouseEvent<HTMLButtonElement>) => {
     e.stopPropagation();
     const rect = e.currentTarget.getBoundingClientRect();
-    onMenuOpen({ id: item.id, x: rect.right - 120, y: rect.bottom + 4 });
+    onMenuOpen({ id: item.id, x: rect.right - 120, y: rect.bottom + MENU_GAP, top: rect.top });
   };
 
   const colorOf = (name: string) => chipColor(tags.find((t) => t.name === name)?.color);

@@ -4,14 +4,43 @@ import type { Tag } from "../../hooks/useTags";
 import { safeColor, UNKNOWN_TAG_COLOR } from "./clipItem";
 
 export const ASSIGN_DIALOG_WIDTH = 176;
-const ASSIGN_DIALOG_HEIGHT = 200;
+// The tallest the dialog gets: header, a full list and the footer.
+export const ASSIGN_DIALOG_HEIGHT = 200;
+const EDGE = 10;
 
-// Where "Assign Tags" shows: centred on the window's free space, never nearer than 10 px to its top left.
-export function assignDialogPoint(innerWidth: number, innerHeight: number): { x: number; y: number } {
+export interface Box {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+// Where "Assign Tags" shows: over the card that asked for it (centred across it, from its top),
+// kept 10 px inside the window. Without a card, centred on the window.
+export function assignDialogPoint(innerWidth: number, innerHeight: number, card?: Box): { x: number; y: number } {
+  const wanted = card
+    ? { x: card.left + (card.width - ASSIGN_DIALOG_WIDTH) / 2, y: card.top }
+    : { x: (innerWidth - ASSIGN_DIALOG_WIDTH) / 2, y: (innerHeight - ASSIGN_DIALOG_HEIGHT) / 2 };
   return {
-    x: Math.max(10, (innerWidth - ASSIGN_DIALOG_WIDTH) / 2),
-    y: Math.max(10, (innerHeight - ASSIGN_DIALOG_HEIGHT) / 2),
+    x: Math.max(EDGE, Math.min(wanted.x, innerWidth - ASSIGN_DIALOG_WIDTH - EDGE)),
+    y: Math.max(EDGE, Math.min(wanted.y, innerHeight - ASSIGN_DIALOG_HEIGHT - EDGE)),
   };
+}
+
+export interface AssignRow {
+  name: string;
+  checked: boolean;
+  // The organization's tag of that name; none for a name left on the clip by a deleted tag.
+  tag?: Tag;
+}
+
+// The dialog's rows: every tag of the organization, then the clip's names that no tag has any
+// more (ticked, so that unticking removes them), each once, in the clip's order.
+export function assignRows(tags: Tag[], clipTags: string[]): AssignRow[] {
+  const known = new Set(tags.map((t) => t.name));
+  const rows: AssignRow[] = tags.map((tag) => ({ name: tag.name, checked: clipTags.includes(tag.name), tag }));
+  for (const name of new Set(clipTags)) if (!known.has(name)) rows.push({ name, checked: true });
+  return rows;
 }
 
 // A colour for a tag made in the list screen: "#" and six lower-case hex digits.
@@ -29,7 +58,7 @@ export interface AssignTagsDialogProps {
   point: { x: number; y: number };
   tags: Tag[];
   clipTags: string[];
-  onChange: (tag: Tag, checked: boolean) => void;
+  onChange: (row: AssignRow, checked: boolean) => void;
   onClose: () => void;
   onCreateNew: () => void;
 }
@@ -41,7 +70,7 @@ export function AssignTagsDialog({ dialogRef, point, tags, clipTags, onChange, o
       role="dialog"
       aria-label="Assign Tags"
       className="fixed z-[60] w-44 rounded-lg border border-gray-200 bg-white p-2 shadow-lg"
-      style={{ left: point.x, top: point.y, transform: "translate(-10%, -30%)" }}
+      style={{ left: point.x, top: point.y }}
     >
       <div className="mb-1 flex items-center justify-between">
         <span className="text-xs font-semibold text-gray-800">Assign Tags</span>
@@ -50,20 +79,21 @@ export function AssignTagsDialog({ dialogRef, point, tags, clipTags, onChange, o
         </button>
       </div>
       <div className="flex max-h-32 flex-col gap-0.5 overflow-y-auto">
-        {tags.map((tag) => {
-          const checked = clipTags.includes(tag.name);
-          return (
-            <label key={tag.id} className="flex cursor-pointer items-center gap-1.5 rounded-md p-1 hover:bg-gray-50">
-              <input type="checkbox" className="sr-only" checked={checked} onChange={(e) => onChange(tag, e.target.checked)} />
-              {checked ? (
-                <Check size={16} className="shrink-0 text-blue-500" />
-              ) : (
-                <span className="h-4 w-4 shrink-0 rounded border border-gray-300" />
-              )}
-              <span className="truncate text-xs text-gray-700">{tag.name}</span>
-            </label>
-          );
-        })}
+        {assignRows(tags, clipTags).map((row) => (
+          <label
+            key={row.tag ? `tag-${row.tag.id}` : `name-${row.name}`}
+            data-gone-tag={row.tag ? undefined : true}
+            className="flex cursor-pointer items-center gap-1.5 rounded-md p-1 hover:bg-gray-50"
+          >
+            <input type="checkbox" className="sr-only" checked={row.checked} onChange={(e) => onChange(row, e.target.checked)} />
+            {row.checked ? (
+              <Check size={16} className="shrink-0 text-blue-500" />
+            ) : (
+              <span className="h-4 w-4 shrink-0 rounded border border-gray-300" />
+            )}
+            <span className={`truncate text-xs ${row.tag ? "text-gray-700" : "text-gray-400 italic"}`}>{row.name}</span>
+          </label>
+        ))}
       </div>
       <div className="mt-1 border-t border-gray-200 pt-1">
         <button

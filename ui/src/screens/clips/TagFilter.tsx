@@ -28,7 +28,7 @@ export function TagFilter({ areaRef, tags, filter, open, loading, onToggle, onCh
     <div ref={areaRef} className="relative ml-auto">
       <button
         type="button"
-        title="Filter by tag"
+        data-tooltip="Filter by tag"
         aria-label="Filter by tag"
         aria-expanded={open}
         onClick={onToggle}

@@ -134,8 +134,8 @@ export function GeneralSettings({ purgeCadence, setPurgeCadence }: GeneralSettin
   );
 
   return (
-    <div className="flex h-full flex-col overflow-hidden">
-      <div className="flex min-h-0 flex-1 flex-col gap-5 overflow-x-hidden overflow-y-auto pr-1 pb-4">
+    <div className="settings-general flex h-full flex-col overflow-hidden">
+      <div className="settings-general-body flex min-h-0 flex-1 flex-col gap-5 overflow-x-hidden overflow-y-auto pr-1 pb-4">
         <Section heading="Quick copy" icon={MousePointerClick}>
           {checkboxRow(
             "copyButton",

@@ -74,7 +74,7 @@ export function TagsManager() {
           <h2 className="text-lg font-semibold text-gray-800">Manage Tags</h2>
           <button
             type="button"
-            title="Refresh tags"
+            data-tooltip="Refresh tags"
             aria-label="Refresh tags"
             disabled={loading}
             onClick={() => void loadTags()}
@@ -121,7 +121,8 @@ export function TagsManager() {
         </div>
       </div>
 
-      <div className="flex min-h-0 flex-1 flex-col py-4">
+      {/* Never shorter than three rows: when the panel has no room for that, it scrolls as a whole. */}
+      <div className="flex flex-1 flex-col py-4">
         <div className="mb-3 flex items-center justify-between">
           <h3 className="text-sm font-medium text-gray-700">
             Existing Tags {count > 0 && `(${count})`}
@@ -142,8 +143,8 @@ export function TagsManager() {
             </div>
           </div>
         ) : (
-          <div className="flex min-h-0 flex-1 flex-col">
-            <ul className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto pr-1">
+          <div className="flex flex-1 flex-col">
+            <ul className="flex min-h-[calc(3*var(--tag-row)+2*0.5rem)] flex-1 basis-0 flex-col gap-2 overflow-y-auto pr-1 [--tag-row:62px]">
               {tags.map((tag) => (
                 <li
                   key={tag.id}
@@ -156,7 +157,7 @@ export function TagsManager() {
                   </div>
                   <button
                     type="button"
-                    title="Delete tag"
+                    data-tooltip="Delete tag"
                     aria-label="Delete tag"
                     disabled={loading}
                     onClick={() => void remove(tag.id)}

@@ -63,7 +63,8 @@ class Shell : public host::AppHandle {
   static std::unique_ptr<Shell> create(ShellOptions options = {});
 
   // On the main thread: starts GTK, builds the configured window "main", runs
-  // setup once, then serves the event loop until request_exit(code).
+  // setup once, then serves the event loop until request_exit(code), or until
+  // SIGTERM or SIGINT arrives (which ends it like request_exit(0)).
   // Answers the exit code, or an error text when GTK cannot start (no display)
   // or the setup routine fails ("Failed to setup app: {}").
   // Page calls go: check_command_permission -> framework command (shell) or

@@ -4,6 +4,7 @@
 // store, the host's events.
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -31,5 +32,24 @@ class ClipboardCaptureTask {
 std::unique_ptr<ClipboardCaptureTask> clipboard_monitor_task(
     host::AppHandle& app, std::shared_ptr<db::DbPool> pool, std::string display = {},
     std::optional<std::filesystem::path> queue_folder = std::nullopt);
+
+// The program's one capture task: started once (from a runtime thread), and
+// stopped for good at the program's end; a start after stop() does nothing.
+class CaptureOwner {
+ public:
+  CaptureOwner() = default;
+  ~CaptureOwner() { stop(); }
+  CaptureOwner(const CaptureOwner&) = delete;
+  CaptureOwner& operator=(const CaptureOwner&) = delete;
+
+  void start(host::AppHandle& app, std::shared_ptr<db::DbPool> pool);
+  // Ends the loop after the cycle in progress and joins it.
+  void stop();
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<ClipboardCaptureTask> task_;
+  bool stopped_ = false;
+};
 
 }  // namespace korvanta::app

@@ -1,12 +1,15 @@
 #pragma once
 // The one place that knows every subsystem's commands.
 #include <asio/io_context.hpp>
+#include <functional>
 #include <memory>
 
 #include "korvanta/autostart/launch_at_login.hpp"
+#include "korvanta/clips/object_sweeper.hpp"
 #include "korvanta/commands/dispatcher.hpp"
 #include "korvanta/db/pool.hpp"
 #include "korvanta/host/app_handle.hpp"
+#include "korvanta/images/image_commands.hpp"
 #include "korvanta/settings/local_settings.hpp"
 
 namespace korvanta::app {
@@ -21,6 +24,12 @@ struct AppDeps {
   asio::io_context* timers = nullptr;
   // The launch-at-login entry; get_autostart/set_autostart are registered when set.
   autostart::LaunchAtLogin* launch_at_login = nullptr;
+  // Deletes the store objects of deleted image clips; none: they wait for the next start.
+  std::shared_ptr<clips::ObjectSweeper> object_sweeper = nullptr;
+  // Starts the selection popup's threads when the switch is turned on (none: it is not).
+  std::function<void()> start_selection_popup = {};
+  // Where copy_image puts pictures; none: the process-wide X11 owner (or none without X11).
+  std::shared_ptr<images::ImageClipboard> image_clipboard = {};
 };
 
 // Registers every body that is built; a subsystem's register call is added here

@@ -33,6 +33,8 @@ struct SetupPorts {
   asio::io_context& runtime;  // worker threads and timers
   autostart::LaunchAtLogin& launch_at_login;
   bool autostart_launch;  // the process was started with --autostart
+  // Starts the selection popup's threads (when the saved switch is on).
+  std::function<Result<void>()> start_selection_watcher;
   std::function<void()> start_hotkey_listener;
   std::function<void()> start_clipboard_monitor;  // starts capture on its own thread
   std::function<Result<void>(TrayRequest)> create_tray;

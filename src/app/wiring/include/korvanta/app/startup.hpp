@@ -12,8 +12,9 @@ namespace korvanta::app {
 inline constexpr int EXIT_DATABASE_FAILED = 1;
 inline constexpr int EXIT_FATAL = 101;
 
-// Ends the process at once with the code, after flushing the console. Threads
-// and windows end with the process; nothing is saved at exit.
+// Ends the process at once with the code, after flushing the console: for a
+// fatal failure (and the test host), where nothing is stopped or saved. The
+// program's ordinary end returns from main after its shutdown steps instead.
 [[noreturn]] void exit_process(int code);
 
 // Prints the line on standard error and ends the process with 101.

@@ -11,7 +11,10 @@
 
 namespace korvanta::capture {
 
-void note_copied_back_pixels(std::string md5_hex);
+// Marks the pixels and answers the mark they replace (empty: none).
+std::string note_copied_back_pixels(std::string md5_hex);
+// A copy-back that failed: puts `previous` back while the mark is still md5_hex.
+void withdraw_copied_back_pixels(const std::string& md5_hex, std::string previous);
 bool is_copied_back_pixels(const std::string& md5_hex);
 
 void note_edited_text(const std::string& text);

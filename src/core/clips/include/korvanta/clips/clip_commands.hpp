@@ -3,21 +3,37 @@
 // listing and search, editing, tag management, tag assignment, purges and
 // purge settings. Every body is async and touches only the signed-in
 // organization's clips and tags and the signed-in user's row.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "korvanta/clips/object_sweeper.hpp"
 #include "korvanta/commands/dispatcher.hpp"
 #include "korvanta/db/pool.hpp"
+#include "korvanta/db/query.hpp"
 
 namespace korvanta::clips {
 
 // Registers the 23 bodies. Without a pool every body that needs the database
-// answers "Database pool not available".
-void register_clip_commands(commands::Dispatcher& dispatcher, std::shared_ptr<db::DbPool> pool);
+// answers "Database pool not available". Deleting clips records the store
+// objects of their images; the sweeper, when given, then deletes them (without
+// one they wait for the next sweeper's start).
+void register_clip_commands(commands::Dispatcher& dispatcher, std::shared_ptr<db::DbPool> pool,
+                            std::shared_ptr<ObjectSweeper> sweeper = nullptr);
 
 // The ILIKE pattern of a search: the query taken literally ("\", "%" and "_"
 // escaped with a backslash) between two "%".
 std::string search_pattern(std::string_view query);
+
+// The statement of get_my_entries: the organization's newest `limit` clips;
+// with `with_pinned`, followed by every pinned clip older than those (one
+// statement, so a pin never falls out of the list).
+db::Query my_entries_query(const std::string& organization_id, std::int64_t limit, bool with_pinned);
+
+// The statement of search_entries: at most `limit` clips of the organization,
+// newest first, whose text holds `query` literally, ignoring case; an image
+// clip is found by what it is ("image"), never by its storage key.
+db::Query search_entries_query(const std::string& organization_id, std::string_view query, std::int64_t limit);
 
 }  // namespace korvanta::clips

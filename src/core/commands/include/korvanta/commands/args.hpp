@@ -29,6 +29,7 @@ class Args {
   Result<std::optional<std::int32_t>> optional_i32(std::string_view key) const;
   Result<std::optional<std::string>> optional_string(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;
+  Result<std::optional<bool>> optional_boolean(std::string_view key) const;
   // Any JSON number, as a 64-bit float.
   Result<double> number(std::string_view key) const;
   // Any JSON value, null included; only an absent key fails.

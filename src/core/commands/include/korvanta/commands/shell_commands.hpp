@@ -9,8 +9,11 @@
 
 namespace korvanta::commands {
 
-// app, settings and writer must outlive the dispatcher.
+// app, settings and writer must outlive the dispatcher. start_selection_popup
+// (if any) is called on the writer's thread each time the popup is switched on,
+// once the file holds the value: it starts the popup's threads if they do not run.
 void register_shell_commands(Dispatcher& dispatcher, host::AppHandle& app, const settings::LocalSettingsFile& settings,
-                             util::SerialWorker& writer = util::file_writer());
+                             util::SerialWorker& writer = util::file_writer(),
+                             std::function<void()> start_selection_popup = {});
 
 }  // namespace korvanta::commands

@@ -11,17 +11,24 @@ namespace korvanta::db {
 // One GIN index over the organization (btree_gin) and the text's trigrams
 // (pg_trgm): a search reads only its own organization's entries of the index.
 inline constexpr std::string_view kSearchIndexName = "idx_clipboard_org_content_trgm";
+// The organization's clips newest first (lists, and searches that walk them),
+// and its pinned clips alone.
+inline constexpr std::string_view kListIndexName = "idx_clipboard_org_created_at";
+inline constexpr std::string_view kPinnedIndexName = "idx_clipboard_org_pinned";
 
-// Part of the first-run schema transaction, behind a savepoint: a refusal rolls
-// back this step only and is reported as a warning; never fails the schema.
+// Part of the first-run schema transaction: the two indexes above and the
+// trigram index, each behind a savepoint: a refusal rolls back that index only
+// and is reported as a warning; never fails the schema.
 void create_search_index_in_schema(PooledConnection& conn);
 
 enum class SearchIndexState { present, built, refused, busy };
 
-// For a database made before the index: builds it with CREATE INDEX
-// CONCURRENTLY (capture keeps inserting meanwhile), after dropping an invalid
-// leftover of an interrupted build. A valid index makes this a no-op;
-// another process building it at the same moment answers busy.
+// For a database made before these indexes: builds each missing one (the two
+// above, then the trigram index) with CREATE INDEX CONCURRENTLY (capture keeps
+// inserting meanwhile), after dropping an invalid leftover of an interrupted
+// build. Valid indexes make this a no-op (present); refused when any build was
+// refused, else built when any was built; another process building them at the
+// same moment answers busy.
 SearchIndexState ensure_search_index(DbPool& pool);
 
 }  // namespace korvanta::db

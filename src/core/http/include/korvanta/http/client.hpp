@@ -44,10 +44,10 @@ struct Redirects {
 using BodySink = std::function<bool(std::span<const std::uint8_t>)>;
 
 struct Request {
-  std::string method = "GET";  // "PUT" sends `body`; "HEAD" reads no body
+  std::string method = "GET";  // "PUT" and "POST" send `body`; "HEAD" reads no body
   std::string url;
   Headers headers;                     // sent in this order; an empty value goes out as "Name:"
-  std::span<const std::uint8_t> body;  // sent with PUT only; must outlive the call
+  std::span<const std::uint8_t> body;  // sent with PUT and POST only; must outlive the call
   Limits limits;
   Protocols protocols = Protocols::http_and_https;
   Redirects redirects;

@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256 and HMAC-SHA-256 (OpenSSL 3) for request signing.
+// SHA-256, HMAC-SHA-256 and MD5 (OpenSSL 3) for request signing.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -22,6 +22,10 @@ std::string to_hex(ByteSpan bytes);
 // SHA-256 as 64 lower-case hex digits.
 std::string sha256_hex(ByteSpan data);
 inline std::string sha256_hex(std::string_view data) { return sha256_hex(as_bytes(data)); }
+
+// MD5 in base64, the form of a Content-MD5 header.
+std::string md5_base64(ByteSpan data);
+inline std::string md5_base64(std::string_view data) { return md5_base64(as_bytes(data)); }
 
 // RFC 2104 HMAC-SHA-256 (keys longer than the 64-byte block are hashed first).
 Digest hmac_sha256(ByteSpan key, ByteSpan data);

@@ -33,6 +33,11 @@ ObjectRequest build_object_request(const R2Config& config, const UtcDateTime& no
                                    std::string_view key, std::string_view payload_hash,
                                    const std::optional<std::string_view>& content_type);
 
+// The multi-object delete: POST "/{bucket}?delete" with the XML body's SHA-256
+// and MD5 (base64) signed along with its content type.
+ObjectRequest build_delete_objects_request(const R2Config& config, const UtcDateTime& now,
+                                           std::string_view payload_hash, std::string_view content_md5);
+
 // The presigned GET address; no request is sent.
 std::string build_presigned_get_url(const R2Config& config, const UtcDateTime& now, std::string_view key,
                                     std::uint32_t expires_seconds);

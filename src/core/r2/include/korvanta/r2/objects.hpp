@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "korvanta/r2/config.hpp"
+#include "korvanta/r2/multi_delete.hpp"
 #include "korvanta/http/client.hpp"
 #include "korvanta/util/datetime.hpp"
 #include "korvanta/util/result.hpp"
@@ -21,6 +22,11 @@ using Bytes = std::vector<std::uint8_t>;
 Result<void> upload_object(std::string_view key, Bytes body, std::string_view content_type);
 Result<Bytes> download_object(std::string_view key);
 Result<void> delete_object(std::string_view key);  // a missing object counts as deleted
+// Deletes up to MAX_KEYS_PER_DELETE objects in one multi-object delete (keys the
+// XML body cannot carry go one by one). The whole exchange failing is an error
+// text; otherwise the keys the store refused, each with its reason. A missing
+// object counts as deleted.
+Result<std::vector<KeyFailure>> delete_objects(const std::vector<std::string>& keys);
 Result<std::string> presign_get_url(std::string_view key, std::uint32_t expires_seconds);
 // The download with other limits than the default ones (a body cap, for instance).
 // The download with a cap on the object's size, checked against the announced
@@ -43,6 +49,7 @@ Result<void> upload_object(const OperationContext& ctx, std::string_view key, By
                            std::string_view content_type);
 Result<Bytes> download_object(const OperationContext& ctx, std::string_view key);
 Result<void> delete_object(const OperationContext& ctx, std::string_view key);
+Result<std::vector<KeyFailure>> delete_objects(const OperationContext& ctx, const std::vector<std::string>& keys);
 Result<std::string> presign_get_url(const OperationContext& ctx, std::string_view key, std::uint32_t expires_seconds);
 
 }  // namespace korvanta::r2

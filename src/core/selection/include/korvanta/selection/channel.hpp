@@ -8,13 +8,13 @@
 #include <optional>
 
 #include "korvanta/selection/event.hpp"
+#include "korvanta/util/unique_fd.hpp"
 
 namespace korvanta::selection {
 
 class SelectionChannel {
  public:
-  SelectionChannel();
-  ~SelectionChannel();
+  SelectionChannel() = default;
   SelectionChannel(const SelectionChannel&) = delete;
   SelectionChannel& operator=(const SelectionChannel&) = delete;
 
@@ -24,14 +24,14 @@ class SelectionChannel {
   std::optional<SelectionEvent> try_receive() noexcept;
   // Readable while at least one event waits (-1 if no descriptor could be made:
   // then receivers fall back to polling with a short time-out).
-  int ready_fd() const { return fd_; }
+  int ready_fd() const { return ready_.fd(); }
   std::size_t size() const;
 
  private:
   mutable std::mutex mutex_;
   std::array<SelectionEvent, SELECTION_EVENT_CAPACITY> ring_{};
   std::size_t head_ = 0, count_ = 0;
-  int fd_ = -1;
+  util::WakeFd ready_;
 };
 
 }  // namespace korvanta::selection

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "korvanta/host/app_handle.hpp"
+#include "korvanta/host/process_flags.hpp"
 
 namespace korvanta::selection {
 
@@ -34,6 +35,6 @@ const host::WindowGeometry* find_window(const host::ScreenSnapshot& screen, std:
 // The answer points into the snapshot: a temporary one would leave it dangling.
 const host::WindowGeometry* find_window(host::ScreenSnapshot&& screen, std::string_view label) = delete;
 
-inline constexpr const char* POPUP_LABEL = "selection_popup";
+inline constexpr const char* POPUP_LABEL = host::SELECTION_POPUP_LABEL;
 
 }  // namespace korvanta::selection

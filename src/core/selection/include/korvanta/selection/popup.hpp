@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "korvanta/host/app_handle.hpp"
+#include "korvanta/host/process_flags.hpp"
 #include "korvanta/selection/placement.hpp"
 #include "korvanta/selection/timer.hpp"
 
@@ -18,14 +19,13 @@ inline constexpr std::chrono::seconds POPUP_AUTO_HIDE_SECS{5};
 inline constexpr std::chrono::seconds POPUP_PRECREATE_DELAY_SECS{2};
 inline constexpr std::uint32_t POPUP_MAX_CREATE_ATTEMPTS = 3;
 
-// Runs fn at once on the event-loop thread, else posts it (a refused post is ignored).
-void run_on_main(host::AppHandle& app, std::function<void()> fn);
+using host::run_on_main;
 
 // The window's options: 34 x 34, hidden, unfocused, undecorated, on top, transparent.
 host::WindowOptions selection_popup_window_options();
 
 // hide_selection_popup: hides "selection_popup" on the event-loop thread if it is visible.
-void hide_selection_popup(host::AppHandle& app);
+using host::hide_selection_popup;
 
 // What the worker asks of the popup.
 class PopupPort {

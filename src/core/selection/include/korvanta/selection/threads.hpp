@@ -1,12 +1,16 @@
 #pragma once
-// Detached, named threads of the selection popup. A thread that cannot be
-// started is fatal: "failed to spawn thread" on standard error, exit code 101.
+// Named threads of the selection popup, each joined by its owner.
 #include <functional>
 #include <string>
+#include <thread>
+
+#include "korvanta/util/result.hpp"
 
 namespace korvanta::selection {
 
-// name: at most 15 characters (the kernel's limit), e.g. "sel-worker".
-void spawn_detached(const std::string& name, std::function<void()> body);
+// Starts a thread named `name` (at most 15 characters, the kernel's limit, e.g.
+// "sel-worker"); what the body throws is reported on standard error. The error
+// when no thread can be started: "failed to spawn thread: {}".
+Result<std::thread> spawn_named(const std::string& name, std::function<void()> body);
 
 }  // namespace korvanta::selection

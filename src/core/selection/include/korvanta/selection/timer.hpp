@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace korvanta::selection {
@@ -16,11 +17,20 @@ class Timer {
   virtual void schedule(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
 };
 
-// The real timer: one named thread ("sel-timer"), started on first use, never
-// stopped (it lives as long as the process, like the popup's other threads).
+// The real timer: one named thread ("sel-timer"), started on first use and
+// joined by stop() or the destructor. A task that throws is reported and the
+// thread goes on with the next one.
 class ThreadTimer final : public Timer {
  public:
+  ThreadTimer() = default;
+  ~ThreadTimer() override;
+  ThreadTimer(const ThreadTimer&) = delete;
+  ThreadTimer& operator=(const ThreadTimer&) = delete;
+
+  // After stop() the task is dropped.
   void schedule(std::chrono::milliseconds delay, std::function<void()> fn) override;
+  // Lets a running task finish, drops the queued ones and joins the thread.
+  void stop();
 
  private:
   struct Entry {
@@ -34,7 +44,8 @@ class ThreadTimer final : public Timer {
   std::condition_variable wake_;
   std::vector<Entry> queue_;  // a heap on (due, order)
   std::uint64_t next_order_ = 0;
-  bool started_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 }  // namespace korvanta::selection

@@ -16,6 +16,9 @@
 
 namespace korvanta::selection {
 
+// The longest selected text either reader takes (16 MiB); a longer one is not read.
+inline constexpr std::size_t MAX_SELECTION_TEXT_BYTES = std::size_t{16} * 1024 * 1024;
+
 // The accessibility verdict on the focused control of the focused program.
 enum class AccessibleVerdict {
   Text,        // a selection was read (text may be blank)
@@ -59,7 +62,8 @@ std::optional<std::string> read_focused_selection(const WorkerPorts& ports, cons
 // Handles one event (the decisions and lines of the worker).
 void handle_selection_event(const WorkerPorts& ports, const SelectionEvent& event);
 
-// Waits on the channel (and the PRIMARY reader's descriptor) for ever.
-[[noreturn]] void run_selection_worker(const WorkerPorts& ports, SelectionChannel& channel);
+// Waits on the channel (and the PRIMARY reader's descriptor) and handles what
+// arrives, until stop_fd becomes readable.
+void run_selection_worker(const WorkerPorts& ports, SelectionChannel& channel, int stop_fd);
 
 }  // namespace korvanta::selection

@@ -21,8 +21,12 @@ class SerialWorker {
 
   // Queues a task; the thread starts with the first one. A task that throws is
   // dropped quietly: tasks report their own failures. Throws std::system_error
-  // when the thread cannot be started.
+  // when the thread cannot be started. After stop() the task runs at once on
+  // the caller's thread, so nothing asked for is ever dropped.
   void post(std::function<void()> task);
+
+  // Runs what is queued, then joins the thread (the program's end).
+  void stop();
 
  private:
   void run();
@@ -31,7 +35,10 @@ class SerialWorker {
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
+  bool started_ = false;   // thread_ is set (written once, under mutex_)
+  bool finished_ = false;  // run() has returned: later tasks run on their caller
   std::thread thread_;
+  std::mutex join_mutex_;  // stop() from two threads joins once
 };
 
 // Takes the first task off a queue guarded by `lock` (held on entry and on

@@ -17,6 +17,8 @@ bool contains_white_space(std::string_view utf8);
 std::string to_lower(std::string_view utf8);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string repair_utf8(std::string_view bytes);
+// Appends the code point as UTF-8 (a value past U+10FFFF is not checked here).
+void append_utf8(std::string& out, char32_t c);
 // ISO 8859-1 bytes as UTF-8.
 std::string latin1_to_utf8(std::string_view bytes);
 // Whether the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).

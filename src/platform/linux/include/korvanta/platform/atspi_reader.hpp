@@ -6,14 +6,40 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "korvanta/selection/worker.hpp"
 #include "korvanta/util/result.hpp"
 
 namespace korvanta::platform {
+
+// The process of each program on the accessibility bus, by bus name. Only
+// programs still on the bus are kept (keep_only at every look at the
+// registry), and never more than `max` entries.
+class ProgramPids {
+ public:
+  explicit ProgramPids(std::size_t max = 256) : max_(max) {}
+  std::optional<pid_t> find(const std::string& bus_name) const;
+  void remember(const std::string& bus_name, pid_t pid);
+  void keep_only(const std::vector<std::string>& bus_names);
+  std::size_t size() const { return pids_.size(); }
+
+ private:
+  std::size_t max_;
+  std::map<std::string, pid_t> pids_;
+};
+
+// The selected text read through the bus has the PRIMARY reader's cap
+// (selection::MAX_SELECTION_TEXT_BYTES): a range of more characters than that
+// is not read at all, and a longer text read is dropped.
+bool selection_range_readable(std::int32_t start, std::int32_t end);
+bool selection_text_within_cap(std::size_t bytes);
 
 class AtspiReader final : public selection::AccessibleReader {
  public:

@@ -41,6 +41,10 @@ class X11ClipboardOwner final : public images::ImageClipboard {
   // Whether the clipboard is ours now (a program that took it ends that).
   bool owns_clipboard() const;
 
+  // Ends the owner thread for good (its X connection closes; the clipboard is
+  // given up) and joins it; later copies fail. Also done by the destructor.
+  void stop();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

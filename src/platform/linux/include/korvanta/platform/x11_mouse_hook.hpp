@@ -22,9 +22,9 @@ class X11MouseHook {
   X11MouseHook(const X11MouseHook&) = delete;
   X11MouseHook& operator=(const X11MouseHook&) = delete;
 
-  // Delivers button events to on_button until the connection fails; the
-  // caller's thread sleeps in poll() between bursts.
-  void run();
+  // Delivers button events to on_button until the connection fails or stop_fd
+  // becomes readable; the caller's thread sleeps in poll() between bursts.
+  void run(int stop_fd);
 
  private:
   struct Impl;

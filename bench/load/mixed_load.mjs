@@ -1,0 +1,144 @@
+// 100 clients against one korvanta-testhost signed in to an organization of
+// 100,000 clips, each calling its next command as soon as the last answered:
+// 30 % the clip list (get_my_entries with the pinned clips), 20 % search_entries
+// (rare, ~1 %, ~10 % words, a common and a rare two-letter string, one letter),
+// 25 % pin toggles (update_entry) and 25 % tag reads (get_organization_tags).
+// Prints p50 / p99 per command and the test host's peak RSS. Needs the test services:
+//   scripts/with-services.sh env KORVANTA_TESTHOST=$PWD/build/test/src/app/korvanta-testhost node bench/load/mixed_load.mjs
+// BENCH_SECONDS (default 60), BENCH_CLIENTS (default 100) and BENCH_QUERIES (the search texts, comma-separated,
+// taken in turn) change the run.
+import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { psql } from '../../tests/ui/e2e/stack.mjs';
+
+const SECONDS = Number(process.env.BENCH_SECONDS ?? 60);
+const CLIENTS = Number(process.env.BENCH_CLIENTS ?? 100);
+const CLIPS = 100_000;
+const { KORVANTA_TESTHOST: testhost, KORVANTA_TEST_PG_URL: pgUrl, KORVANTA_IDENTITY_EMULATOR_URL: identityUrl,
+  KORVANTA_IDENTITY_CERTS_URL: certsUrl } = process.env;
+if (!testhost || !pgUrl || !identityUrl) throw new Error('run through scripts/with-services.sh with KORVANTA_TESTHOST set');
+
+// Words of letters the markers below never use (no h, q, v, x, y, z); clip g
+// holds the rare marker once in 10,000 clips, the others once in 100 and 10.
+const SEED = `
+INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, timestamp, created_at, is_pinned, organization_id)
+SELECT CASE WHEN g % 97 = 0 THEN 'images/' || $ORG || '/' || md5(g::text) || '.png'
+            ELSE concat_ws(' ', CASE WHEN g % 10000 = 3 THEN 'quixotry' END, CASE WHEN g % 100 = 3 THEN 'harbour' END,
+                           CASE WHEN g % 10 = 3 THEN 'velvety' END,
+                           (SELECT string_agg(w[1 + (abs(hashint4(g * 131 + k)) % array_length(w, 1))], ' ')
+                              FROM generate_series(1, 3 + abs(hashint4(g)) % 60) AS k)) END,
+       CASE WHEN g % 97 = 0 THEN 'image' ELSE 'text' END, md5('load' || g), 'Editor', 'notes',
+       now() - g * interval '31 seconds', now() - g * interval '31 seconds', g % 5000 = 7, $ORG
+FROM generate_series(1, ${CLIPS}) AS g,
+     (SELECT ARRAY['kato','mera','sulo','tapi','dane','rocu','bilem','fosta','gunar','lipo','wemba','nodu',
+                   'carpe','mitos','pelu','sadik','tonu','bari','kelo','ruma','sipe','dolan','fimo','jaru'] AS w) words`;
+
+const QUERIES = (process.env.BENCH_QUERIES ?? 'quixotry,harbour,velvety,ka,qu,e').split(',');
+const MIX = [[0.30, 'list'], [0.20, 'search'], [0.25, 'pin'], [0.25, 'tags']];
+
+function waitForUrl(child) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`the test host did not start:\n${text}`)), 60_000);
+    const onData = (d) => {
+      text += d;
+      const m = /http:\/\/127\.0\.0\.1:\d+/.exec(text);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[0]);
+      }
+    };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', (d) => { text += d; });
+  });
+}
+
+async function call(url, cmd, args) {
+  const res = await fetch(`${url}/invoke/${cmd}`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Window-Label': 'main' }, body: JSON.stringify(args),
+  });
+  const answer = await res.json();
+  if (!answer.ok) throw new Error(`${cmd}: ${JSON.stringify(answer.error)}`);
+  return answer.value;
+}
+
+const kb = (pid, field) => Number(new RegExp(`${field}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+const pct = (v, p) => v[Math.min(v.length - 1, Math.floor(v.length * p))];
+
+const name = `korvanta_load_${randomBytes(4).toString('hex')}`;
+await psql(pgUrl, `CREATE DATABASE ${name}`);
+const dbUrl = pgUrl.replace(/\/[^/]*$/, `/${name}`);
+const home = mkdtempSync(join(tmpdir(), 'korvanta-load-'));
+const host = spawn(testhost, ['--port', '0'], {
+  cwd: home,
+  env: { ...process.env, HOME: home, DATABASE_URL: dbUrl, KORVANTA_IDENTITY_CERTS_URL: certsUrl },
+  stdio: ['ignore', 'pipe', 'pipe'],
+});
+try {
+  const url = await waitForUrl(host);
+  const signUp = await fetch(`${identityUrl}/identitytoolkit.googleapis.com/v1/accounts:signUp?key=load`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ email: `load-${name}@example.org`, password: 'load-password-1', returnSecureToken: true }),
+  }).then((r) => r.json());
+  await call(url, 'login_user', { firebaseToken: signUp.idToken, displayName: 'Load' });
+  const org = `org_${signUp.localId}`;
+  const t0 = Date.now();
+  await psql(dbUrl, SEED.replaceAll('$ORG', `'${org}'`));
+  for (let i = 0; i < 10; i++) await call(url, 'create_tag', { name: `tag ${i}`, color: '#336699' });
+  await psql(dbUrl, 'VACUUM ANALYZE clipboard_entries');
+  const ids = (await psql(dbUrl, `SELECT id FROM clipboard_entries WHERE organization_id = '${org}' ORDER BY random() LIMIT 2000`)).split('\n').map(Number);
+  console.log(`Loaded ${CLIPS} clips of one organization in ${((Date.now() - t0) / 1000).toFixed(1)} s; host RSS ${kb(host.pid, 'VmRSS') / 1024 | 0} MB`);
+
+  const ops = {
+    list: () => call(url, 'get_my_entries', { limit: 100, with_pinned: true }),
+    search: (i) => call(url, 'search_entries', { query: QUERIES[i % QUERIES.length] }),
+    pin: (i) => call(url, 'update_entry', { id: ids[i % ids.length], updates: { is_pinned: i % 2 === 0 } }),
+    tags: () => call(url, 'get_organization_tags', {}),
+  };
+  const times = { list: [], search: [], pin: [], tags: [] };
+  const perQuery = Object.fromEntries(QUERIES.map((q) => [q, []]));
+  let failures = 0;
+  let peak = 0;
+  const sampler = setInterval(() => { peak = Math.max(peak, kb(host.pid, 'VmRSS')); }, 100);
+  const cpu = () => readFileSync(`/proc/${host.pid}/stat`, 'utf8').split(') ')[1].split(' ').slice(11, 13).reduce((a, b) => a + Number(b), 0) / 100;
+  const cpuBefore = cpu();
+  const end = Date.now() + SECONDS * 1000;
+  let counter = 0;
+  await Promise.all(Array.from({ length: CLIENTS }, async () => {
+    while (Date.now() < end) {
+      const i = counter++;
+      const r = Math.random();
+      let acc = 0;
+      const kind = MIX.find(([w]) => (acc += w) >= r)?.[1] ?? 'tags';
+      const start = performance.now();
+      try {
+        await ops[kind](i);
+        const ms = performance.now() - start;
+        times[kind].push(ms);
+        if (kind === 'search') perQuery[QUERIES[i % QUERIES.length]].push(ms);
+      } catch (e) {
+        failures++;
+        if (failures < 5) console.log(String(e));
+      }
+    }
+  }));
+  clearInterval(sampler);
+  const calls = Object.values(times).reduce((n, v) => n + v.length, 0);
+  console.log(`${CLIENTS} clients for ${SECONDS} s: ${(calls / SECONDS).toFixed(0)} calls/s, ${failures} failed; test host CPU ${(cpu() - cpuBefore).toFixed(1)} s; load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
+  const row = (label, v) => {
+    v.sort((a, b) => a - b);
+    console.log(`  ${label.padEnd(26)} ${String(v.length).padStart(6)} calls  p50 ${pct(v, 0.5).toFixed(1).padStart(7)} ms  p99 ${pct(v, 0.99).toFixed(1).padStart(7)} ms`);
+  };
+  for (const [kind, v] of Object.entries(times)) row(kind, v);
+  for (const [q, v] of Object.entries(perQuery)) row(`  search "${q}"`, v);
+  console.log(`Test host peak RSS: ${(Math.max(peak, 0) / 1024).toFixed(1)} MB sampled, ${(kb(host.pid, 'VmHWM') / 1024).toFixed(1)} MB high-water mark; now ${(kb(host.pid, 'VmRSS') / 1024).toFixed(1)} MB`);
+} finally {
+  host.kill('SIGTERM');
+  await new Promise((r) => (host.exitCode !== null ? r() : host.once('exit', r)));
+  await psql(pgUrl, `DROP DATABASE IF EXISTS ${name} WITH (FORCE)`).catch(() => {});
+  rmSync(home, { recursive: true, force: true });
+}

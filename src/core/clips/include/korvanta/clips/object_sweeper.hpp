@@ -1,0 +1,69 @@
+#pragma once
+// The store objects of deleted image clips. The statement that deletes clips
+// and the record of their image keys commit together (table
+// stored_object_deletions), so no key is lost when the store is down or the
+// program ends; the sweeper then deletes the recorded objects from the store on
+// a thread of its own, in multi-object deletes, and drops each key once its
+// object is gone. A key the store did not delete stays recorded, with one "⚠️"
+// line on standard error, until a later sweep: after the next deletion or at
+// the next start.
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "korvanta/db/pool.hpp"
+#include "korvanta/r2/multi_delete.hpp"
+#include "korvanta/util/result.hpp"
+#include "korvanta/util/serial_worker.hpp"
+
+namespace korvanta::clips {
+
+// Deletes at most r2::MAX_KEYS_PER_DELETE objects: an error text when the store
+// could not be asked, else the keys it refused.
+using DeleteObjects = std::function<Result<std::vector<r2::KeyFailure>>(const std::vector<std::string>& keys)>;
+
+struct SweepOutcome {
+  std::size_t deleted = 0;  // objects deleted from the store
+  std::size_t left = 0;     // keys still recorded for a later sweep
+};
+
+class ObjectSweeper {
+ public:
+  ObjectSweeper(std::shared_ptr<db::DbPool> pool, DeleteObjects delete_objects);
+  ObjectSweeper(const ObjectSweeper&) = delete;
+  ObjectSweeper& operator=(const ObjectSweeper&) = delete;
+  // Finishes what is queued first.
+  ~ObjectSweeper() = default;
+
+  // Queues one sweep on the sweeper's thread and returns at once; a request
+  // made while a sweep is still waiting to start is served by that sweep.
+  void request_sweep();
+  // Blocks until every sweep requested so far has ended.
+  void wait_idle();
+  // The program's end: a sweep under way stops after the page it is on, later
+  // requests are ignored, and the thread is joined. What is left stays recorded
+  // for the next start.
+  void stop();
+
+  // One sweep on the calling thread. A key still held by an image clip (the
+  // same image stored again since) is dropped without touching the store; a key
+  // outside its organization's image folder is dropped as well. After the store
+  // could not be asked at all, the remaining keys are not sent but reported.
+  SweepOutcome sweep();
+
+ private:
+  std::shared_ptr<db::DbPool> pool_;
+  DeleteObjects delete_objects_;
+  std::atomic<bool> waiting_{false};
+  std::atomic<bool> stopping_{false};
+  util::SerialWorker worker_;  // last: joined before the members it uses go
+};
+
+// The sweeper on the object store the environment configures, with one sweep
+// requested at once for what earlier runs left.
+std::shared_ptr<ObjectSweeper> start_object_sweeper(std::shared_ptr<db::DbPool> pool);
+
+}  // namespace korvanta::clips

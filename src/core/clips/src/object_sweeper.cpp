@@ -1,0 +1,188 @@
+#include "korvanta/clips/object_sweeper.hpp"
+
+#include <algorithm>
+#include <future>
+#include <optional>
+#include <utility>
+
+#include "clip_deletion.hpp"
+#include "korvanta/db/transaction.hpp"
+#include "korvanta/images/image_key.hpp"
+#include "korvanta/r2/objects.hpp"
+#include "korvanta/util/console.hpp"
+#include "korvanta/util/json.hpp"
+
+namespace korvanta::clips {
+namespace {
+
+// Keys travel as one JSON array text, so any number of them is one parameter.
+std::string json_array(const std::vector<std::string>& keys) {
+  json::Value array = json::Value::array();
+  for (const auto& key : keys) array.push_back(key);
+  return json::dump(array);
+}
+
+constexpr const char* kRecord =
+    "INSERT INTO stored_object_deletions (object_key, organization_id)"
+    " SELECT key, $2 FROM jsonb_array_elements_text($1::jsonb) AS key ON CONFLICT (object_key) DO NOTHING";
+
+// One page of recorded keys after the given one, each with whether an image
+// clip holds it (again) now.
+constexpr const char* kPage =
+    "SELECT d.object_key, d.organization_id, bool_or(c.id IS NOT NULL) AS in_use"
+    " FROM (SELECT object_key, organization_id FROM stored_object_deletions WHERE object_key > $1"
+    "       ORDER BY object_key LIMIT $2) d"
+    " LEFT JOIN clipboard_entries c ON c.content_type = 'image' AND c.content = d.object_key"
+    " GROUP BY d.object_key, d.organization_id ORDER BY d.object_key";
+
+constexpr const char* kForget =
+    "DELETE FROM stored_object_deletions WHERE object_key IN (SELECT jsonb_array_elements_text($1::jsonb))";
+
+void report_left(const std::string& key, const std::string& why) {
+  console::err("⚠️ Image of a deleted clip left in R2 (" + key + "): " + why);
+}
+
+struct PageRow {
+  std::string key;
+  std::string organization_id;
+  bool in_use = false;
+};
+
+db::DbResult<std::vector<PageRow>> read_page(db::DbPool& pool, const std::string& after) {
+  db::Query q(kPage);
+  q.bind(after).bind(static_cast<std::int64_t>(r2::MAX_KEYS_PER_DELETE));
+  auto rows = pool.fetch(q);
+  if (!rows) return rows.failure();
+  std::vector<PageRow> out;
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    const db::Row row = (*rows)[i];
+    auto key = row.text("object_key");
+    if (!key) return key.failure();
+    auto organization = row.text("organization_id");
+    if (!organization) return organization.failure();
+    auto in_use = row.boolean("in_use");
+    if (!in_use) return in_use.failure();
+    out.push_back(PageRow{.key = std::move(*key), .organization_id = std::move(*organization), .in_use = *in_use});
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+db::DbResult<std::uint64_t> delete_clips(db::DbPool& pool, const db::Query& statement,
+                                         const std::string& organization_id, const SweeperPtr& sweeper) {
+  std::uint64_t deleted = 0;
+  std::size_t recorded = 0;
+  auto done = db::with_transaction(pool, [&](db::PooledConnection& conn) -> db::DbResult<void> {
+    auto rows = conn.fetch(statement);
+    if (!rows) return rows.failure();
+    deleted = rows->size();
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      auto key = (*rows)[i].optional_text("image_key");
+      if (!key) return key.failure();
+      if (*key && images::check_image_key(**key, organization_id)) keys.push_back(std::move(**key));
+    }
+    recorded = keys.size();
+    if (keys.empty()) return {};
+    db::Query record(kRecord);
+    record.bind(json_array(keys)).bind(organization_id);
+    auto inserted = conn.execute(record);
+    if (!inserted) return inserted.failure();
+    return {};
+  });
+  if (!done) return done.failure();
+  if (recorded > 0 && sweeper) sweeper->request_sweep();
+  return deleted;
+}
+
+}  // namespace detail
+
+ObjectSweeper::ObjectSweeper(std::shared_ptr<db::DbPool> pool, DeleteObjects delete_objects)
+    : pool_(std::move(pool)), delete_objects_(std::move(delete_objects)) {}
+
+void ObjectSweeper::request_sweep() {
+  if (stopping_.load() || waiting_.exchange(true)) return;
+  worker_.post([this] {
+    waiting_.store(false);
+    (void)sweep();
+  });
+}
+
+void ObjectSweeper::stop() {
+  stopping_.store(true);
+  worker_.stop();
+}
+
+void ObjectSweeper::wait_idle() {
+  auto done = std::make_shared<std::promise<void>>();
+  auto ended = done->get_future();
+  worker_.post([done] { done->set_value(); });
+  ended.wait();
+}
+
+SweepOutcome ObjectSweeper::sweep() {
+  SweepOutcome outcome;
+  if (!pool_) return outcome;
+  std::optional<std::string> store_unreachable;  // set once the store could not be asked
+  std::string after;
+  for (;;) {
+    if (stopping_.load()) return outcome;
+    auto page = read_page(*pool_, after);
+    if (!page) {
+      console::err("⚠️ Could not read the images of deleted clips: " + page.error().text());
+      return outcome;
+    }
+    if (page->empty()) return outcome;
+    after = page->back().key;
+
+    std::vector<std::string> forget;
+    std::vector<std::string> send;
+    for (auto& row : *page) {
+      const bool in_folder = images::check_image_key(row.key, row.organization_id).ok();
+      (row.in_use || !in_folder ? forget : send).push_back(std::move(row.key));
+    }
+    if (!send.empty() && !store_unreachable) {
+      auto refused = delete_objects_(send);
+      if (!refused) {
+        store_unreachable = refused.error();
+      } else {
+        std::vector<std::string> kept;
+        for (const auto& f : *refused) {
+          report_left(f.key, f.error);
+          kept.push_back(f.key);
+        }
+        for (auto& key : send) {
+          if (std::find(kept.begin(), kept.end(), key) == kept.end()) forget.push_back(std::move(key));
+        }
+        outcome.deleted += send.size() - kept.size();
+        outcome.left += kept.size();
+        send.clear();
+      }
+    }
+    if (store_unreachable) {
+      for (const auto& key : send) report_left(key, *store_unreachable);
+      outcome.left += send.size();
+    }
+    if (!forget.empty()) {
+      db::Query q(kForget);
+      q.bind(json_array(forget));
+      if (auto gone = pool_->execute(q); !gone) {
+        console::err("⚠️ Could not update the images of deleted clips: " + gone.error().text());
+        return outcome;
+      }
+    }
+  }
+}
+
+std::shared_ptr<ObjectSweeper> start_object_sweeper(std::shared_ptr<db::DbPool> pool) {
+  if (!pool) return nullptr;
+  auto sweeper = std::make_shared<ObjectSweeper>(
+      std::move(pool), [](const std::vector<std::string>& keys) { return r2::delete_objects(keys); });
+  sweeper->request_sweep();
+  return sweeper;
+}
+
+}  // namespace korvanta::clips

@@ -1,0 +1,69 @@
+// The whole history within reach, in Debian's Chromium against the test host
+// and the real PostgreSQL: pins older than the newest 100 clips stay listed and
+// the search runs on the native side over every clip.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import { cardTexts, listShown, newEmail, signUp, useBrowser } from './flows.mjs';
+import { eventually, psql, screenshot } from './stack.mjs';
+
+const withStack = useBrowser();
+
+const tabCount = (page, name) => page.getByRole('tab', { name: new RegExp(`^${name}`) }).locator('[data-count]').textContent();
+const OLD_WORD = 'zephyrine';
+
+// Clip g is g minutes old ("clip number 1" the newest); every tenth clip older
+// than 250 minutes holds the old word; 5 to 7 are images, 8 mentions png; 290 is pinned.
+function clipsSql(org) {
+  return `INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, timestamp, created_at, is_pinned, organization_id)
+    SELECT CASE WHEN g BETWEEN 5 AND 7 THEN 'images/${org}/' || md5(g::text) || '.png'
+                WHEN g = 8 THEN 'export it as png please'
+                ELSE 'clip number ' || g || CASE WHEN g > 250 AND g % 10 = 0 THEN ' ${OLD_WORD}' ELSE '' END END,
+           CASE WHEN g BETWEEN 5 AND 7 THEN 'image' ELSE 'text' END,
+           md5('e2e' || g), 'e2e', 'e2e', NOW() - g * interval '1 minute', NOW() - g * interval '1 minute', g = 290, '${org}'
+    FROM generate_series(1, 300) AS g`;
+}
+
+describe('the whole history', () => {
+  test('300 clips: an old pin is listed and counted, a search finds old clips, "png" finds no image', async () => {
+    await withStack(async ({ page, dbUrl }) => {
+      const email = newEmail();
+      await signUp(page, email);
+      await listShown(page);
+      const org = await eventually(() => psql(dbUrl, `SELECT organization_id FROM users WHERE email = '${email}'`), 'the users row');
+      await psql(dbUrl, clipsSql(org));
+
+      await eventually(async () => (await tabCount(page, 'All')) === '101', 'All to count the newest 100 and the old pin', 10_000);
+      assert.equal(await tabCount(page, 'Pinned'), '1');
+      assert.equal((await cardTexts(page))[0], 'clip number 290 zephyrine');
+      await page.getByRole('tab', { name: /^Pinned/ }).click();
+      assert.deepEqual(await cardTexts(page), ['clip number 290 zephyrine']);
+      await screenshot(page, '20-old-pin');
+      await page.getByRole('tab', { name: /^All/ }).click();
+
+      // Only clips older than the newest 100 hold the word; the pinned one comes first.
+      await page.getByRole('button', { name: 'Search clips' }).click();
+      await page.getByPlaceholder('Search clips').fill(OLD_WORD.toUpperCase());
+      const old = ['clip number 290 zephyrine', 'clip number 260 zephyrine', 'clip number 270 zephyrine',
+        'clip number 280 zephyrine', 'clip number 300 zephyrine'];
+      await eventually(async () => (await cardTexts(page)).length === old.length, 'the old clips', 10_000);
+      assert.deepEqual(await cardTexts(page), old);
+      assert.deepEqual([await tabCount(page, 'All'), await tabCount(page, 'Pinned'), await tabCount(page, 'Recent')], ['5', '1', '4']);
+      await screenshot(page, '21-search-old');
+
+      // An image is not found by its storage key.
+      await page.getByPlaceholder('Search clips').fill('png');
+      await eventually(async () => (await cardTexts(page)).join() === 'export it as png please', 'the one text holding png', 10_000);
+      await page.waitForTimeout(3500); // a poll of the same text later: still the same
+      assert.deepEqual(await cardTexts(page), ['export it as png please']);
+      assert.equal(await page.locator('[data-clip-id]').count(), 1);
+
+      // An empty text is the plain list again.
+      await page.getByPlaceholder('Search clips').fill('');
+      await eventually(async () => (await page.locator('[data-clip-id]').count()) === 101, 'the plain list');
+      assert.equal(await tabCount(page, 'All'), '101');
+      const searches = await page.evaluate(() => window.__invokeLog.filter((c) => c === 'search_entries').length);
+      assert.ok(searches >= 3, `search_entries was asked ${searches} times`);
+    });
+  });
+});

@@ -1,0 +1,125 @@
+// The clip list's search through the native side: the pause before asking,
+// only the latest text's answer kept, back to the plain list without a call,
+// and the tabs, tag filter and pins over a search answer.
+import { fireEvent, screen, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { LIST_POLL_MS, SEARCH_DELAY_MS } from "../src/screens/Landing";
+import { deferred } from "./support/fakeShell";
+import { flush, usePageEnv } from "./support/env";
+import { cardTexts, entry, mountLanding, openMenu } from "./support/landing";
+
+vi.mock("../src/identity/identity", () => import("./support/fakeIdentity"));
+
+usePageEnv();
+
+describe("search through the native side", () => {
+  const listed = [entry({ id: 1, content: "new apple" }), entry({ id: 2, content: "new banana" })];
+  const openSearch = () => fireEvent.click(screen.getByRole("button", { name: "Search clips" }));
+  const type = (value: string) => fireEvent.change(screen.getByPlaceholderText("Search clips"), { target: { value } });
+  const tabCounts = () => screen.getAllByRole("tab").map((t) => t.querySelector("[data-count]")?.textContent);
+
+  it("asks once typing pauses for the search delay, with the trimmed text, and polls it while it stays", async () => {
+    const shell = mountLanding({ get_my_entries: { ok: listed }, search_entries: { ok: [entry({ id: 9, content: "old apple" })] } });
+    await flush();
+    openSearch();
+    type("a");
+    await flush(SEARCH_DELAY_MS - 50);
+    type("ap");
+    await flush(SEARCH_DELAY_MS - 50);
+    type(" apple ");
+    await flush(SEARCH_DELAY_MS - 1);
+    expect(shell.callsOf("search_entries")).toEqual([]);
+    expect(cardTexts()).toEqual(["new apple"]); // meanwhile the fetched list is searched here
+    await flush(1);
+    expect(shell.callsOf("search_entries")).toEqual([{ query: "apple" }]);
+    expect(cardTexts()).toEqual(["old apple"]);
+    await flush(LIST_POLL_MS);
+    expect(shell.callsOf("search_entries")).toEqual([{ query: "apple" }, { query: "apple" }]);
+  });
+
+  it("a late answer to an older text is dropped", async () => {
+    const replies = new Map<string, ReturnType<typeof deferred<unknown>>>();
+    mountLanding({
+      get_my_entries: { ok: listed },
+      search_entries: (a) => {
+        const d = deferred();
+        replies.set(String(a.query), d);
+        return d.promise;
+      },
+    });
+    await flush();
+    openSearch();
+    type("older");
+    await flush(SEARCH_DELAY_MS);
+    type("newer");
+    await flush(SEARCH_DELAY_MS);
+    expect([...replies.keys()]).toEqual(["older", "newer"]);
+    replies.get("newer")!.resolve([entry({ id: 21, content: "the newer answer" })]);
+    await flush();
+    replies.get("older")!.resolve([entry({ id: 20, content: "the older answer" })]);
+    await flush();
+    expect(cardTexts()).toEqual(["the newer answer"]);
+  });
+
+  it("an empty text is the plain list at once, without a call; nothing found is 'No matching clips'", async () => {
+    const shell = mountLanding({ get_my_entries: { ok: listed }, search_entries: { ok: [] } });
+    await flush();
+    openSearch();
+    type("zzz");
+    await flush(SEARCH_DELAY_MS);
+    expect(screen.getByText("No matching clips")).toBeTruthy();
+    type("   ");
+    expect(cardTexts()).toEqual(["new apple", "new banana"]);
+    await flush(3 * LIST_POLL_MS);
+    expect(shell.callsOf("search_entries")).toEqual([{ query: "zzz" }]);
+    expect(cardTexts()).toEqual(["new apple", "new banana"]);
+  });
+
+  it("tabs, counts and the tag filter apply to the search answer", async () => {
+    mountLanding({
+      get_my_entries: { ok: listed },
+      get_organization_tags: { ok: [{ id: 1, name: "work", color: "#123456" }] },
+      search_entries: {
+        ok: [
+          entry({ id: 30, content: "note one", tags: '["work"]' }),
+          entry({ id: 31, content: "note two", is_pinned: true }),
+          entry({ id: 32, content: "note three", is_pinned: true, tags: '["work"]' }),
+        ],
+      },
+    });
+    await flush();
+    openSearch();
+    type("note");
+    await flush(SEARCH_DELAY_MS);
+    expect(cardTexts()).toEqual(["note two", "note three", "note one"]);
+    expect(tabCounts()).toEqual(["3", "2", "1"]);
+    fireEvent.click(screen.getAllByRole("tab")[1]);
+    expect(cardTexts()).toEqual(["note two", "note three"]);
+    fireEvent.click(screen.getAllByRole("tab")[2]);
+    expect(cardTexts()).toEqual(["note one"]);
+    fireEvent.click(screen.getAllByRole("tab")[0]);
+    fireEvent.click(screen.getByRole("button", { name: "Filter by tag" }));
+    await flush();
+    fireEvent.click(screen.getByRole("option", { name: /work/ }));
+    await flush();
+    expect(cardTexts()).toEqual(["note three", "note one"]);
+    expect(tabCounts()).toEqual(["2", "1", "1"]);
+  });
+
+  it("a pin toggled on a found clip moves it at once", async () => {
+    const shell = mountLanding({
+      get_my_entries: { ok: listed },
+      update_entry: { ok: {} },
+      search_entries: { ok: [entry({ id: 40, content: "found first" }), entry({ id: 41, content: "found second" })] },
+    });
+    await flush();
+    openSearch();
+    type("found");
+    await flush(SEARCH_DELAY_MS);
+    fireEvent.click(within(await openMenu("found second")).getByRole("menuitem", { name: "Pin" }));
+    await flush();
+    expect(shell.callsOf("update_entry")).toEqual([{ id: 41, updates: { is_pinned: true } }]);
+    expect(cardTexts()).toEqual(["found second", "found first"]);
+    expect(tabCounts()).toEqual(["2", "1", "1"]);
+  });
+});
