@@ -1,8 +1,10 @@
 // The program's capture task alone, for tests that stop it the hard way: the
 // X11 clipboard of KORVANTA_TEST_DISPLAY, the clip queue in CAPTURE_QUEUE, the
 // database at CAPTURE_DATABASE_URL, the organization CAPTURE_ORGANIZATION signed
-// in (the database gets the program's tables when it lacks them). Runs until
-// it is killed.
+// in (the database gets the program's tables when it lacks them). SIGTERM
+// stops the task as the program's orderly end does, and the child exits with 0;
+// otherwise it runs until it is killed.
+#include <signal.h>
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
@@ -31,8 +33,18 @@ int main() {
     return 1;
   }
   session::set_user_session("uid_capture_child", organization, "child@example.test");
+  // Taken by this thread alone: every thread started from here on has it blocked.
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, nullptr);
   asio::io_context loop;
   testhost::TestHostHandle handle(loop);
   auto task = app::clipboard_monitor_task(handle, *pool, display, std::string(queue));
-  while (true) ::pause();
+  int signal_number = 0;
+  while (sigwait(&term, &signal_number) != 0) {
+  }
+  task->stop();
+  std::printf("capture stopped\n");
+  return 0;
 }

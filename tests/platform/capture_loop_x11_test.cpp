@@ -394,8 +394,9 @@ TEST_F(CaptureOnX11, ImagesCopiedWhileTheObjectStoreIsDownAreAllStoredOnceItIsBa
   }
 }
 
-// The capture task of the program, stopped during an outage with five clips
-// queued, then started again with the database back.
+// The capture task of the program, ended during an outage with five clips
+// queued (SIGTERM: stopped as the program's orderly end stops it; SIGKILL: no
+// chance to do anything), then started again with the database back.
 class StoppedDuringAnOutage : public CaptureOnX11, public ::testing::WithParamInterface<int> {};
 
 TEST_P(StoppedDuringAnOutage, TheNextStartStoresAllFiveQueuedClips) {
@@ -426,7 +427,11 @@ TEST_P(StoppedDuringAnOutage, TheNextStartStoresAllFiveQueuedClips) {
     };
     ASSERT_TRUE(eventually([&] { return queued() == 5; })) << queued();
     ASSERT_EQ(::kill(child.pid(), GetParam()), 0);
-    EXPECT_TRUE(child.wait_for_exit(30s).has_value());
+    const auto ended = child.wait_for_exit(60s);
+    ASSERT_TRUE(ended.has_value());
+    if (GetParam() == SIGTERM) {
+      EXPECT_EQ(*ended, 0);  // an orderly stop of the task
+    }
   }
   EXPECT_TRUE(rows().empty());
   clear_clipboard(display);
