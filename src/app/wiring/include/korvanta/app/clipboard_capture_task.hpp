@@ -43,7 +43,7 @@ class CaptureOwner {
   CaptureOwner& operator=(const CaptureOwner&) = delete;
 
   void start(host::AppHandle& app, std::shared_ptr<db::DbPool> pool);
-  // Ends the loop after the cycle in progress and joins it.
+  // Ends capture and its storing worker as ClipboardCaptureTask::stop() does.
   void stop();
 
  private:
