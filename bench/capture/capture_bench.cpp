@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -155,12 +156,23 @@ int main(int argc, char** argv) {
   app::DbClipStore clips(*pool);
   app::R2ImageStore images;
   platform::X11ForegroundWindow foreground(display);
+  char queue_folder[] = "/tmp/korvanta-capture-bench.XXXXXX";
+  if (::mkdtemp(queue_folder) == nullptr) {
+    std::fprintf(stderr, "cannot make a queue folder\n");
+    return 1;
+  }
+  auto opened_queue = capture::ClipQueue::open(std::string(queue_folder) + "/queue", console);
+  if (!opened_queue) {
+    std::fprintf(stderr, "queue: %s\n", opened_queue.error().c_str());
+    return 1;
+  }
+  capture::ClipQueue& queue = **opened_queue;
 
   {  // copy -> row latency for text
     platform::testing::clear_clipboard(display);
     platform::X11Clipboard clipboard(platform::X11ClipboardOptions{display});
     capture::ClipboardMonitor monitor(
-        {clipboard, foreground, capture::system_clock(), clips, images, emitter, settings, console});
+        {clipboard, foreground, capture::system_clock(), clips, images, emitter, settings, console, queue});
     std::vector<double> latencies;
     std::mt19937 rng(std::random_device{}());
     for (int i = 0; i < 20; ++i) {
@@ -180,7 +192,7 @@ int main(int argc, char** argv) {
     }
     std::vector<double> sorted = latencies;
     std::sort(sorted.begin(), sorted.end());
-    std::printf("\nText copy -> row, 20 copies (one-second polling): median %.0f ms, worst %.0f ms, best %.0f ms\n",
+    std::printf("\nText copy -> row, 20 copies: median %.0f ms, worst %.0f ms, best %.0f ms\n",
                 (sorted[9] + sorted[10]) / 2, sorted.back(), sorted.front());
   }
 
@@ -193,7 +205,7 @@ int main(int argc, char** argv) {
     platform::X11Clipboard clipboard(options);
     session::clear_user_session();  // nothing uploaded: only the polling is measured
     capture::ClipboardMonitor monitor(
-        {clipboard, foreground, capture::system_clock(), clips, images, emitter, settings, console});
+        {clipboard, foreground, capture::system_clock(), clips, images, emitter, settings, console, queue});
     platform::testing::xclip_put(display, png, "image/png");
     std::this_thread::sleep_for(4s);  // seen, settled and skipped
     const double cpu_before = cpu_seconds();
@@ -205,6 +217,8 @@ int main(int argc, char** argv) {
                 100.0 * cpu / (ms_since(wall) / 1000.0), clipboard.image_fetch_count());
   }
   platform::testing::clear_clipboard(display);
+  std::error_code ec;
+  std::filesystem::remove_all(queue_folder, ec);
   pool->reset();
   auto admin = db::DbPool::connect(pg);
   if (admin) (void)(*admin)->execute(db::Query("DROP DATABASE IF EXISTS \"" + db_name + "\" WITH (FORCE)"));

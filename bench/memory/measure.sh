@@ -38,8 +38,59 @@ process_rows() {
   printf '%-10s %-24s %8s %s %s %s %s\n' "$name" TOTAL "" "$(mb "$TOTAL_RSS")" "$(mb "$TOTAL_PSS")" "$(mb "$TOTAL_USS")" "$(mb "$TOTAL_DIRTY")"
 }
 
+# Clock ticks (user + system) used by a whole process tree so far.
+cpu_ticks() {
+  local sum=0 pid
+  for pid in $(tree_of "$1"); do
+    sum=$((sum + $(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' /proc/"$pid"/stat 2>/dev/null || echo 0)))
+  done
+  echo "$sum"
+}
+hz=$(getconf CLK_TCK)
+
+# wait_quiet NAME PID: waits until the process tree has used at most 2 % of one
+# core over a 3 s window (at most BENCH_QUIET_TIMEOUT seconds, 180 by default),
+# and says how long that took.
+wait_quiet() {
+  local name=$1 pid=$2 window=3 limit=${BENCH_QUIET_TIMEOUT:-180} waited=0 t0 t1
+  while ((waited < limit)); do
+    t0=$(cpu_ticks "$pid")
+    sleep "$window"
+    t1=$(cpu_ticks "$pid")
+    waited=$((waited + window))
+    if (((t1 - t0) * 100 <= 2 * hz * window)); then
+      echo "$name quiet after ${waited}s"
+      return 0
+    fi
+  done
+  echo "WARNING: $name still busy after ${limit}s ($(((t1 - t0) * 100 / (hz * window))) % of a core): its idle figure includes that work"
+}
+
 # The header line above process_rows.
 process_header() { printf '\n%-10s %-24s %8s %8s %8s %8s %8s\n' program process pid RSS_MB PSS_MB USS_MB PrivDirty; }
+
+# start_private_display WORK: an Xvfb display (its pid in xvfb_pid) and a HOME
+# with XDG folders under WORK, exported for everything started afterwards.
+start_private_display() {
+  local work=$1
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+  [[ -s "$work/display" ]] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+  export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+  export HOME=$work/home
+  export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+  export XDG_RUNTIME_DIR=$work/runtime XDG_STATE_HOME=$HOME/.local/state
+  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  unset DBUS_SESSION_BUS_ADDRESS
+}
+
+wait_for() {  # wait_for SECONDS command...: polls until the command succeeds
+  local seconds=$1; shift
+  for _ in $(seq 1 $((seconds * 10))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
 
 # Stops the benchmark when a tool it drives is missing.
 require_tools() {

@@ -34,25 +34,9 @@ cleanup() {
 trap cleanup EXIT
 
 # --- a display and a home of this run's own -------------------------------------
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
-[[ -s "$work/display" ]] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
-export HOME=$work/home
-export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset DBUS_SESSION_BUS_ADDRESS
+start_private_display "$work"
 export DATABASE_URL=$KORVANTA_TEST_PG_URL
 echo "Display $DISPLAY, home $HOME"
-
-wait_for() {  # wait_for SECONDS command...: polls until the command succeeds
-  local seconds=$1; shift
-  for _ in $(seq 1 $((seconds * 10))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
 
 # --- the peer: copyq's server, then its panel -----------------------------------
 copyq >"$work/copyq.log" 2>&1 &
@@ -84,34 +68,6 @@ memory_table() {
   done
   awk -v k="${total_pss[korvanta]}" -v c="${total_pss[copyq]}" -v ku="${total_uss[korvanta]}" -v cu="${total_uss[copyq]}" \
     'BEGIN { if (c > 0 && cu > 0) printf "Korvanta / copyq: total PSS %.2f, total USS %.2f\n", k / c, ku / cu }'
-}
-
-# Clock ticks (user + system) used by a whole process tree so far.
-cpu_ticks() {
-  local sum=0 pid
-  for pid in $(tree_of "$1"); do
-    sum=$((sum + $(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' /proc/"$pid"/stat 2>/dev/null || echo 0)))
-  done
-  echo "$sum"
-}
-hz=$(getconf CLK_TCK)
-
-# wait_quiet NAME PID: waits until the process tree has used at most 2 % of one
-# core over a 3 s window (at most BENCH_QUIET_TIMEOUT seconds, 180 by default),
-# and says how long that took.
-wait_quiet() {
-  local name=$1 pid=$2 window=3 limit=${BENCH_QUIET_TIMEOUT:-180} waited=0 t0 t1
-  while ((waited < limit)); do
-    t0=$(cpu_ticks "$pid")
-    sleep "$window"
-    t1=$(cpu_ticks "$pid")
-    waited=$((waited + window))
-    if (((t1 - t0) * 100 <= 2 * hz * window)); then
-      echo "$name quiet after ${waited}s"
-      return 0
-    fi
-  done
-  echo "WARNING: $name still busy after ${limit}s ($(((t1 - t0) * 100 / (hz * window))) % of a core): its idle figure includes that work"
 }
 
 # Both panels must be on screen when measured: a window of that title (copyq

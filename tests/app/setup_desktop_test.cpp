@@ -17,13 +17,13 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "desktop_session.hpp"
 #include "tray_watcher.hpp"
+#include "korvanta/testing/outage_relay.hpp"
 #include "korvanta/testing/test_database.hpp"
 #include "korvanta/util/json.hpp"
 
@@ -195,90 +195,14 @@ INSTANTIATE_TEST_SUITE_P(Screens, PlacementOnRealX,
                                            ScreenCase{"gdk_scale_2", "1920x1080x24", "2", {true, 960, 40, 920, 1000}}),
                          [](const ::testing::TestParamInfo<ScreenCase>& p) { return std::string(p.param.name); });
 
-// A loopback relay in front of the database server that can be cut off: the
-// database "stops" for the program while the real server runs on for others.
-class CuttableRelay {
- public:
-  explicit CuttableRelay(int target_port) : target_(target_port) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      ADD_FAILURE() << "the relay cannot listen on the loopback";
-      return;
-    }
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~CuttableRelay() {
-    cut();
-    if (thread_.joinable()) thread_.join();
-  }
-  int port() const { return port_; }
-  // Closes every connection and refuses new ones.
-  void cut() { cut_ = true; }
-
- private:
-  void serve() {
-    std::vector<std::pair<int, int>> pairs;
-    while (!cut_) {
-      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
-      for (auto [a, b] : pairs) {
-        fds.push_back({a, POLLIN, 0});
-        fds.push_back({b, POLLIN, 0});
-      }
-      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
-      if (fds[0].revents & POLLIN) {
-        const int client = ::accept(listener_, nullptr, nullptr);
-        const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(target_));
-        if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-          pairs.emplace_back(client, server);
-        } else {
-          ::close(client);
-          ::close(server);
-        }
-      }
-      for (std::size_t i = 0; i < pairs.size(); ++i) {
-        for (int side = 0; side < 2; ++side) {
-          if (!(fds[1 + 2 * i + side].revents & (POLLIN | POLLHUP))) continue;
-          const int from = side == 0 ? pairs[i].first : pairs[i].second;
-          const int to = side == 0 ? pairs[i].second : pairs[i].first;
-          char buf[16384];
-          const ssize_t n = ::read(from, buf, sizeof buf);
-          if (n > 0) (void)!::write(to, buf, static_cast<std::size_t>(n));
-        }
-      }
-    }
-    ::close(listener_);
-    for (auto [a, b] : pairs) {
-      ::close(a);
-      ::close(b);
-    }
-  }
-  int target_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> cut_{false};
-  std::thread thread_;
-};
-
 TEST_F(SetupDesktopTest, ADatabaseGoneRightAfterStartIsReportedAndTheProgramRunsOn) {
-  std::smatch m;
-  const std::string url = db.url();
-  ASSERT_TRUE(std::regex_search(url, m, std::regex(R"(@127\.0\.0\.1:(\d+)/)"))) << url;
-  CuttableRelay relay(std::stoi(m[1]));
-  const std::string relayed =
-      std::regex_replace(url, std::regex(R"(@127\.0\.0\.1:\d+/)"), "@127.0.0.1:" + std::to_string(relay.port()) + "/");
+  // The database "stops" for the program while the real server runs on for others.
+  OutageRelay relay(OutageRelay::port_of(db.url()));
+  ASSERT_NE(relay.port(), 0) << db.url();
+  const std::string relayed = OutageRelay::with_port(db.url(), relay.port());
   Program app(desktop, db, {}, {{"DATABASE_URL", relayed}});
   ASSERT_TRUE(app.child().wait_for_line("✅ Database tables ready!", 60s)) << app.err();
-  relay.cut();
+  relay.set(OutageRelay::Mode::Down);
   const auto win = app.main_window();
   ASSERT_TRUE(desktop.wait_mapped(win, true, 30s));
   const auto deadline = Clock::now() + 60s;

@@ -1,5 +1,6 @@
 #pragma once
 // Test doubles for the capture loop's ports, and a rig that steps the loop.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "../commands/temp_dir.hpp"
+#include "korvanta/capture/clip_storer.hpp"
 #include "korvanta/capture/md5.hpp"
 #include "korvanta/capture/monitor.hpp"
 
@@ -57,17 +60,17 @@ struct FakeClock : Clock {
 // Upserts by content hash like the repository: the same hash answers the same id.
 struct FakeClipStore : ClipStore {
   std::vector<db::NewClipboardEntry> saved;                   // every successful save
-  std::deque<std::string> save_failures;                      // next saves fail with these texts
-  std::deque<Result<bool>> remove_answers;                    // next removes answer these (default: true)
+  std::deque<StoreError> save_failures;                       // next saves fail with these
+  std::deque<Result<bool, StoreError>> remove_answers;        // next removes answer these (default: true)
   std::vector<std::pair<std::int64_t, std::string>> removed;  // every remove call
   std::map<std::pair<std::string, std::string>, std::int64_t> ids;
   std::int64_t next_id = 1;
   int save_calls = 0;
 
-  Result<std::int64_t> save(db::NewClipboardEntry entry) override {
+  Result<std::int64_t, StoreError> save(db::NewClipboardEntry entry) override {
     ++save_calls;
     if (!save_failures.empty()) {
-      std::string e = save_failures.front();
+      StoreError e = save_failures.front();
       save_failures.pop_front();
       return fail(std::move(e));
     }
@@ -77,10 +80,10 @@ struct FakeClipStore : ClipStore {
     saved.push_back(std::move(entry));
     return it->second;
   }
-  Result<bool> remove(std::int64_t id, const std::string& organization_id) override {
+  Result<bool, StoreError> remove(std::int64_t id, const std::string& organization_id) override {
     removed.emplace_back(id, organization_id);
     if (remove_answers.empty()) return true;
-    Result<bool> a = remove_answers.front();
+    Result<bool, StoreError> a = remove_answers.front();
     remove_answers.pop_front();
     return a;
   }
@@ -94,26 +97,26 @@ struct Upload {
 
 struct FakeImageStore : ImageStore {
   std::vector<Upload> uploads;  // successful uploads
-  std::deque<std::string> upload_failures;
-  std::deque<std::string> remove_failures;
+  std::deque<StoreError> upload_failures;
+  std::deque<StoreError> remove_failures;
   std::vector<std::string> removed;  // every remove call
   int upload_calls = 0;
 
-  Result<void> upload(const std::string& key, std::vector<std::uint8_t> body,
-                      const std::string& content_type) override {
+  Result<void, StoreError> upload(const std::string& key, std::vector<std::uint8_t> body,
+                                  const std::string& content_type) override {
     ++upload_calls;
     if (!upload_failures.empty()) {
-      std::string e = upload_failures.front();
+      StoreError e = upload_failures.front();
       upload_failures.pop_front();
       return fail(std::move(e));
     }
     uploads.push_back({key, std::move(body), content_type});
     return {};
   }
-  Result<void> remove(const std::string& key) override {
+  Result<void, StoreError> remove(const std::string& key) override {
     removed.push_back(key);
     if (!remove_failures.empty()) {
-      std::string e = remove_failures.front();
+      StoreError e = remove_failures.front();
       remove_failures.pop_front();
       return fail(std::move(e));
     }
@@ -134,7 +137,7 @@ struct FakeEmitter : Emitter {
 struct FakeSettings : CaptureSettings {
   std::optional<std::string> organization = "org_1";
   bool filter = false;
-  int organization_reads = 0;
+  std::atomic<int> organization_reads{0};  // capture and the storing worker both ask
   std::optional<std::string> organization_id() override {
     ++organization_reads;
     return organization;
@@ -142,11 +145,30 @@ struct FakeSettings : CaptureSettings {
   bool secret_filter_enabled() override { return filter; }
 };
 
+// The same session as another, without counting the storer's questions.
+struct SameSession : CaptureSettings {
+  FakeSettings& of;
+  explicit SameSession(FakeSettings& settings) : of(settings) {}
+  std::optional<std::string> organization_id() override { return of.organization; }
+  bool secret_filter_enabled() override { return of.filter; }
+};
+
 struct RecordingConsole : Console {
   std::vector<std::string> lines;  // "out: ..." or "err: ..."
   void out(std::string_view line) override { lines.push_back("out: " + std::string(line)); }
   void err(std::string_view line) override { lines.push_back("err: " + std::string(line)); }
   std::vector<std::string> take() { return std::exchange(lines, {}); }
+};
+
+// A clip queue in a folder of its own, removed afterwards.
+struct TempQueue {
+  korvanta::testing::TempDir dir;
+  std::unique_ptr<ClipQueue> queue;
+  explicit TempQueue(Console& console, ClipQueueLimits limits = {}) {
+    auto opened = ClipQueue::open(dir.path() / "queue", console, limits);
+    if (!opened) throw std::runtime_error(opened.error());
+    queue = std::move(*opened);
+  }
 };
 
 struct Rig {
@@ -158,13 +180,18 @@ struct Rig {
   FakeEmitter emitter;
   FakeSettings settings;
   RecordingConsole console;
+  TempQueue queue{console};
   ClipboardMonitorState state;
-  CapturePorts ports{clipboard, foreground, clock, clips, images, emitter, settings, console};
+  CapturePorts ports{clipboard, foreground, clock, clips, images, emitter, settings, console, *queue.queue};
+  SameSession storer_session{settings};
+  ClipStorer storer{*queue.queue, {clips, images, emitter, storer_session, console, clock}};
 
-  // Advances the clocks, then runs one cycle (the loop's sleep is the advance).
+  // Advances the clocks, then runs one cycle and lets the storer do what is due
+  // (the loop's wait is the advance).
   void cycle(std::chrono::milliseconds after = std::chrono::milliseconds(1000)) {
     clock.advance(after);
     run_capture_cycle(state, ports);
+    storer.run_due();
   }
 };
 

@@ -45,10 +45,10 @@ TEST(ImagePhase, FractionsOfAMillisecondDoNotCount) {
   rig.clipboard.image = make_image(4, 3, 1);
   rig.cycle();
   rig.clock.mono += std::chrono::microseconds(1'499'999);
-  run_capture_cycle(rig.state, rig.ports);
+  rig.cycle(milliseconds(0));
   EXPECT_TRUE(rig.images.uploads.empty());
   rig.clock.mono += std::chrono::microseconds(1);
-  run_capture_cycle(rig.state, rig.ports);
+  rig.cycle(milliseconds(0));
   EXPECT_EQ(rig.images.uploads.size(), 1u);
 }
 
@@ -140,44 +140,71 @@ TEST(ImagePhase, ReadErrorIsPrintedEveryCycle) {
   EXPECT_EQ(rig.clipboard.reinitialized, 0);
 }
 
-// Failures of storing: each is printed, and the image settles and is tried again.
-struct StoreFailureCase {
+// Failures that may pass keep the image queued, with one line, and it is stored
+// once the store answers; it is not read or settled again.
+struct PassingFailureCase {
   std::string name;
-  ClipboardImage image;
   int upload_failures;
   int save_failures;
   std::string message;
-  bool retried_successfully;
 };
 
-class StoreFailures : public ::testing::TestWithParam<StoreFailureCase> {};
+class PassingFailures : public ::testing::TestWithParam<PassingFailureCase> {};
 
-TEST_P(StoreFailures, ArePrintedAndRetriedAfterSettlingAgain) {
+TEST_P(PassingFailures, KeepTheImageQueuedUntilItIsStored) {
+  const auto& c = GetParam();
+  Rig rig;
+  rig.clipboard.image = make_image(3, 3, 1);
+  for (int i = 0; i < c.upload_failures; ++i) {
+    rig.images.upload_failures.push_back(StoreError("R2 PUT failed: 503 Service Unavailable — busy"));
+  }
+  for (int i = 0; i < c.save_failures; ++i) rig.clips.save_failures.push_back(StoreError("pool timed out"));
+  rig.cycle();
+  rig.cycle();
+  rig.cycle();
+  EXPECT_EQ(rig.console.take(), (std::vector<std::string>{"out: 🖼️ New clipboard image detected (3x3)",
+                                                          "out: ⏳ Clipboard entry queued until it can be saved: " +
+                                                              c.message}));
+  EXPECT_TRUE(rig.emitter.events.empty());
+  rig.clipboard.image = ClipboardError::not_available();  // gone from the clipboard meanwhile
+  rig.cycle();
+  const auto again = rig.console.take();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_TRUE(again[0].starts_with("out: ✅ Saved clipboard image to R2: images/org_1/"));
+  EXPECT_EQ(rig.emitter.events.size(), 1u);
+  EXPECT_EQ(rig.clips.saved.size(), 1u);
+  EXPECT_EQ(rig.queue.queue->size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PassingFailures,
+                         ::testing::Values(PassingFailureCase{"upload_fails_once", 1, 0,
+                                                              "R2 PUT failed: 503 Service Unavailable — busy"},
+                                           PassingFailureCase{"row_fails_once", 0, 1,
+                                                              "Failed to save image entry: pool timed out"}),
+                         [](const auto& test_info) { return test_info.param.name; });
+
+// Failures that will not pass are printed once and the image is dropped.
+struct RefusalCase {
+  std::string name;
+  ClipboardImage image;
+  std::optional<StoreError> upload_failure;
+  std::string message;
+};
+
+class Refusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusals, ArePrintedOnceAndNotRetried) {
   const auto& c = GetParam();
   Rig rig;
   rig.clipboard.image = c.image;
-  for (int i = 0; i < c.upload_failures; ++i)
-    rig.images.upload_failures.push_back("R2 PUT failed: 503 Service Unavailable — busy");
-  for (int i = 0; i < c.save_failures; ++i) rig.clips.save_failures.push_back("pool timed out");
-  rig.cycle();
-  rig.cycle();
-  rig.cycle();
+  if (c.upload_failure) rig.images.upload_failures.push_back(*c.upload_failure);
+  for (int i = 0; i < 8; ++i) rig.cycle();
   const auto lines = rig.console.take();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1], "err: ❌ Failed to store clipboard image: " + c.message);
   EXPECT_TRUE(rig.emitter.events.empty());
-  rig.cycle();  // pending again
-  EXPECT_TRUE(rig.console.take().empty());
-  rig.cycle();
-  rig.cycle();  // settled again
-  const auto again = rig.console.take();
-  ASSERT_EQ(again.size(), 2u);
-  if (c.retried_successfully) {
-    EXPECT_TRUE(again[1].starts_with("out: ✅ Saved clipboard image to R2: images/org_1/"));
-    EXPECT_EQ(rig.emitter.events.size(), 1u);
-  } else {
-    EXPECT_EQ(again[1], "err: ❌ Failed to store clipboard image: " + c.message);
-  }
+  EXPECT_LE(rig.images.upload_calls, 1);
+  EXPECT_EQ(rig.queue.queue->size(), 0u);
 }
 
 ClipboardImage short_buffer() {
@@ -192,15 +219,14 @@ ClipboardImage zero_width() {
   return i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StoreFailures,
-                         ::testing::Values(StoreFailureCase{"upload_fails_once", make_image(3, 3, 1), 1, 0,
-                                                            "R2 PUT failed: 503 Service Unavailable — busy", true},
-                                           StoreFailureCase{"row_fails_once", make_image(3, 3, 1), 0, 1,
-                                                            "Failed to save image entry: pool timed out", true},
-                                           StoreFailureCase{"zero_width", zero_width(), 0, 0, "Empty image", false},
-                                           StoreFailureCase{"too_few_bytes", short_buffer(), 0, 0,
-                                                            "Failed to build image buffer", false}),
-                         [](const auto& test_info) { return test_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, Refusals,
+    ::testing::Values(RefusalCase{"zero_width", zero_width(), std::nullopt, "Empty image"},
+                      RefusalCase{"too_few_bytes", short_buffer(), std::nullopt, "Failed to build image buffer"},
+                      RefusalCase{"store_refuses", make_image(3, 3, 1),
+                                  StoreError::refusal("R2 PUT failed: 403 Forbidden — no"),
+                                  "R2 PUT failed: 403 Forbidden — no"}),
+    [](const auto& test_info) { return test_info.param.name; });
 
 TEST(ImagePhase, MoreBytesThanNeededAreAllowedAndHashed) {
   Rig rig;
@@ -221,8 +247,8 @@ struct ReplaceCase {
   std::string second_title;    // foreground when the second image is stored
   int gap_ms;                  // between the first store and the second image's first sighting
   bool same_pixels_other_row;  // the second store answers the first row's id
-  std::deque<Result<bool>> row_answers;
-  std::deque<std::string> object_failures;
+  std::deque<Result<bool, StoreError>> row_answers;
+  std::deque<StoreError> object_failures;
   bool row_delete_tried;
   bool object_delete_tried;
   std::vector<std::string> extra_lines;  // after the second "✅ Saved ..." line
@@ -263,11 +289,10 @@ TEST_P(Replacement, FollowsTheRule) {
   }
   EXPECT_EQ(rig.images.removed,
             c.object_delete_tried ? std::vector<std::string>{first_key} : std::vector<std::string>{});
-  ASSERT_TRUE(rig.state.last_saved_image.has_value());
-  EXPECT_EQ(rig.state.last_saved_image->object_key, rig.images.uploads[1].key);
 }
 
-// The second store happens gap_ms + 1500 ms after the first one.
+// The first image was copied (first seen) 2000 ms after the start, the second
+// gap_ms + 2000 ms after that: the rule goes by the times they were copied.
 INSTANTIATE_TEST_SUITE_P(
     Table, Replacement,
     ::testing::Values(ReplaceCase{"same_app_within_19_s",
@@ -281,33 +306,33 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"out: 🧹 Replaced previous version of this image"}},
                       ReplaceCase{"same_app_19_999_s",
                                   "two - Viewer",
-                                  18499,
+                                  17999,
                                   false,
                                   {},
                                   {},
                                   true,
                                   true,
                                   {"out: 🧹 Replaced previous version of this image"}},
-                      ReplaceCase{"same_app_20_s", "two - Viewer", 18500, false, {}, {}, false, false, {}},
+                      ReplaceCase{"same_app_20_s", "two - Viewer", 18000, false, {}, {}, false, false, {}},
                       ReplaceCase{"other_app", "two - Editor", 1000, false, {}, {}, false, false, {}},
                       ReplaceCase{"same_row_id", "two - Viewer", 1000, true, {}, {}, false, false, {}},
                       ReplaceCase{"row_delete_fails",
                                   "two - Viewer",
                                   1000,
                                   false,
-                                  {Result<bool>(fail("connection lost"))},
+                                  {Result<bool, StoreError>(fail(StoreError("connection lost")))},
                                   {},
                                   true,
                                   false,
                                   {"err: ⚠️ Could not remove superseded clip: connection lost"}},
                       ReplaceCase{
-                          "row_already_gone", "two - Viewer", 1000, false, {Result<bool>(false)}, {}, true, false, {}},
+                          "row_already_gone", "two - Viewer", 1000, false, {Result<bool, StoreError>(false)}, {}, true, false, {}},
                       ReplaceCase{"object_delete_fails",
                                   "two - Viewer",
                                   1000,
                                   false,
                                   {},
-                                  {"R2 DELETE failed: 403 Forbidden — no"},
+                                  {StoreError::refusal("R2 DELETE failed: 403 Forbidden — no")},
                                   true,
                                   true,
                                   {"err: ⚠️ Superseded image left in R2 (images/org_1/" +
@@ -315,18 +340,39 @@ INSTANTIATE_TEST_SUITE_P(
                                    "out: 🧹 Replaced previous version of this image"}}),
     [](const auto& test_info) { return test_info.param.name; });
 
-TEST(ImagePhase, ReplacementUsesTheOrganizationOfTheNewImage) {
+TEST(ImagePhase, AnImageOfAnotherOrganizationIsNeverReplaced) {
   Rig rig;
   rig.clipboard.image = make_image(3, 3, 1);
   for (int i = 0; i < 3; ++i) rig.cycle();
   rig.settings.organization = "org_2";
-  rig.clips.remove_answers.push_back(Result<bool>(false));  // not org_2's clip
   rig.clipboard.image = make_image(3, 3, 2);
   rig.cycle();
   rig.cycle(milliseconds(1500));
-  ASSERT_EQ(rig.clips.removed.size(), 1u);
-  EXPECT_EQ(rig.clips.removed[0].second, "org_2");
+  EXPECT_EQ(rig.clips.saved.size(), 2u);
+  EXPECT_TRUE(rig.clips.removed.empty());
   EXPECT_TRUE(rig.images.removed.empty());
+}
+
+// An application that could not be told is no application: two images from
+// "Unknown" are two clips, whichever comes first.
+TEST(ImagePhase, ImagesOfAnUnknownSourceAreNeverReplaced) {
+  struct Case {
+    std::optional<std::string> first_title, second_title;
+  };
+  for (const Case& c : {Case{std::nullopt, std::nullopt}, Case{std::nullopt, "two - Viewer"},
+                        Case{"one - Viewer", std::nullopt}}) {
+    Rig rig;
+    rig.foreground.current = c.first_title;
+    rig.clipboard.image = make_image(3, 3, 1);
+    for (int i = 0; i < 3; ++i) rig.cycle();
+    rig.foreground.current = c.second_title;
+    rig.clipboard.image = make_image(3, 3, 2);
+    rig.cycle();
+    rig.cycle(milliseconds(1500));
+    EXPECT_EQ(rig.clips.saved.size(), 2u);
+    EXPECT_TRUE(rig.clips.removed.empty()) << c.first_title.value_or("Unknown") << " then "
+                                           << c.second_title.value_or("Unknown");
+  }
 }
 
 TEST(ImagePhase, PendingImageKeepsItsFirstSightingWhileTheStoredOneIsBack) {
@@ -414,37 +460,35 @@ TEST(ImagePhase, SameBufferAndEqualCopyGiveTheSameOutcome) {
 namespace korvanta::capture::testing {
 namespace {
 
-TEST(StoreClipboardImage, HashesTheBytesItselfWhenNoHashIsGiven) {
-  FakeClipStore clips;
-  FakeImageStore images;
+TEST(PrepareClipboardImage, HashesTheBytesItselfWhenNoHashIsGiven) {
   FakeClock clock;
   const ClipboardImage image = make_image(6, 2, 8);
-  auto stored = store_clipboard_image(image, clips, images, clock, "org_9", "App", "Doc - App");
-  ASSERT_TRUE(stored.ok()) << stored.error();
+  auto prepared = prepare_clipboard_image(image, "org_9", "App", "Doc - App", clock.utc_now());
+  ASSERT_TRUE(prepared.ok()) << prepared.error();
   const std::string key = "images/org_9/" + md5_of(image) + ".png";
-  EXPECT_EQ(stored->first, key);
-  EXPECT_EQ(stored->second, 1);
-  ASSERT_EQ(clips.saved.size(), 1u);
-  EXPECT_EQ(clips.saved[0].content, key);
-  EXPECT_EQ(clips.saved[0].timestamp, clock.utc_now());
-  EXPECT_EQ(clips.saved[0].tags, std::nullopt);
+  EXPECT_EQ(prepared->entry.content, key);
+  EXPECT_EQ(prepared->entry.content_hash, md5_of(image));
+  EXPECT_EQ(prepared->entry.timestamp, clock.utc_now());
+  EXPECT_EQ(prepared->entry.tags, std::nullopt);
+  auto decoded = decode_png(prepared->png);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->rgba, *image.rgba);
 }
 
-TEST(StoreClipboardImage, NoRowWhenTheUploadFailsAndTheObjectStaysWhenTheRowFails) {
-  FakeClipStore clips;
-  FakeImageStore images;
-  FakeClock clock;
-  images.upload_failures.push_back("R2_ACCOUNT_ENDPOINT not configured");
-  auto first = store_clipboard_image(make_image(2, 2, 1), clips, images, clock, "o", "a", "w");
-  ASSERT_FALSE(first.ok());
-  EXPECT_EQ(first.error(), "R2_ACCOUNT_ENDPOINT not configured");
-  EXPECT_EQ(clips.save_calls, 0);
-  clips.save_failures.push_back("no connection");
-  auto second = store_clipboard_image(make_image(2, 2, 1), clips, images, clock, "o", "a", "w");
-  ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error(), "Failed to save image entry: no connection");
-  EXPECT_EQ(images.uploads.size(), 1u);
-  EXPECT_TRUE(images.removed.empty());
+TEST(ImageStoring, NoRowWhenTheUploadFailsAndTheObjectStaysWhenTheRowFails) {
+  Rig rig;
+  rig.images.upload_failures.push_back(StoreError::refusal("R2_ACCOUNT_ENDPOINT not configured"));
+  rig.clipboard.image = make_image(2, 2, 1);
+  for (int i = 0; i < 3; ++i) rig.cycle();
+  EXPECT_EQ(rig.clips.save_calls, 0);
+  rig.clips.save_failures.push_back(StoreError::refusal("error returned from database: value too long"));
+  rig.clipboard.image = make_image(2, 2, 2);
+  for (int i = 0; i < 3; ++i) rig.cycle();
+  EXPECT_EQ(rig.console.lines.back(),
+            "err: ❌ Failed to store clipboard image: Failed to save image entry: error returned from database: value "
+            "too long");
+  EXPECT_EQ(rig.images.uploads.size(), 1u);
+  EXPECT_TRUE(rig.images.removed.empty());
 }
 
 }  // namespace

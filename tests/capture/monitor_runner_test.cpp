@@ -1,6 +1,7 @@
 // The loop's runner: the start line, one cycle a tick on its own thread, stop on request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
@@ -58,8 +59,11 @@ struct RunnerFakes {
   FakeEmitter emitter;
   FakeSettings settings;
   LockedConsole console;
+  TempQueue queue{console};
 
-  CapturePorts ports() { return {clipboard, foreground, system_clock(), clips, images, emitter, settings, console}; }
+  CapturePorts ports() {
+    return {clipboard, foreground, system_clock(), clips, images, emitter, settings, console, *queue.queue};
+  }
 };
 
 TEST(MonitorRunner, PrintsTheStartLineCyclesAndStops) {
@@ -91,6 +95,39 @@ TEST(MonitorRunner, DestructionStopsARunningLoop) {
   const int reads = clipboard.reads;
   std::this_thread::sleep_for(1200ms);
   EXPECT_EQ(clipboard.reads, reads);
+}
+
+TEST(MonitorRunner, StopEndsBothThreadsAndLeavesUnstoredClipsQueuedOnDisk) {
+  FakeClipboard clipboard;
+  clipboard.text = std::string("kept for the next start");
+  FakeForeground foreground;
+  FakeClipStore clips;
+  for (int i = 0; i < 100; ++i) clips.save_failures.push_back(StoreError("no connection"));
+  FakeImageStore images;
+  FakeEmitter emitter;
+  FakeSettings settings;
+  LockedConsole console;
+  korvanta::testing::TempDir dir;
+  const auto folder = dir.path() / "queue";
+  {
+    auto queue = ClipQueue::open(folder, console);
+    ASSERT_TRUE(queue.ok());
+    ClipboardMonitor monitor({clipboard, foreground, system_clock(), clips, images, emitter, settings, console, **queue});
+    ASSERT_TRUE(eventually([&] {
+      const auto lines = console.snapshot();
+      return std::find(lines.begin(), lines.end(), "out: ⏳ Clipboard entry queued until it can be saved: no connection") !=
+             lines.end();
+    }));
+    monitor.stop();
+    const int attempts = clips.save_calls;
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(clips.save_calls, attempts);
+  }
+  auto reopened = ClipQueue::open(folder, console);
+  ASSERT_TRUE(reopened.ok());
+  auto taken = (*reopened)->take_oldest("org_1");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->clip.entry.content, "kept for the next start");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes.hpp"
+#include "korvanta/capture/copied_back.hpp"
 
 namespace korvanta::capture::testing {
 namespace {
@@ -81,21 +82,25 @@ std::vector<TextScenario> text_scenarios() {
          0,
          {"out: ⚠️ No organization ID found - user not logged in, skipping clipboard save"},
          {}}}},
-      {"a failed save is neither announced nor marked handled; the next cycles retry",
+      {"a failed save keeps the text queued with one line; it is stored once the store answers",
        {{"A",
          "org_1",
          false,
          2,
-         {"out: 📋 Saved clipboard text (len 1)", "out: ❌ Failed to save clipboard entry: pool timed out"},
+         {"out: 📋 Saved clipboard text (len 1)", "out: ⏳ Clipboard entry queued until it can be saved: pool timed out"},
          {}},
-        {"A",
-         "org_1",
-         false,
-         0,
-         {"out: 📋 Saved clipboard text (len 1)", "out: ❌ Failed to save clipboard entry: pool timed out"},
-         {}},
-        {"A", "org_1", false, 0, saved("A", 1), {"A"}},
+        {"A", "org_1", false, 0, {}, {}},
+        {"A", "org_1", false, 0, {"out: ✅ Saved clipboard entry #1 for organization: org_1"}, {"A"}},
         {"A", "org_1", false, 0, {}, {}}}},
+      {"the clipboard reports its text unchanged: nothing is read or stored",
+       {{"A", "org_1", false, 0, saved("A", 1), {"A"}},
+        {ClipboardError::unchanged(), "org_1", false, 0, {}, {}},
+        {ClipboardError::unchanged(), "org_1", true, 0, {}, {}}}},
+      {"an unchanged secret is stored once the filter goes off",
+       {{kSecret, "org_1", true, 0, {"out: 🔒 Discarded a secret-looking clip (privacy filter on)"}, {}},
+        {ClipboardError::unchanged(), "org_1", true, 0, {}, {}},
+        {ClipboardError::unchanged(), "org_1", false, 0, saved(kSecret, 1), {kSecret}},
+        {ClipboardError::unchanged(), "org_1", false, 0, {}, {}}}},
       {"a read error other than no text reinitializes the clipboard access",
        {{other("owner timed out"),
          "org_1",
@@ -117,7 +122,7 @@ TEST_P(TextPhase, FollowsTheScenario) {
     rig.clipboard.text = step.clipboard;
     rig.settings.organization = step.organization;
     rig.settings.filter = step.filter;
-    for (int i = 0; i < step.save_failures; ++i) rig.clips.save_failures.push_back("pool timed out");
+    for (int i = 0; i < step.save_failures; ++i) rig.clips.save_failures.push_back(StoreError("pool timed out"));
     rig.emitter.events.clear();
     rig.cycle();
     EXPECT_EQ(rig.console.take(), step.lines);
@@ -184,6 +189,39 @@ TEST(TextPhaseDetails, AFaultInTheTextPhaseStillLetsTheImagePhaseRun) {
   EXPECT_EQ(lines[3], "out: 🖼️ New clipboard image detected (2x2)");
   EXPECT_TRUE(lines[4].starts_with("out: ✅ Saved clipboard image to R2: images/org_1/")) << lines[4];
   EXPECT_EQ(rig.images.uploads.size(), 1u);
+}
+
+TEST(TextPhaseDetails, ARefusedTextIsPrintedOnceAndDoesNotHoldUpTheNextOne) {
+  Rig rig;
+  rig.clips.save_failures.push_back(StoreError::refusal("error returned from database: invalid byte sequence"));
+  rig.clipboard.text = "A";
+  rig.cycle();
+  rig.clipboard.text = "B";
+  rig.cycle();
+  EXPECT_EQ(rig.console.take(),
+            (std::vector<std::string>{"out: 📋 Saved clipboard text (len 1)",
+                                      "out: ❌ Failed to save clipboard entry: error returned from database: invalid "
+                                      "byte sequence",
+                                      "out: 📋 Saved clipboard text (len 1)",
+                                      "out: ✅ Saved clipboard entry #1 for organization: org_1"}));
+  ASSERT_EQ(rig.clips.saved.size(), 1u);
+  EXPECT_EQ(rig.clips.saved[0].content, "B");
+}
+
+TEST(TextPhaseDetails, TheTextOfAnEditIsTakenAsStoredOnce) {
+  Rig rig;
+  note_edited_text("edited text");
+  rig.clipboard.text = "edited text";
+  rig.cycle();
+  EXPECT_TRUE(rig.console.take().empty());
+  EXPECT_EQ(rig.clips.save_calls, 0);
+  // Copied again later (after another text), it is an ordinary clip.
+  rig.clipboard.text = "other";
+  rig.cycle();
+  rig.clipboard.text = "edited text";
+  rig.cycle();
+  ASSERT_EQ(rig.clips.saved.size(), 2u);
+  EXPECT_EQ(rig.clips.saved[1].content, "edited text");
 }
 
 TEST(TextPhaseDetails, OrganizationIsAskedOnlyForNewText) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -17,7 +18,17 @@
 #include "korvanta/platform/x11_foreground_window.hpp"
 #include "korvanta/r2/objects.hpp"
 #include "korvanta/session/user_session.hpp"
+#include "korvanta/testing/outage_relay.hpp"
 #include "korvanta/testing/test_database.hpp"
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include "../app/child_process.hpp"
+#include "../commands/temp_dir.hpp"
+#include "korvanta/clips/clip_commands.hpp"
+#include "korvanta/commands/dispatcher.hpp"
+#include "korvanta/util/json.hpp"
 #include "watched_console.hpp"
 #include "x11_test_support.hpp"
 
@@ -67,14 +78,20 @@ class CaptureOnX11 : public ::testing::Test {
     if (!display.empty()) clear_clipboard(display);
   }
 
-  void start() {
+  // Starts capture; clips are stored through store_pool (default: the test's pool).
+  void start(std::shared_ptr<db::DbPool> store_pool = nullptr) {
     X11ClipboardOptions options;
     options.display = display;
     clipboard = std::make_unique<X11Clipboard>(options);
     foreground = std::make_unique<X11ForegroundWindow>(display);
-    clips = std::make_unique<app::DbClipStore>(pool);
+    clips = std::make_unique<app::DbClipStore>(store_pool ? store_pool : pool);
+    if (!queue) {
+      auto opened = capture::ClipQueue::open(queue_dir.path() / "queue", console);
+      ASSERT_TRUE(opened.ok()) << opened.error();
+      queue = std::move(*opened);
+    }
     monitor = std::make_unique<capture::ClipboardMonitor>(capture::CapturePorts{
-        *clipboard, *foreground, capture::system_clock(), *clips, images, emitter, settings, console});
+        *clipboard, *foreground, capture::system_clock(), *clips, images, emitter, settings, console, *queue});
   }
 
   // Rows of any organization whose content is this text.
@@ -91,6 +108,37 @@ class CaptureOnX11 : public ::testing::Test {
     return out;
   }
 
+  struct Row {
+    std::string content;
+    std::int64_t copied_micros = 0;
+    bool operator==(const Row&) const = default;
+  };
+  // The organization's rows, oldest id first.
+  std::vector<Row> rows() {
+    db::Query q(
+        "SELECT content, (extract(epoch FROM timestamp) * 1000000)::bigint AS micros FROM clipboard_entries "
+        "WHERE organization_id = $1 ORDER BY id");
+    q.bind(organization);
+    auto found = pool->fetch(q);
+    EXPECT_TRUE(found.ok()) << found.error().text();
+    std::vector<Row> out;
+    if (!found) return out;
+    for (std::size_t i = 0; i < found->size(); ++i) {
+      out.push_back({(*found)[i].text("content").value(), (*found)[i].int64("micros").value()});
+    }
+    return out;
+  }
+  std::vector<std::string> contents() {
+    std::vector<std::string> out;
+    for (auto& r : rows()) out.push_back(r.content);
+    return out;
+  }
+  std::size_t console_count(const std::string& prefix) {
+    std::lock_guard lock(console.mutex);
+    return static_cast<std::size_t>(
+        std::count_if(console.lines.begin(), console.lines.end(), [&](const auto& l) { return l.starts_with(prefix); }));
+  }
+
   std::string display;
   korvanta::testing::TestDatabase database;
   std::shared_ptr<db::DbPool> pool;
@@ -102,6 +150,8 @@ class CaptureOnX11 : public ::testing::Test {
   RecordingEmitter emitter;
   app::SessionCaptureSettings settings;
   WatchedConsole console;
+  korvanta::testing::TempDir queue_dir;
+  std::unique_ptr<capture::ClipQueue> queue;
   std::unique_ptr<capture::ClipboardMonitor> monitor;
 };
 
@@ -207,6 +257,198 @@ TEST_F(CaptureOnX11, SecretIsDroppedWhileTheFilterIsOn) {
   ASSERT_TRUE(eventually([&] { return !rows_with_content(plain).empty(); }));
   EXPECT_TRUE(rows_with_content(secret).empty());
 }
+
+TEST_F(CaptureOnX11, TenTextsCopiedATenthOfASecondApartAreTenRowsInCopyOrder) {
+  start();
+  std::vector<std::string> texts;
+  for (int i = 0; i < 10; ++i) texts.push_back("quick copy " + std::to_string(i) + " " + unique_suffix());
+  for (const auto& t : texts) {
+    ASSERT_TRUE(xclip_put(display, t));  // ten xclip processes, each taking the clipboard from the last
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(eventually([&] { return rows().size() >= 10; })) << rows().size();
+  EXPECT_EQ(contents(), texts);
+  const auto stored = rows();
+  for (std::size_t i = 1; i < stored.size(); ++i) EXPECT_LT(stored[i - 1].copied_micros, stored[i].copied_micros);
+}
+
+TEST_F(CaptureOnX11, ATextWithNulCharactersIsStoredWhole) {
+  start();
+  const std::string copied = std::string("nul\0byte X ", 11) + unique_suffix();
+  ASSERT_TRUE(xclip_put(display, copied));
+  std::string stored = copied;
+  stored.replace(3, 1, "\xEF\xBF\xBD");
+  ASSERT_TRUE(eventually([&] { return !rows().empty(); }));
+  EXPECT_EQ(contents(), std::vector<std::string>{stored});
+  EXPECT_TRUE(console.seen("📋 Saved clipboard text (len " + std::to_string(stored.size()) + ")"));
+}
+
+TEST_F(CaptureOnX11, AnUnchangedLargeTextIsFetchedOnce) {
+  start();
+  std::string big(60u * 1024 * 1024, 'x');
+  const std::string tail = unique_suffix();
+  big.replace(big.size() - tail.size(), tail.size(), tail);
+  ASSERT_TRUE(xclip_put(display, big));
+  ASSERT_TRUE(eventually([&] { return console_count("✅ Saved clipboard entry #") == 1; }, 60s));
+  std::this_thread::sleep_for(3500ms);  // three more cycles with the text still there
+  EXPECT_EQ(clipboard->text_fetch_count(), 1u);
+  EXPECT_EQ(console_count("📋 Saved clipboard text"), 1u);
+}
+
+TEST_F(CaptureOnX11, AnEditedClipLeavesOneRow) {
+  start();
+  const std::string before = "before the edit " + unique_suffix();
+  ASSERT_TRUE(xclip_put(display, before));
+  ASSERT_TRUE(eventually([&] { return rows().size() == 1; }));
+  const std::int64_t id = [&] {
+    db::Query q("SELECT id FROM clipboard_entries WHERE organization_id = $1");
+    q.bind(organization);
+    return (*pool->fetch(q))[0].int64("id").value();
+  }();
+  // The page's edit: the command changes the row, then the page copies the new text.
+  commands::Dispatcher dispatcher([](std::function<void()> task) { std::thread(std::move(task)).detach(); });
+  clips::register_clip_commands(dispatcher, pool);
+  const std::string after = "after the edit " + unique_suffix();
+  std::promise<commands::Reply> replied;
+  dispatcher.dispatch(commands::Call{"main", "update_entry_content",
+                                     json::Value{{"id", id}, {"newContent", after}},
+                                     [&](commands::Reply r) { replied.set_value(std::move(r)); }});
+  const auto reply = replied.get_future().get();
+  ASSERT_TRUE(reply.ok) << reply.text;
+  ASSERT_TRUE(xclip_put(display, after));
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(contents(), std::vector<std::string>{after});
+}
+
+// The database goes away for 60 s while 20 texts are copied one a second:
+// stopped (connections refused) or silent (connects hang).
+class DatabaseOutage : public CaptureOnX11, public ::testing::WithParamInterface<korvanta::testing::OutageRelay::Mode> {};
+
+TEST_P(DatabaseOutage, EveryTextCopiedMeanwhileIsStoredInOrderWithItsCopyTime) {
+  korvanta::testing::OutageRelay relay(korvanta::testing::OutageRelay::port_of(database.url()));
+  ASSERT_NE(relay.port(), 0);
+  auto relayed = db::DbPool::connect(korvanta::testing::OutageRelay::with_port(database.url(), relay.port()));
+  ASSERT_TRUE(relayed.ok()) << relayed.error().text();
+  start(*relayed);
+  const auto outage_start = std::chrono::steady_clock::now();
+  relay.set(GetParam());
+  std::vector<std::string> texts;
+  std::vector<std::int64_t> copied_at;
+  for (int i = 0; i < 20; ++i) {
+    texts.push_back("outage copy " + std::to_string(i) + " " + unique_suffix());
+    copied_at.push_back(UtcDateTime::now().unix_micros());
+    ASSERT_TRUE(xclip_put(display, texts.back()));
+    std::this_thread::sleep_for(1s);
+  }
+  EXPECT_TRUE(eventually([&] { return console_count("⏳ ") == 20; }, 45s)) << console_count("⏳ ");
+  std::this_thread::sleep_until(outage_start + 60s);
+  EXPECT_TRUE(rows().empty());
+  relay.set(korvanta::testing::OutageRelay::Mode::Pass);
+  const std::int64_t back_at = UtcDateTime::now().unix_micros();
+  ASSERT_TRUE(eventually([&] { return rows().size() >= 20; }, 90s)) << rows().size();
+  std::this_thread::sleep_for(1500ms);
+  const auto stored = rows();
+  EXPECT_EQ(contents(), texts);
+  ASSERT_EQ(stored.size(), 20u);
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    // The copy time, not the time it was stored.
+    EXPECT_GE(stored[i].copied_micros, copied_at[i]) << i;
+    EXPECT_LT(stored[i].copied_micros, i + 1 < copied_at.size() ? copied_at[i + 1] : back_at) << i;
+  }
+  EXPECT_EQ(console_count("✅ Saved clipboard entry #"), 20u);
+  std::lock_guard lock(emitter.mutex);
+  EXPECT_EQ(emitter.payloads.size(), 20u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, DatabaseOutage,
+                         ::testing::Values(korvanta::testing::OutageRelay::Mode::Down, korvanta::testing::OutageRelay::Mode::Silent),
+                         [](const auto& test_info) {
+                           return test_info.param == korvanta::testing::OutageRelay::Mode::Down ? "stopped" : "silent";
+                         });
+
+TEST_F(CaptureOnX11, ImagesCopiedWhileTheObjectStoreIsDownAreAllStoredOnceItIsBack) {
+  const std::string endpoint = std::getenv("R2_ACCOUNT_ENDPOINT");
+  korvanta::testing::OutageRelay relay(korvanta::testing::OutageRelay::port_of(endpoint));
+  ASSERT_NE(relay.port(), 0);
+  ::setenv("R2_ACCOUNT_ENDPOINT", korvanta::testing::OutageRelay::with_port(endpoint, relay.port()).c_str(), 1);
+  relay.set(korvanta::testing::OutageRelay::Mode::Down);
+  start();  // no window in front: every image comes from "Unknown"
+  std::vector<std::string> keys;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const auto pixels = screenshot_pixels(320, 200, 100 + i + static_cast<std::uint32_t>(std::random_device{}()));
+    keys.push_back("images/" + organization + "/" + capture::md5_hex(std::span<const std::uint8_t>(pixels)) + ".png");
+    ASSERT_TRUE(xclip_put(display, png_file(320, 200, pixels), "image/png"));
+    std::this_thread::sleep_for(4s);
+  }
+  EXPECT_TRUE(eventually([&] { return console_count("⏳ ") == 3; }));
+  EXPECT_TRUE(rows().empty());
+  relay.set(korvanta::testing::OutageRelay::Mode::Pass);
+  const bool all = eventually([&] { return rows().size() >= 3; }, 60s);
+  monitor.reset();
+  ::setenv("R2_ACCOUNT_ENDPOINT", endpoint.c_str(), 1);
+  ASSERT_TRUE(all) << rows().size();
+  EXPECT_EQ(contents(), keys);
+  for (const auto& key : keys) {
+    EXPECT_TRUE(r2::download_object(key).ok()) << key;
+    (void)r2::delete_object(key);
+  }
+}
+
+// The capture task of the program, ended during an outage with five clips
+// queued (SIGTERM: stopped as the program's orderly end stops it; SIGKILL: no
+// chance to do anything), then started again with the database back.
+class StoppedDuringAnOutage : public CaptureOnX11, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StoppedDuringAnOutage, TheNextStartStoresAllFiveQueuedClips) {
+  korvanta::testing::OutageRelay relay(korvanta::testing::OutageRelay::port_of(database.url()));
+  ASSERT_NE(relay.port(), 0);
+  korvanta::testing::ChildOptions o;
+  o.env = korvanta::testing::environment_without(
+      {}, {{"CAPTURE_DATABASE_URL", korvanta::testing::OutageRelay::with_port(database.url(), relay.port())},
+           {"CAPTURE_ORGANIZATION", organization},
+           {"CAPTURE_QUEUE", (queue_dir.path() / "child-queue").string()}});
+  o.stderr_file = (queue_dir.path() / "child.err").string();
+  std::vector<std::string> texts;
+  {
+    korvanta::testing::RunningChild child(KORVANTA_CAPTURE_CHILD, o);
+    ASSERT_TRUE(child.wait_for_line("🔍 Clipboard monitoring started", 30s)) << child.out_so_far();
+    relay.set(korvanta::testing::OutageRelay::Mode::Down);
+    for (int i = 0; i < 5; ++i) {
+      texts.push_back("queued before a stop " + std::to_string(i) + " " + unique_suffix());
+      ASSERT_TRUE(xclip_put(display, texts.back()));
+      std::this_thread::sleep_for(300ms);
+    }
+    const auto queued = [&] {
+      std::size_t n = 0;
+      for (const auto& f : std::filesystem::directory_iterator(queue_dir.path() / "child-queue")) {
+        n += f.path().extension() == ".clip" ? 1 : 0;
+      }
+      return n;
+    };
+    ASSERT_TRUE(eventually([&] { return queued() == 5; })) << queued();
+    ASSERT_EQ(::kill(child.pid(), GetParam()), 0);
+    const auto ended = child.wait_for_exit(60s);
+    ASSERT_TRUE(ended.has_value());
+    if (GetParam() == SIGTERM) {
+      EXPECT_EQ(*ended, 0);  // an orderly stop of the task
+    }
+  }
+  EXPECT_TRUE(rows().empty());
+  clear_clipboard(display);
+  relay.set(korvanta::testing::OutageRelay::Mode::Pass);
+  korvanta::testing::RunningChild again(KORVANTA_CAPTURE_CHILD, o);
+  ASSERT_TRUE(again.wait_for_line("🔍 Clipboard monitoring started", 30s))
+      << again.out_so_far() << korvanta::testing::read_whole_file(queue_dir.path() / "child.err");
+  const bool stored = eventually([&] { return rows().size() >= 5; }, 60s);
+  (void)again.wait_for_line("(the rest of its output)", 1s);
+  ASSERT_TRUE(stored) << again.out_so_far();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(contents(), texts);
+  EXPECT_TRUE(std::filesystem::is_empty(queue_dir.path() / "child-queue"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signal, StoppedDuringAnOutage, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const auto& test_info) { return test_info.param == SIGTERM ? "sigterm" : "sigkill"; });
 
 }  // namespace
 }  // namespace korvanta::platform

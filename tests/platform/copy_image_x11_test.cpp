@@ -23,6 +23,7 @@
 #include "korvanta/session/user_session.hpp"
 #include "korvanta/testing/test_database.hpp"
 #include "korvanta/util/json.hpp"
+#include "../commands/temp_dir.hpp"
 #include "watched_console.hpp"
 #include "x11_test_support.hpp"
 
@@ -91,10 +92,15 @@ class ImagesOnX11 : public ::testing::Test {
                                               std::uint32_t h) {
     capture::ClipboardImage image{w, h, std::make_shared<const std::vector<std::uint8_t>>(pixels)};
     app::DbClipStore row_store(pool);
-    auto r = capture::store_clipboard_image(image, row_store, store, capture::system_clock(), organization, "Viewer",
-                                            "shot - Viewer");
-    EXPECT_TRUE(r.ok()) << r.error();
-    return r.ok() ? *r : std::pair<std::string, std::int64_t>{};
+    auto prepared = capture::prepare_clipboard_image(image, organization, "Viewer", "shot - Viewer", UtcDateTime::now());
+    EXPECT_TRUE(prepared.ok()) << prepared.error();
+    if (!prepared) return {};
+    auto uploaded = store.upload(prepared->entry.content, prepared->png, "image/png");
+    EXPECT_TRUE(uploaded.ok()) << uploaded.error().text;
+    auto id = row_store.save(prepared->entry);
+    EXPECT_TRUE(id.ok()) << id.error().text;
+    return id.ok() ? std::pair<std::string, std::int64_t>{prepared->entry.content, *id}
+                   : std::pair<std::string, std::int64_t>{};
   }
 
   std::vector<std::uint8_t> pasted_pixels() {
@@ -124,8 +130,11 @@ class ImagesOnX11 : public ::testing::Test {
     reader = std::make_unique<X11Clipboard>(o);
     foreground = std::make_unique<X11ForegroundWindow>(display);
     clips = std::make_unique<app::DbClipStore>(pool);
+    auto opened = capture::ClipQueue::open(queue_dir.path() / "queue", console);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    queue = std::move(*opened);
     monitor = std::make_unique<capture::ClipboardMonitor>(capture::CapturePorts{
-        *reader, *foreground, capture::system_clock(), *clips, store, emitter, settings, console});
+        *reader, *foreground, capture::system_clock(), *clips, store, emitter, settings, console, *queue});
   }
 
   std::string display;
@@ -141,6 +150,8 @@ class ImagesOnX11 : public ::testing::Test {
   NullEmitter emitter;
   app::SessionCaptureSettings settings;
   WatchedConsole console;
+  korvanta::testing::TempDir queue_dir;
+  std::unique_ptr<capture::ClipQueue> queue;
   std::unique_ptr<capture::ClipboardMonitor> monitor;
 };
 

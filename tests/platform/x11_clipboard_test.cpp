@@ -1,6 +1,9 @@
 // The X11 clipboard and active-window readers on the test X server.
 #include <gtest/gtest.h>
 
+#include <stop_token>
+#include <thread>
+
 #include "korvanta/capture/png_codec.hpp"
 #include "korvanta/platform/x11_clipboard.hpp"
 #include "korvanta/platform/x11_foreground_window.hpp"
@@ -56,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"text_plain_utf8_only", "grüße", "text/plain;charset=utf-8", "grüße"},
                       TextCase{"latin1_string_only", "caf\xe9", "STRING", "café"},
                       TextCase{"invalid_utf8_repaired", "ok\xff\xfe!", "UTF8_STRING", "ok\uFFFD\uFFFD!"},
-                      TextCase{"ends_at_nul", std::string("before\0after", 12), "UTF8_STRING", "before"},
+                      TextCase{"nul_replaced", std::string("before\0after\0", 13), "UTF8_STRING", "before\uFFFDafter\uFFFD"},
                       TextCase{"incremental_3_mb", big_text(), "UTF8_STRING", big_text()}),
     [](const auto& test_info) { return test_info.param.name; });
 
@@ -210,6 +213,51 @@ TEST_F(X11ClipboardTest, AnUnchangedImageNobodyHoldsComesByItsIdAlone) {
   EXPECT_NE(recopied->content_id, id);
   ASSERT_NE(recopied->rgba, nullptr);
   EXPECT_TRUE(*recopied->rgba == pixels);
+}
+
+TEST_F(X11ClipboardTest, AnUnchangedTextIsNotFetchedAgainButANewCopyOfItIs) {
+  ASSERT_TRUE(xclip_put(display, "same words"));
+  auto clipboard = make();
+  auto first = clipboard.read_text();
+  ASSERT_TRUE(first.ok());
+  for (int i = 0; i < 3; ++i) {
+    auto again = clipboard.read_text();
+    ASSERT_FALSE(again.ok());
+    EXPECT_TRUE(again.error().is_unchanged());
+  }
+  EXPECT_EQ(clipboard.text_fetch_count(), 1u);
+  ASSERT_TRUE(xclip_put(display, "same words"));  // a new owner: read again
+  auto recopied = clipboard.read_text();
+  ASSERT_TRUE(recopied.ok());
+  EXPECT_EQ(*recopied, "same words");
+  EXPECT_EQ(clipboard.text_fetch_count(), 2u);
+}
+
+TEST_F(X11ClipboardTest, AWaitEndsAtAChangeAndNotForOneAlreadyRead) {
+  auto clipboard = make();
+  (void)clipboard.read_text();
+  using SteadyClock = std::chrono::steady_clock;
+  std::thread copier([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    (void)xclip_put(display, "while waiting");
+  });
+  EXPECT_TRUE(clipboard.wait_for_change(SteadyClock::now() + std::chrono::seconds(20), {}));
+  copier.join();
+  EXPECT_EQ(clipboard.read_text().value(), "while waiting");
+  EXPECT_FALSE(clipboard.wait_for_change(SteadyClock::now() + std::chrono::milliseconds(300), {}));
+  // The owner goes away: one change, and once read, no more.
+  clear_clipboard(display);
+  EXPECT_TRUE(clipboard.wait_for_change(SteadyClock::now() + std::chrono::seconds(20), {}));
+  EXPECT_TRUE(clipboard.read_text().error().is_not_available());
+  EXPECT_FALSE(clipboard.wait_for_change(SteadyClock::now() + std::chrono::milliseconds(300), {}));
+  // A stop ends a wait at once.
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.request_stop();
+  });
+  EXPECT_FALSE(clipboard.wait_for_change(SteadyClock::now() + std::chrono::hours(1), stop.get_token()));
+  stopper.join();
 }
 
 TEST_F(X11ClipboardTest, UnchangedOwnerIsNotFetchedAgainButAnyNewOwnerIs) {

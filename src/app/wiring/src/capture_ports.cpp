@@ -19,28 +19,71 @@ void fit_source_column(std::string& value) {
   value.resize(unicode::first_code_points(value, SOURCE_COLUMN_CHARS).size());
 }
 
+capture::StoreError db_store_error(const db::DbError& error) {
+  return capture::StoreError(error.text(), db_failure_may_pass(error));
+}
+
+Result<void, capture::StoreError> r2_outcome(Result<void> done) {
+  if (done) return {};
+  return fail(capture::StoreError(done.error(), r2_failure_may_pass(done.error())));
+}
+
 }  // namespace
 
-Result<std::int64_t> DbClipStore::save(db::NewClipboardEntry entry) {
+bool db_failure_may_pass(const db::DbError& error) {
+  using Kind = db::DbError::Kind;
+  switch (error.kind) {
+    case Kind::Io:
+    case Kind::Tls:
+    case Kind::PoolTimedOut:
+    case Kind::PoolClosed:
+      return true;
+    case Kind::Database: {
+      const std::string code = error.sqlstate.value_or("");
+      // 08: connection exception; 53: insufficient resources; 57P: shutting
+      // down or not yet accepting connections; 40: the transaction was rolled back.
+      return code.starts_with("08") || code.starts_with("53") || code.starts_with("57P") || code.starts_with("40");
+    }
+    default:
+      return false;
+  }
+}
+
+bool r2_failure_may_pass(const std::string& text) {
+  // "R2 PUT request failed: ..." (no answer) or "R2 PUT failed: 503 Service Unavailable ...".
+  constexpr std::string_view kAnswered = " failed: ";
+  if (text.find(" request failed: ") != std::string::npos) {
+    return text.find("the object key is empty") == std::string::npos &&
+           text.find("control character") == std::string::npos;
+  }
+  const auto at = text.find(kAnswered);
+  if (!text.starts_with("R2 ") || at == std::string::npos) return false;  // settings missing or unusable
+  const std::string_view status = std::string_view(text).substr(at + kAnswered.size(), 3);
+  return status.starts_with('5') || status == "408" || status == "429";
+}
+
+Result<std::int64_t, capture::StoreError> DbClipStore::save(db::NewClipboardEntry entry) {
   fit_source_column(entry.source_app);
   fit_source_column(entry.source_window);
   auto saved = db::save_clipboard_entry(*pool_, std::move(entry));
-  if (!saved) return fail(saved.error().text());
+  if (!saved) return fail(db_store_error(saved.error()));
   return saved->id;
 }
 
-Result<bool> DbClipStore::remove(std::int64_t id, const std::string& organization_id) {
+Result<bool, capture::StoreError> DbClipStore::remove(std::int64_t id, const std::string& organization_id) {
   auto removed = db::delete_clipboard_entry(*pool_, id, organization_id);
-  if (!removed) return fail(removed.error().text());
+  if (!removed) return fail(db_store_error(removed.error()));
   return *removed;
 }
 
-Result<void> R2ImageStore::upload(const std::string& key, std::vector<std::uint8_t> body,
-                                  const std::string& content_type) {
-  return r2::upload_object(key, std::move(body), content_type);
+Result<void, capture::StoreError> R2ImageStore::upload(const std::string& key, std::vector<std::uint8_t> body,
+                                                       const std::string& content_type) {
+  return r2_outcome(r2::upload_object(key, std::move(body), content_type));
 }
 
-Result<void> R2ImageStore::remove(const std::string& key) { return r2::delete_object(key); }
+Result<void, capture::StoreError> R2ImageStore::remove(const std::string& key) {
+  return r2_outcome(r2::delete_object(key));
+}
 
 Result<void> HostEmitter::emit(std::string_view event, std::string_view payload_json) {
   return app_.emit(event, payload_json);

@@ -1,5 +1,7 @@
 #include "korvanta/app/clipboard_capture_task.hpp"
 
+#include <cstdlib>
+
 #include "korvanta/app/capture_ports.hpp"
 #include "korvanta/capture/monitor.hpp"
 #include "korvanta/platform/x11_clipboard.hpp"
@@ -8,15 +10,34 @@
 namespace korvanta::app {
 namespace {
 
+// The queue in the state folder; when that cannot be had, a private folder of
+// this run (clips then survive a failure of the store, not a restart).
+std::unique_ptr<capture::ClipQueue> open_clip_queue(const std::optional<std::filesystem::path>& wanted) {
+  capture::Console& console = capture::standard_console();
+  const auto folder = wanted ? wanted : capture::default_clip_queue_folder();
+  if (folder) {
+    auto opened = capture::ClipQueue::open(*folder, console);
+    if (opened) return std::move(*opened);
+    console.err("⚠️ Clipboard queue folder unusable (" + opened.error() + "): queued clips will not outlive this run");
+  }
+  std::string scratch = (std::filesystem::temp_directory_path() / "korvanta-clip-queue.XXXXXX").string();
+  if (::mkdtemp(scratch.data()) != nullptr) {
+    if (auto opened = capture::ClipQueue::open(scratch, console)) return std::move(*opened);
+  }
+  return nullptr;
+}
+
 class LinuxCaptureTask final : public ClipboardCaptureTask {
  public:
-  LinuxCaptureTask(host::AppHandle& app, std::shared_ptr<db::DbPool> pool, const std::string& display)
+  LinuxCaptureTask(host::AppHandle& app, std::shared_ptr<db::DbPool> pool, const std::string& display,
+                   std::unique_ptr<capture::ClipQueue> queue)
       : clipboard_(platform::X11ClipboardOptions{display}),
         foreground_(display),
         clips_(std::move(pool)),
         emitter_(app),
+        queue_(std::move(queue)),
         monitor_(capture::CapturePorts{clipboard_, foreground_, capture::system_clock(), clips_, images_, emitter_,
-                                       settings_, capture::standard_console()}) {}
+                                       settings_, capture::standard_console(), *queue_}) {}
 
   void stop() override { monitor_.stop(); }
 
@@ -27,14 +48,26 @@ class LinuxCaptureTask final : public ClipboardCaptureTask {
   R2ImageStore images_;
   HostEmitter emitter_;
   SessionCaptureSettings settings_;
+  std::unique_ptr<capture::ClipQueue> queue_;
   capture::ClipboardMonitor monitor_;  // last: stops before the ports go away
+};
+
+class NoCaptureTask final : public ClipboardCaptureTask {
+ public:
+  void stop() override {}
 };
 
 }  // namespace
 
 std::unique_ptr<ClipboardCaptureTask> clipboard_monitor_task(host::AppHandle& app, std::shared_ptr<db::DbPool> pool,
-                                                             std::string display) {
-  return std::make_unique<LinuxCaptureTask>(app, std::move(pool), display);
+                                                             std::string display,
+                                                             std::optional<std::filesystem::path> queue_folder) {
+  auto queue = open_clip_queue(queue_folder);
+  if (!queue) {
+    capture::standard_console().err("❌ Clipboard monitoring not started: no folder for the clip queue");
+    return std::make_unique<NoCaptureTask>();
+  }
+  return std::make_unique<LinuxCaptureTask>(app, std::move(pool), display, std::move(queue));
 }
 
 void CaptureOwner::start(host::AppHandle& app, std::shared_ptr<db::DbPool> pool) {

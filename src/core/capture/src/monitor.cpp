@@ -1,8 +1,7 @@
 #include "korvanta/capture/monitor.hpp"
 
-#include <condition_variable>
+#include <algorithm>
 #include <exception>
-#include <mutex>
 #include <span>
 
 #include "korvanta/capture/classification.hpp"
@@ -10,7 +9,6 @@
 #include "korvanta/capture/md5.hpp"
 #include "korvanta/capture/png_codec.hpp"
 #include "korvanta/capture/privacy_filter.hpp"
-#include "korvanta/capture/update_payload.hpp"
 #include "korvanta/util/text.hpp"
 
 namespace korvanta::capture {
@@ -18,31 +16,31 @@ namespace {
 
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
-using std::chrono::seconds;
-
-void emit_update(CapturePorts& ports, ClipboardUpdatePayload payload, bool report_failure) {
-  payload.timestamp = ports.clock.unix_seconds();
-  auto emitted = ports.emitter.emit(CLIPBOARD_UPDATE_EVENT, to_json(payload));
-  if (!emitted && report_failure) ports.console.out("❌ Failed to emit clipboard event: " + emitted.error());
-}
 
 void run_text_phase(ClipboardMonitorState& state, CapturePorts& ports, const SourceApp& source) {
   auto read = ports.clipboard.read_text();
-  if (!read) {
+  std::string text;
+  if (read) {
+    text = std::move(read.value());
+    state.secret_on_clipboard = false;
+  } else if (read.error().is_unchanged()) {
+    // Nothing new, unless the text left there is a secret the filter may now let through.
+    if (!state.secret_on_clipboard) return;
+    text = state.last_discarded_secret;
+  } else {
     if (read.error().is_not_available()) return;
     ports.console.err("⚠️ Clipboard error: " + read.error().description);
     ports.clipboard.reinitialize();
     ports.console.out("🔄 Clipboard reinitialized");
     return;
   }
-  std::string& text = read.value();
   if (korvanta::text::trim(text).empty()) return;
   if (text == state.last_text) return;
 
   const std::optional<std::string> organization = ports.settings.organization_id();
   if (!organization) {
     ports.console.out("⚠️ No organization ID found - user not logged in, skipping clipboard save");
-    state.last_text = text;
+    state.last_text = std::move(text);
     return;
   }
 
@@ -51,21 +49,21 @@ void run_text_phase(ClipboardMonitorState& state, CapturePorts& ports, const Sou
       ports.console.out("🔒 Discarded a secret-looking clip (privacy filter on)");
       state.last_discarded_secret = text;
     }
+    state.secret_on_clipboard = true;
+    return;
+  }
+  state.secret_on_clipboard = false;
+
+  if (take_edited_text(text)) {  // the edited clip's row already holds it
+    state.last_text = std::move(text);
     return;
   }
 
   ports.console.out("📋 Saved clipboard text (len " + std::to_string(text.size()) + ")");
-  db::NewClipboardEntry entry =
-      new_clipboard_entry(text, source.source_app, source.source_window, ports.clock.utc_now());
-  entry.organization_id = *organization;
-  auto saved = ports.clips.save(std::move(entry));
-  if (!saved) {
-    // Not announced and not marked as handled: the next cycle tries again.
-    ports.console.out("❌ Failed to save clipboard entry: " + saved.error());
-    return;
-  }
-  ports.console.out("✅ Saved clipboard entry #" + std::to_string(*saved) + " for organization: " + *organization);
-  emit_update(ports, {text, 0, "text", source.source_app, source.source_window}, true);
+  QueuedClip clip;
+  clip.entry = new_clipboard_entry(text, source.source_app, source.source_window, ports.clock.utc_now());
+  clip.entry.organization_id = *organization;
+  ports.queue.push(clip);
   state.last_text = std::move(text);
 }
 
@@ -90,20 +88,6 @@ std::optional<std::string> image_hash(ClipboardMonitorState& state, const Clipbo
 void finish_image(ClipboardMonitorState& state, const std::string& hash) {
   state.last_image_hash = hash;
   state.unfinished_pixels.reset();
-}
-
-void replace_previous_image(CapturePorts& ports, const LastSavedImage& previous, const std::string& organization) {
-  auto removed = ports.clips.remove(previous.entry_id, organization);
-  if (!removed) {
-    ports.console.err("⚠️ Could not remove superseded clip: " + removed.error());
-    return;
-  }
-  if (!*removed) return;
-  auto deleted = ports.images.remove(previous.object_key);
-  if (!deleted) {
-    ports.console.err("⚠️ Superseded image left in R2 (" + previous.object_key + "): " + deleted.error());
-  }
-  ports.console.out("🧹 Replaced previous version of this image");
 }
 
 void run_image_phase(ClipboardMonitorState& state, CapturePorts& ports, const SourceApp& source) {
@@ -138,6 +122,7 @@ void run_image_phase(ClipboardMonitorState& state, CapturePorts& ports, const So
   } else {
     state.pending_image_hash = hash;
     state.pending_since = ports.clock.monotonic_now();
+    state.pending_seen_at = ports.clock.utc_now();
     return;
   }
 
@@ -150,29 +135,18 @@ void run_image_phase(ClipboardMonitorState& state, CapturePorts& ports, const So
 
   ports.console.out("🖼️ New clipboard image detected (" + std::to_string(image.width) + "x" +
                     std::to_string(image.height) + ")");
-  auto stored = store_clipboard_image(image, ports.clips, ports.images, ports.clock, *organization, source.source_app,
-                                      source.source_window, hash);
-  if (!stored) {
-    ports.console.err("❌ Failed to store clipboard image: " + stored.error());
-    return;
-  }
-  auto& [object_key, entry_id] = stored.value();
-  ports.console.out("✅ Saved clipboard image to R2: " + object_key);
+  auto prepared = prepare_clipboard_image(image, *organization, source.source_app, source.source_window,
+                                          state.pending_seen_at, hash);
   finish_image(state, hash);
-
-  std::optional<LastSavedImage> previous = std::exchange(state.last_saved_image, std::nullopt);
-  if (is_copied_back_pixels(hash)) {
-    // Our own copy-back: no previous version of anything, nor one of the next image.
-    emit_update(ports, {IMAGE_CLIP_TEXT, 0, "image", source.source_app, source.source_window}, false);
+  if (!prepared) {
+    // These failures come from the pixels themselves: another attempt would fail the same way.
+    ports.console.err("❌ Failed to store clipboard image: " + prepared.error());
     return;
   }
-  if (previous && previous->source_app == source.source_app &&
-      duration_cast<seconds>(ports.clock.monotonic_now() - previous->saved_at).count() <= IMAGE_REPLACE_WINDOW_SECS &&
-      previous->entry_id != entry_id) {
-    replace_previous_image(ports, *previous, *organization);
-  }
-  state.last_saved_image = LastSavedImage{object_key, source.source_app, entry_id, ports.clock.monotonic_now()};
-  emit_update(ports, {IMAGE_CLIP_TEXT, 0, "image", source.source_app, source.source_window}, false);
+  // Our own copy-back is no previous version of anything, nor one of the next
+  // image; neither is an image whose application could not be told.
+  prepared->replaceable = !is_copied_back_pixels(hash) && source.source_app != UNKNOWN_SOURCE;
+  ports.queue.push(*prepared);
 }
 
 void report_cycle_failure(CapturePorts& ports, const char* what) {
@@ -197,9 +171,9 @@ std::string image_object_key(const std::string& organization_id, const std::stri
   return "images/" + organization_id + "/" + md5_hex + ".png";
 }
 
-Result<std::pair<std::string, std::int64_t>> store_clipboard_image(
-    const ClipboardImage& image, ClipStore& clips, ImageStore& images, Clock& clock, const std::string& organization_id,
-    const std::string& source_app, const std::string& source_window, const std::optional<std::string>& pixels_md5) {
+Result<QueuedClip> prepare_clipboard_image(const ClipboardImage& image, const std::string& organization_id,
+                                           const std::string& source_app, const std::string& source_window,
+                                           UtcDateTime copied_at, const std::optional<std::string>& pixels_md5) {
   if (image.width == 0 || image.height == 0 || image.byte_count() == 0) return fail("Empty image");
   const auto width = static_cast<std::uint32_t>(image.width);
   const auto height = static_cast<std::uint32_t>(image.height);
@@ -213,21 +187,16 @@ Result<std::pair<std::string, std::int64_t>> store_clipboard_image(
   auto png = encode_png(width, height, bytes.first(static_cast<std::size_t>(needed)));
   if (!png) return fail("PNG encode failed: " + png.error());
 
-  std::string key = image_object_key(organization_id, hash);
-  auto uploaded = images.upload(key, std::move(png.value()), IMAGE_CONTENT_TYPE);
-  if (!uploaded) return uploaded.failure();
-
-  db::NewClipboardEntry entry;
-  entry.content = key;
-  entry.content_type = "image";
-  entry.content_hash = hash;
-  entry.source_app = source_app;
-  entry.source_window = source_window;
-  entry.timestamp = clock.utc_now();
-  entry.organization_id = organization_id;
-  auto saved = clips.save(std::move(entry));
-  if (!saved) return fail("Failed to save image entry: " + saved.error());
-  return std::pair<std::string, std::int64_t>{std::move(key), *saved};
+  QueuedClip clip;
+  clip.entry.content = image_object_key(organization_id, hash);
+  clip.entry.content_type = "image";
+  clip.entry.content_hash = hash;
+  clip.entry.source_app = source_app;
+  clip.entry.source_window = source_window;
+  clip.entry.timestamp = copied_at;
+  clip.entry.organization_id = organization_id;
+  clip.png = std::move(png.value());
+  return clip;
 }
 
 void run_capture_cycle(ClipboardMonitorState& state, CapturePorts& ports) {
@@ -239,22 +208,32 @@ void run_capture_cycle(ClipboardMonitorState& state, CapturePorts& ports) {
   contained(ports, [&] { run_image_phase(state, ports, source); });
 }
 
+std::chrono::steady_clock::time_point next_cycle_due(const ClipboardMonitorState& state,
+                                                     std::chrono::steady_clock::time_point now) {
+  auto due = now + CLIPBOARD_POLL_INTERVAL;
+  if (state.pending_since) due = std::min(due, *state.pending_since + milliseconds(IMAGE_SETTLE_MS));
+  return due;
+}
+
 void monitor_clipboard(CapturePorts ports, std::stop_token stop) {
   ports.console.out("🔍 Clipboard monitoring started (text + images)...");
   ClipboardMonitorState state;
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  while (true) {
-    {
-      std::unique_lock lock(mutex);
-      if (wake.wait_for(lock, stop, CLIPBOARD_POLL_INTERVAL, [] { return false; }) || stop.stop_requested()) return;
-    }
+  // The first look comes one poll interval after the start, or at the first change.
+  auto due = std::chrono::steady_clock::now() + CLIPBOARD_POLL_INTERVAL;
+  while (!stop.stop_requested()) {
+    contained(ports, [&] { (void)ports.clipboard.wait_for_change(due, stop); });
+    if (stop.stop_requested()) return;
     contained(ports, [&] { run_capture_cycle(state, ports); });
+    // The settling time is on the loop's clock; the wait is on the system's.
+    const auto loop_now = ports.clock.monotonic_now();
+    const auto now = std::chrono::steady_clock::now();
+    due = now + (next_cycle_due(state, loop_now) - loop_now);
   }
 }
 
 ClipboardMonitor::ClipboardMonitor(CapturePorts ports)
-    : thread_([ports](std::stop_token stop) { monitor_clipboard(ports, stop); }) {}
+    : worker_(ports.queue, ports.storer()),
+      thread_([ports](std::stop_token stop) { monitor_clipboard(ports, stop); }) {}
 
 ClipboardMonitor::~ClipboardMonitor() { stop(); }
 
@@ -263,6 +242,7 @@ void ClipboardMonitor::stop() {
     thread_.request_stop();
     thread_.join();
   }
+  worker_.stop();
 }
 
 }  // namespace korvanta::capture

@@ -1,5 +1,8 @@
 #include "korvanta/capture/ports.hpp"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "korvanta/util/console.hpp"
 
 namespace korvanta::capture {
@@ -23,6 +26,14 @@ class SystemClock final : public Clock {
 };
 
 }  // namespace
+
+bool Clipboard::wait_for_change(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  (void)wake.wait_until(lock, stop, deadline, [] { return false; });
+  return false;
+}
 
 Console& standard_console() {
   static StandardConsole console;

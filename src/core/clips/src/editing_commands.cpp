@@ -1,5 +1,6 @@
 // delete_entry, update_entry_content, update_entry.
 #include "families.hpp"
+#include "korvanta/capture/copied_back.hpp"
 #include "korvanta/clips/edit_hash.hpp"
 #include "korvanta/db/clip_repository.hpp"
 #include "signed_in.hpp"
@@ -34,6 +35,8 @@ BodyResult update_content(const PoolPtr& pool, std::int64_t id, const std::strin
   auto rows = in->pool.fetch(q);
   if (!rows) return fail(rows.error().text());
   if (rows->empty()) return fail(db::DbError::row_not_found().text());
+  // The page puts the edited text on the clipboard next; this row already holds it.
+  capture::note_edited_text(content);
   return reply_or_error(db::clipboard_entry_from_row((*rows)[0]), entry_reply);
 }
 

@@ -5,10 +5,13 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/XRes.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -65,11 +68,30 @@ struct X11Clipboard::Impl {
   // the caller has dropped them, the unchanged image goes out by its id alone.
   std::weak_ptr<const std::vector<std::uint8_t>> image_pixels;
   std::size_t image_fetches = 0;
+  std::size_t text_fetches = 0;
   bool stale = false;
 
+  // The owner and notice serial of the text handed out last: while both stay,
+  // the clipboard holds that same text and it is not fetched again.
+  struct TextSeen {
+    std::uint64_t serial = 0;
+    Window owner = None;
+  };
+  std::optional<TextSeen> text_seen;
+  // The serial as of the last read: a later one means a change not yet read.
+  std::uint64_t serial_read = 0;
+  // Woken to end a wait for a change when stop is requested.
+  int wake_fd = -1;
+
   explicit Impl(X11ClipboardOptions o) : options(std::move(o)) {}
+  ~Impl() {
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   void close() {
+    text_seen.reset();
     image_cache.reset();
     targets_serial.reset();
     cached_targets.reset();
@@ -230,28 +252,86 @@ struct X11Clipboard::Impl {
 
   Result<std::string, ClipboardError> read_text() {
     if (auto connected = connect(); !connected) return connected.failure();
-    if (owner() == None) return fail(ClipboardError::not_available());
+    const Window current_owner = owner();
     drain_events();
+    serial_read = serial;
+    if (current_owner == None) {
+      text_seen.reset();
+      return fail(ClipboardError::not_available());
+    }
+    // The owner has not changed and has not taken the selection again since.
+    if (options.reuse_unchanged_text && has_xfixes && text_seen && text_seen->serial == serial &&
+        text_seen->owner == current_owner) {
+      return fail(ClipboardError::unchanged());
+    }
+    text_seen.reset();
+    const std::uint64_t serial_before = serial;
     auto listed = offered_targets();
     if (!listed) return listed.failure();
     for (const Atom target : {atoms.utf8_string, atoms.text_plain_utf8, XA_STRING}) {
       if (!offers(*listed, target)) continue;
+      ++text_fetches;
       Transfer t = convert(target);
       if (t.outcome == TransferOutcome::Failed) return fail(ClipboardError::other(t.error));
       if (t.outcome == TransferOutcome::Refused) continue;
-      // Text ends at the first NUL, as C-string clipboards deliver it.
-      if (const auto nul = t.bytes.find('\0'); nul != std::string::npos) t.bytes.resize(nul);
-      return target == XA_STRING && t.type == XA_STRING ? unicode::latin1_to_utf8(t.bytes)
-                                                        : unicode::repair_utf8(t.bytes);
+      text_seen = TextSeen{serial_before, current_owner};
+      std::string text = target == XA_STRING && t.type == XA_STRING ? unicode::latin1_to_utf8(t.bytes)
+                                                                    : unicode::repair_utf8(t.bytes);
+      return nul_to_replacement(std::move(text));
     }
     return fail(ClipboardError::not_available());
+  }
+
+  // A NUL cannot be stored in a text column: each one becomes U+FFFD, so the
+  // rest of the text is kept.
+  static std::string nul_to_replacement(std::string text) {
+    if (text.find('\0') == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (const char c : text) {
+      if (c == '\0') {
+        out += "\xEF\xBF\xBD";
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  }
+
+  // Waits for an owner change of the selection (XFixes), the deadline or stop.
+  bool wait_for_change(Clock::time_point deadline, const std::stop_token& stop) {
+    if (!connect() || !has_xfixes) return false;
+    if (wake_fd < 0) wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int wake = wake_fd;
+    std::stop_callback on_stop(stop, [wake] {
+      const std::uint64_t one = 1;
+      if (wake >= 0) (void)!::write(wake, &one, sizeof one);
+    });
+    Display* d = display->get();
+    while (!stop.stop_requested()) {
+      drain_events();
+      if (serial != serial_read) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake, POLLIN, 0}};
+      const int ready = ::poll(fds, wake >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 60'000)));
+      if (ready < 0 && errno != EINTR) return false;
+      if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP)) != 0) {
+        stale = true;  // the server went away: the next read connects anew
+        return false;
+      }
+    }
+    std::uint64_t count = 0;
+    if (wake >= 0) (void)!::read(wake, &count, sizeof count);
+    return false;
   }
 
   Result<ClipboardImage, ClipboardError> read_image() {
     if (auto connected = connect(); !connected) return connected.failure();
     const Window current_owner = owner();
-    if (current_owner == None) return fail(ClipboardError::not_available());
     drain_events();
+    serial_read = serial;
+    if (current_owner == None) return fail(ClipboardError::not_available());
     // Unchanged owner and no owner change reported since: the same content as last time.
     if (options.reuse_unchanged_image && has_xfixes && image_cache && image_cache->serial == serial &&
         image_cache->owner == current_owner) {
@@ -295,6 +375,12 @@ Result<std::string, ClipboardError> X11Clipboard::read_text() { return impl_->re
 Result<ClipboardImage, ClipboardError> X11Clipboard::read_image() { return impl_->read_image(); }
 void X11Clipboard::reinitialize() { impl_->close(); }
 std::size_t X11Clipboard::image_fetch_count() const { return impl_->image_fetches; }
+std::size_t X11Clipboard::text_fetch_count() const { return impl_->text_fetches; }
+
+bool X11Clipboard::wait_for_change(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+  if (!impl_->connect() || !impl_->has_xfixes) return capture::Clipboard::wait_for_change(deadline, std::move(stop));
+  return impl_->wait_for_change(deadline, stop);
+}
 
 int X11Clipboard::event_fd() {
   if (!impl_->connect()) return -1;

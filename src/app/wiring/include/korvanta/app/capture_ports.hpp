@@ -15,8 +15,8 @@ namespace korvanta::app {
 class DbClipStore final : public capture::ClipStore {
  public:
   explicit DbClipStore(std::shared_ptr<db::DbPool> pool) : pool_(std::move(pool)) {}
-  Result<std::int64_t> save(db::NewClipboardEntry entry) override;
-  Result<bool> remove(std::int64_t id, const std::string& organization_id) override;
+  Result<std::int64_t, capture::StoreError> save(db::NewClipboardEntry entry) override;
+  Result<bool, capture::StoreError> remove(std::int64_t id, const std::string& organization_id) override;
 
  private:
   std::shared_ptr<db::DbPool> pool_;
@@ -24,8 +24,9 @@ class DbClipStore final : public capture::ClipStore {
 
 class R2ImageStore final : public capture::ImageStore {
  public:
-  Result<void> upload(const std::string& key, std::vector<std::uint8_t> body, const std::string& content_type) override;
-  Result<void> remove(const std::string& key) override;
+  Result<void, capture::StoreError> upload(const std::string& key, std::vector<std::uint8_t> body,
+                                           const std::string& content_type) override;
+  Result<void, capture::StoreError> remove(const std::string& key) override;
 };
 
 class HostEmitter final : public capture::Emitter {
@@ -36,6 +37,13 @@ class HostEmitter final : public capture::Emitter {
  private:
   host::AppHandle& app_;
 };
+
+// Whether a failure may pass: the connection or the pool, a server shutting
+// down or out of resources, a conflict between transactions.
+bool db_failure_may_pass(const db::DbError& error);
+// The same for an object-store failure text: no answer, a 5xx answer, or
+// 408/429; any other answer is a refusal.
+bool r2_failure_may_pass(const std::string& text);
 
 // USER_SESSION's organization and SECRET_FILTER_ENABLED.
 class SessionCaptureSettings final : public capture::CaptureSettings {

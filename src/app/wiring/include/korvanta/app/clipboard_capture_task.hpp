@@ -1,8 +1,11 @@
 #pragma once
 // The clipboard capture task as the program runs it: the X11 clipboard and
-// active window, the shared database pool, the object store, the host's events.
+// active window, the on-disk clip queue, the shared database pool, the object
+// store, the host's events.
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "korvanta/db/pool.hpp"
@@ -16,14 +19,19 @@ namespace korvanta::app {
 class ClipboardCaptureTask {
  public:
   virtual ~ClipboardCaptureTask() = default;
-  // Ends the loop after the cycle in progress.
+  // Ends capture after the cycle in progress and the storing worker after the
+  // write in progress (bounded by the database's and object store's time-outs),
+  // and joins both threads. Clips not yet stored stay in the queue folder and are
+  // stored after the next start. Safe to call more than once; destruction calls it.
   virtual void stop() = 0;
 };
 
-// Starts the loop on its own thread; it runs until stop() or destruction.
-// display: the X display to watch (empty: $DISPLAY).
-std::unique_ptr<ClipboardCaptureTask> clipboard_monitor_task(host::AppHandle& app, std::shared_ptr<db::DbPool> pool,
-                                                             std::string display = {});
+// Starts capture and its storing worker on threads of their own; they run until
+// stop() or destruction. display: the X display to watch (empty: $DISPLAY).
+// queue_folder: where clips wait to be stored (none: the program's state folder).
+std::unique_ptr<ClipboardCaptureTask> clipboard_monitor_task(
+    host::AppHandle& app, std::shared_ptr<db::DbPool> pool, std::string display = {},
+    std::optional<std::filesystem::path> queue_folder = std::nullopt);
 
 // The program's one capture task: started once (from a runtime thread), and
 // stopped for good at the program's end; a start after stop() does nothing.
@@ -35,7 +43,7 @@ class CaptureOwner {
   CaptureOwner& operator=(const CaptureOwner&) = delete;
 
   void start(host::AppHandle& app, std::shared_ptr<db::DbPool> pool);
-  // Ends the loop after the cycle in progress and joins it.
+  // Ends capture and its storing worker as ClipboardCaptureTask::stop() does.
   void stop();
 
  private:

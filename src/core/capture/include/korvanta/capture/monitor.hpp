@@ -1,6 +1,8 @@
 #pragma once
-// The capture loop: once a second, every new clipboard text and image of the
-// signed-in organization becomes a stored clip, announced with "clipboard-update".
+// The capture loop: woken by each change of the clipboard's owner (and at least
+// once a second), it hands every new text and image of the signed-in
+// organization to the clip queue, whose worker stores it and announces it with
+// "clipboard-update".
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -11,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "korvanta/capture/clip_queue.hpp"
+#include "korvanta/capture/clip_storer.hpp"
 #include "korvanta/capture/ports.hpp"
 #include "korvanta/capture/source_app.hpp"
 #include "korvanta/util/result.hpp"
@@ -24,14 +28,6 @@ inline constexpr const char* IMAGE_CONTENT_TYPE = "image/png";
 inline constexpr const char* UNKNOWN_SOURCE = "Unknown";
 inline constexpr const char* IMAGE_CLIP_TEXT = "[image]";
 
-// The image clip this loop stored last.
-struct LastSavedImage {
-  std::string object_key;
-  std::string source_app;
-  std::int64_t entry_id = 0;
-  std::chrono::steady_clock::time_point saved_at;
-};
-
 // The loop's memory for its whole life.
 struct ClipboardMonitorState {
   std::string last_text;
@@ -39,7 +35,10 @@ struct ClipboardMonitorState {
   std::string last_image_hash;
   std::optional<std::string> pending_image_hash;
   std::optional<std::chrono::steady_clock::time_point> pending_since;  // set exactly with pending_image_hash
-  std::optional<LastSavedImage> last_saved_image;
+  UtcDateTime pending_seen_at;  // when the pending image was first seen: the time it was copied
+  // The text on the clipboard is last_discarded_secret: when the filter goes off
+  // while it stays, it is taken without reading it again.
+  bool secret_on_clipboard = false;
 
   // The pixel buffer (or content id) hashed last and its MD5: a clipboard that
   // has not changed hands out the same immutable buffer or id, which then need
@@ -51,7 +50,9 @@ struct ClipboardMonitorState {
   std::shared_ptr<const std::vector<std::uint8_t>> unfinished_pixels;
 };
 
-// Everything the loop talks to.
+// Everything the loop talks to: capture reads the clipboard and hands clips to
+// the queue; the storing worker writes them with clips and images and tells
+// the page through emitter.
 struct CapturePorts {
   Clipboard& clipboard;
   ForegroundWindow& foreground;
@@ -61,26 +62,39 @@ struct CapturePorts {
   Emitter& emitter;
   CaptureSettings& settings;
   Console& console;
+  ClipQueue& queue;
+
+  StorerPorts storer() const { return {clips, images, emitter, settings, console, clock}; }
 };
 
 // The object key of an image: "images/{organization}/{md5}.png".
 std::string image_object_key(const std::string& organization_id, const std::string& md5_hex);
 
-// Stores one settled image: PNG upload first, then its row. Answers (object key, row id)
-// or the error text. pixels_md5 may carry the MD5 of the image's bytes when already known.
-Result<std::pair<std::string, std::int64_t>> store_clipboard_image(
-    const ClipboardImage& image, ClipStore& clips, ImageStore& images, Clock& clock, const std::string& organization_id,
-    const std::string& source_app, const std::string& source_window,
-    const std::optional<std::string>& pixels_md5 = std::nullopt);
+// A settled image as a clip to queue: its PNG and its row (object key, MD5 of the
+// pixels, sources, copy time, organization), or the error text ("Empty image",
+// "Failed to build image buffer", "PNG encode failed: {}"). pixels_md5 may carry
+// the MD5 of the image's bytes when already known.
+Result<QueuedClip> prepare_clipboard_image(const ClipboardImage& image, const std::string& organization_id,
+                                           const std::string& source_app, const std::string& source_window,
+                                           UtcDateTime copied_at,
+                                           const std::optional<std::string>& pixels_md5 = std::nullopt);
 
-// One cycle without its leading sleep: the text phase, then the image phase.
+// One cycle: the text phase, then the image phase.
 void run_capture_cycle(ClipboardMonitorState& state, CapturePorts& ports);
 
-// Prints the start line, then sleeps CLIPBOARD_POLL_INTERVAL and runs a cycle, for
-// ever or until stop is requested. Never throws.
+// When the next cycle is due at the latest after one that ended at `now`: one
+// poll interval later, or when the pending image has settled if that is sooner.
+std::chrono::steady_clock::time_point next_cycle_due(const ClipboardMonitorState& state,
+                                                     std::chrono::steady_clock::time_point now);
+
+// Prints the start line, then runs a cycle on each change of the clipboard and
+// whenever one is due (next_cycle_due), until stop is requested. Never throws.
 void monitor_clipboard(CapturePorts ports, std::stop_token stop);
 
-// monitor_clipboard on a thread of its own; stops and joins when destroyed.
+// The capture as the program runs it: monitor_clipboard on a thread of its
+// own and the storing worker on another. stop() ends capture after the cycle in
+// progress, lets the worker finish the write in progress, and joins both; the
+// clips not yet stored stay queued on disk. Destruction stops.
 class ClipboardMonitor {
  public:
   explicit ClipboardMonitor(CapturePorts ports);
@@ -90,6 +104,7 @@ class ClipboardMonitor {
   void stop();
 
  private:
+  ClipStoringWorker worker_;
   std::jthread thread_;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@ namespace korvanta::capture {
 struct ClipboardError {
   enum class Kind {
     ContentNotAvailable,  // the clipboard holds nothing of the asked kind
+    Unchanged,            // the content is the one handed out last; it was not fetched again
     Other,
   };
   Kind kind = Kind::Other;
@@ -28,7 +30,9 @@ struct ClipboardError {
     return {Kind::ContentNotAvailable, std::move(d)};
   }
   static ClipboardError other(std::string d) { return {Kind::Other, std::move(d)}; }
+  static ClipboardError unchanged() { return {Kind::Unchanged, "The clipboard has not changed since the last read."}; }
   bool is_not_available() const { return kind == Kind::ContentNotAvailable; }
+  bool is_unchanged() const { return kind == Kind::Unchanged; }
 };
 
 // An image as the clipboard delivers it: 8-bit RGBA, four bytes a pixel, row after row.
@@ -50,10 +54,16 @@ struct ClipboardImage {
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
-  virtual Result<std::string, ClipboardError> read_text() = 0;  // valid UTF-8
+  // Valid UTF-8. A NUL character arrives as U+FFFD. The kind Unchanged: the
+  // clipboard still holds the text read last (same owner, no new selection).
+  virtual Result<std::string, ClipboardError> read_text() = 0;
   virtual Result<ClipboardImage, ClipboardError> read_image() = 0;
   // Drops whatever the access holds and connects anew (after an unexpected error).
   virtual void reinitialize() = 0;
+  // Waits until the clipboard may have changed (its owner changed), the deadline
+  // passes or stop is requested; true when a change was noticed. An access that
+  // cannot be told of changes just waits for the deadline.
+  virtual bool wait_for_change(std::chrono::steady_clock::time_point deadline, std::stop_token stop);
 };
 
 class ForegroundWindow {
@@ -72,22 +82,34 @@ class Clock {
   virtual std::uint64_t unix_seconds() = 0;
 };
 
-// The clip repository as capture uses it; errors are their printable texts.
+// A failure of the database or the object store, with its printable text: one
+// that may pass (no connection, a time-out, a 5xx answer) or a refusal that
+// will not (a statement error, a 4xx answer other than a time-out).
+struct StoreError {
+  std::string text;
+  bool may_pass = true;
+
+  StoreError() = default;
+  explicit StoreError(std::string t, bool passing = true) : text(std::move(t)), may_pass(passing) {}
+  static StoreError refusal(std::string t) { return StoreError(std::move(t), false); }
+};
+
+// The clip repository as capture uses it.
 class ClipStore {
  public:
   virtual ~ClipStore() = default;
   // The id of the stored row (the existing row's id when the content hash is known).
-  virtual Result<std::int64_t> save(db::NewClipboardEntry entry) = 0;
+  virtual Result<std::int64_t, StoreError> save(db::NewClipboardEntry entry) = 0;
   // True when the row of that organization was deleted, false when there was none.
-  virtual Result<bool> remove(std::int64_t id, const std::string& organization_id) = 0;
+  virtual Result<bool, StoreError> remove(std::int64_t id, const std::string& organization_id) = 0;
 };
 
 class ImageStore {
  public:
   virtual ~ImageStore() = default;
-  virtual Result<void> upload(const std::string& key, std::vector<std::uint8_t> body,
-                              const std::string& content_type) = 0;
-  virtual Result<void> remove(const std::string& key) = 0;
+  virtual Result<void, StoreError> upload(const std::string& key, std::vector<std::uint8_t> body,
+                                          const std::string& content_type) = 0;
+  virtual Result<void, StoreError> remove(const std::string& key) = 0;
 };
 
 class Emitter {

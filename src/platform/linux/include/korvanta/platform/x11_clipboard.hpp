@@ -26,6 +26,9 @@ struct X11ClipboardOptions {
   // While the X server reports no change of owner, hand out the image read last
   // instead of fetching and decoding it again (off only to measure the difference).
   bool reuse_unchanged_image = true;
+  // The same for text: while the owner and its selection stay, the text handed
+  // out last is not fetched again (the read answers Unchanged).
+  bool reuse_unchanged_text = true;
 };
 
 class X11Clipboard final : public capture::Clipboard {
@@ -38,9 +41,14 @@ class X11Clipboard final : public capture::Clipboard {
   Result<std::string, capture::ClipboardError> read_text() override;
   Result<capture::ClipboardImage, capture::ClipboardError> read_image() override;
   void reinitialize() override;
+  // Wakes on an owner change reported by the X server (XFixes); without XFixes
+  // it waits for the deadline.
+  bool wait_for_change(std::chrono::steady_clock::time_point deadline, std::stop_token stop) override;
 
   // How many image transfers were made (a clipboard that did not change needs none).
   std::size_t image_fetch_count() const;
+  // How many text transfers were made.
+  std::size_t text_fetch_count() const;
 
   // Owner changes as the X server reports them (XFixes). The connection's
   // descriptor turns readable when one arrives; take_events() takes them in.

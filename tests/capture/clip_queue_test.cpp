@@ -1,0 +1,162 @@
+// The on-disk clip queue and the storer's order, retries and organizations.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "fakes.hpp"
+#include "korvanta/capture/classification.hpp"
+
+namespace korvanta::capture::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+QueuedClip text_clip(const std::string& text, const std::string& organization = "org_1", std::int64_t second = 0) {
+  QueuedClip clip;
+  clip.entry = new_clipboard_entry(text, "Editor", "notes - Editor",
+                                   UtcDateTime::from_unix_micros((1'700'000'000 + second) * 1'000'000));
+  clip.entry.organization_id = organization;
+  return clip;
+}
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+std::vector<std::string> stored_texts(const FakeClipStore& clips) {
+  std::vector<std::string> out;
+  for (const auto& e : clips.saved) out.push_back(e.content);
+  return out;
+}
+
+TEST(ClipQueue, EachClipIsAPrivateFileInAPrivateFolderUntilItIsStored) {
+  RecordingConsole console;
+  TempQueue q(console);
+  q.queue->push(text_clip("one"));
+  QueuedClip image = text_clip("images/org_1/abc.png");
+  image.entry.content_type = "image";
+  image.png = {0x89, 'P', 'N', 'G', 0, 1, 2};
+  image.replaceable = true;
+  q.queue->push(image);
+  EXPECT_EQ(mode_of(q.queue->folder()), 0700u);
+  std::vector<std::filesystem::path> files;
+  for (const auto& f : std::filesystem::directory_iterator(q.queue->folder())) files.push_back(f.path());
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& f : files) EXPECT_EQ(mode_of(f), 0600u) << f;
+
+  auto first = q.queue->take_oldest("org_1");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->clip.entry.content, "one");
+  q.queue->finish(first->seq);
+  auto second = q.queue->take_oldest("org_1");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->clip.png, image.png);
+  EXPECT_TRUE(second->clip.replaceable);
+  EXPECT_EQ(second->clip.entry.timestamp, image.entry.timestamp);
+  q.queue->finish(second->seq);
+  EXPECT_TRUE(std::filesystem::is_empty(q.queue->folder()));
+}
+
+TEST(ClipQueue, AReopenedQueueHoldsWhatWasLeftInOrderAndDropsWhatDoesNotRead) {
+  RecordingConsole console;
+  korvanta::testing::TempDir dir;
+  const auto folder = dir.path() / "queue";
+  {
+    auto q = ClipQueue::open(folder, console);
+    ASSERT_TRUE(q.ok());
+    for (const char* t : {"a", "b", "c"}) (*q)->push(text_clip(t));
+  }
+  std::ofstream(folder / "00000000000000000099.clip") << "not a clip";
+  std::ofstream(folder / "00000000000000000100.clip.part") << "cut short";
+  auto q = ClipQueue::open(folder, console);
+  ASSERT_TRUE(q.ok());
+  EXPECT_EQ(console.take(), std::vector<std::string>{"err: ⚠️ Dropped an unreadable queued clip: " +
+                                                     (folder / "00000000000000000099.clip").string()});
+  EXPECT_FALSE(std::filesystem::exists(folder / "00000000000000000100.clip.part"));
+  std::vector<std::string> order;
+  while (auto taken = (*q)->take_oldest("org_1")) {
+    order.push_back(taken->clip.entry.content);
+    (*q)->finish(taken->seq);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
+  (*q)->push(text_clip("d"));  // numbering goes on after the clips found
+  EXPECT_TRUE(std::filesystem::exists(folder / "00000000000000000100.clip"));
+}
+
+TEST(ClipQueue, AFullQueueDropsTheOldestWithOneLine) {
+  struct Case {
+    const char* name;
+    ClipQueueLimits limits;
+    std::size_t pushed;
+    std::vector<std::string> kept;
+  };
+  const std::uint64_t clip_bytes = encode_queued_clip(text_clip("c0")).size();
+  for (const Case& c : {Case{"by count", {3, 1 << 20}, 5, {"c2", "c3", "c4"}},
+                        Case{"by bytes", {100, clip_bytes * 2}, 4, {"c2", "c3"}}}) {
+    RecordingConsole console;
+    TempQueue q(console, c.limits);
+    for (std::size_t i = 0; i < c.pushed; ++i) {
+      q.queue->push(text_clip("c" + std::to_string(i), "org_1", static_cast<std::int64_t>(i)));
+    }
+    const auto lines = console.take();
+    ASSERT_EQ(lines.size(), c.pushed - c.kept.size()) << c.name;
+    EXPECT_TRUE(lines[0].starts_with("err: ⚠️ Clipboard queue full (")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("dropped the oldest queued clip, copied 2023-11-14T22:13:20Z")) << lines[0];
+    std::vector<std::string> kept;
+    while (auto taken = q.queue->take_oldest("org_1")) {
+      kept.push_back(taken->clip.entry.content);
+      q.queue->finish(taken->seq);
+    }
+    EXPECT_EQ(kept, c.kept) << c.name;
+  }
+}
+
+TEST(ClipStorer, RetriesInOrderWithAGrowingPauseUpTo30Seconds) {
+  Rig rig;
+  for (int i = 0; i < 9; ++i) rig.clips.save_failures.push_back(StoreError("pool timed out"));
+  rig.queue.queue->push(text_clip("first"));
+  rig.queue.queue->push(text_clip("second"));
+  std::vector<long long> pauses;
+  auto failed_at = rig.clock.mono;
+  ASSERT_EQ(rig.storer.step(), ClipStorer::Step::Failed);
+  for (int guard = 0; guard < 5000 && rig.clips.saved.empty(); ++guard) {
+    rig.clock.advance(milliseconds(100));
+    const auto s = rig.storer.step();
+    if (s == ClipStorer::Step::Failed || s == ClipStorer::Step::Stored) {
+      pauses.push_back(std::chrono::duration_cast<milliseconds>(rig.clock.mono - failed_at).count());
+      failed_at = rig.clock.mono;
+    }
+  }
+  EXPECT_EQ(pauses, (std::vector<long long>{500, 1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
+  rig.storer.run_due();
+  EXPECT_EQ(stored_texts(rig.clips), (std::vector<std::string>{"first", "second"}));
+  // One line for each clip held up by the failure, none for the retries.
+  EXPECT_EQ(rig.console.take(),
+            (std::vector<std::string>{"out: ⏳ Clipboard entry queued until it can be saved: pool timed out",
+                                      "out: ⏳ Clipboard entry queued until it can be saved: pool timed out",
+                                      "out: ✅ Saved clipboard entry #1 for organization: org_1",
+                                      "out: ✅ Saved clipboard entry #2 for organization: org_1"}));
+  EXPECT_EQ(rig.clips.saved[0].timestamp, text_clip("first").entry.timestamp);
+}
+
+TEST(ClipStorer, ClipsWaitForTheirOrganizationToSignInAgain) {
+  Rig rig;
+  rig.queue.queue->push(text_clip("of org 1", "org_1"));
+  rig.queue.queue->push(text_clip("of org 2", "org_2"));
+  rig.settings.organization.reset();
+  EXPECT_EQ(rig.storer.run_due(), ClipStorer::Step::Idle);
+  rig.settings.organization = "org_2";
+  rig.storer.run_due();
+  EXPECT_EQ(stored_texts(rig.clips), std::vector<std::string>{"of org 2"});
+  EXPECT_EQ(rig.queue.queue->organizations(), (std::map<std::string, std::size_t>{{"org_1", 1}}));
+  rig.settings.organization = "org_1";
+  rig.storer.run_due();
+  EXPECT_EQ(stored_texts(rig.clips), (std::vector<std::string>{"of org 2", "of org 1"}));
+  EXPECT_EQ(rig.clips.saved[1].organization_id, std::optional<std::string>("org_1"));
+}
+
+}  // namespace
+}  // namespace korvanta::capture::testing
