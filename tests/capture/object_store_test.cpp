@@ -192,5 +192,35 @@ TEST_F(CaptureObjects, ASweepBetweenTheUploadAndTheRowLeavesTheObjectOfAnImageCo
   EXPECT_TRUE(in_store(key));
 }
 
+TEST_F(CaptureObjects, AnImageCopiedAgainWhileASweepDeletesItsObjectIsUploadedAfterTheSweep) {
+  const std::string key = store_image(50, 1'800'000'000);
+  database.exec("DELETE FROM clipboard_entries WHERE content = '" + key + "'");
+  database.exec("INSERT INTO stored_object_deletions (object_key, organization_id) VALUES ('" + key + "', '" + org() +
+                "')");
+
+  // The sweep has found the key unused; capture stores the same image again
+  // before the sweep's delete reaches the store.
+  std::future<void> capturing;
+  bool capture_waited = false;
+  clips::ObjectSweeper sweeper(pool, [&](const std::vector<std::string>& keys) {
+    capturing = std::async(std::launch::async, [&] { (void)store_image(50, 1'800'000'100); });
+    for (int i = 0; i < 200 && !capture_waited; ++i) {
+      capture_waited = scalar("SELECT (count(*) > 0)::text AS v FROM pg_locks WHERE locktype = 'advisory'"
+                              " AND NOT granted AND database = (SELECT oid FROM pg_database"
+                              " WHERE datname = current_database())") == "true";
+      if (!capture_waited) std::this_thread::sleep_for(50ms);
+    }
+    return r2::delete_objects(keys);
+  });
+  const auto outcome = sweeper.sweep();
+  ASSERT_TRUE(capturing.valid());
+  capturing.get();
+  EXPECT_TRUE(capture_waited);
+  EXPECT_EQ(outcome.deleted, 1u);
+  EXPECT_EQ(rows_holding(key), "1");
+  EXPECT_TRUE(in_store(key));
+  EXPECT_EQ(recorded(), "");
+}
+
 }  // namespace
 }  // namespace korvanta::capture::testing
