@@ -1,6 +1,10 @@
 #include "korvanta/app/capture_ports.hpp"
 
+#include <optional>
+
 #include "korvanta/db/clip_repository.hpp"
+#include "korvanta/db/object_deletions.hpp"
+#include "korvanta/db/transaction.hpp"
 #include "korvanta/host/app_handle.hpp"
 #include "korvanta/host/process_flags.hpp"
 #include "korvanta/r2/objects.hpp"
@@ -74,6 +78,28 @@ Result<bool, capture::StoreError> DbClipStore::remove(std::int64_t id, const std
   auto removed = db::delete_clipboard_entry(*pool_, id, organization_id);
   if (!removed) return fail(db_store_error(removed.error()));
   return *removed;
+}
+
+Result<void, capture::StoreError> DbClipStore::holding_object_key(
+    const std::string& key, const std::function<Result<void, capture::StoreError>()>& body) {
+  std::optional<capture::StoreError> body_failure;
+  auto done = db::with_transaction(*pool_, [&](db::PooledConnection& conn) -> db::DbResult<void> {
+    if (auto locked = db::lock_object_key(conn, key); !locked) return locked.failure();
+    if (auto ran = body(); !ran) {
+      body_failure = std::move(ran).error();
+      return fail(db::DbError::plain("the object under the key was not stored"));
+    }
+    return {};
+  });
+  if (body_failure) return fail(std::move(*body_failure));
+  if (!done) return fail(db_store_error(done.error()));
+  return {};
+}
+
+Result<void, capture::StoreError> DbClipStore::object_deleted(const std::string& key) {
+  auto forgotten = db::forget_object_deletion(*pool_, key);
+  if (!forgotten) return fail(db_store_error(forgotten.error()));
+  return {};
 }
 
 Result<void, capture::StoreError> R2ImageStore::upload(const std::string& key, std::vector<std::uint8_t> body,

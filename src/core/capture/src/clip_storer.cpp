@@ -39,16 +39,27 @@ ClipStorer::Outcome ClipStorer::store_text(const QueuedClip& clip) {
 }
 
 ClipStorer::Outcome ClipStorer::store_image(const QueuedClip& clip) {
-  auto uploaded = ports_.images.upload(clip.entry.content, clip.png, IMAGE_CONTENT_TYPE);
-  if (!uploaded) return {std::nullopt, std::move(uploaded).error()};
-  auto saved = ports_.clips.save(clip.entry);
-  if (!saved) {
-    return {std::nullopt, StoreError("Failed to save image entry: " + saved.error().text, saved.error().may_pass)};
+  std::optional<std::int64_t> id;
+  std::optional<StoreError> upload_failure;
+  auto stored = ports_.clips.holding_object_key(clip.entry.content, [&]() -> Result<void, StoreError> {
+    auto put = ports_.images.upload(clip.entry.content, clip.png, IMAGE_CONTENT_TYPE);
+    if (!put) {
+      upload_failure = put.error();
+      return fail(std::move(put).error());
+    }
+    auto saved = ports_.clips.save(clip.entry);
+    if (!saved) return fail(std::move(saved).error());
+    id = *saved;
+    return {};
+  });
+  if (upload_failure) return {std::nullopt, std::move(*upload_failure)};
+  if (!stored) {
+    return {std::nullopt, StoreError("Failed to save image entry: " + stored.error().text, stored.error().may_pass)};
   }
   ports_.console.out("✅ Saved clipboard image to R2: " + clip.entry.content);
-  after_image_stored(clip, *saved);
+  after_image_stored(clip, *id);
   emit_update(clip, false);
-  return {*saved, {}};
+  return {*id, {}};
 }
 
 // An image of the same application copied less than 20 s after the one stored
@@ -66,9 +77,12 @@ void ClipStorer::after_image_stored(const QueuedClip& clip, std::int64_t id) {
     if (!removed) {
       ports_.console.err("⚠️ Could not remove superseded clip: " + removed.error().text);
     } else if (*removed) {
+      // The key stays recorded while its object is left: a later sweep deletes it.
       auto deleted = ports_.images.remove(previous->object_key);
       if (!deleted) {
         ports_.console.err("⚠️ Superseded image left in R2 (" + previous->object_key + "): " + deleted.error().text);
+      } else {
+        (void)ports_.clips.object_deleted(previous->object_key);
       }
       ports_.console.out("🧹 Replaced previous version of this image");
     }

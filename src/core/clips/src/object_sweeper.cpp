@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "clip_deletion.hpp"
+#include "korvanta/db/object_deletions.hpp"
 #include "korvanta/db/transaction.hpp"
 #include "korvanta/images/image_key.hpp"
 #include "korvanta/r2/objects.hpp"
@@ -26,14 +27,24 @@ constexpr const char* kRecord =
     "INSERT INTO stored_object_deletions (object_key, organization_id)"
     " SELECT key, $2 FROM jsonb_array_elements_text($1::jsonb) AS key ON CONFLICT (object_key) DO NOTHING";
 
-// One page of recorded keys after the given one, each with whether an image
-// clip holds it (again) now.
-constexpr const char* kPage =
-    "SELECT d.object_key, d.organization_id, bool_or(c.id IS NOT NULL) AS in_use"
-    " FROM (SELECT object_key, organization_id FROM stored_object_deletions WHERE object_key > $1"
-    "       ORDER BY object_key LIMIT $2) d"
-    " LEFT JOIN clipboard_entries c ON c.content_type = 'image' AND c.content = d.object_key"
-    " GROUP BY d.object_key, d.organization_id ORDER BY d.object_key";
+// One page of recorded keys after the given one, each with whether the sweep
+// now holds the key's lock: a key whose lock is held elsewhere is being stored
+// with a clip again.
+std::string lock_page_sql() {
+  return "SELECT object_key, pg_try_advisory_xact_lock(" + db::object_key_lock_id("object_key") +
+         ") AS held"
+         " FROM (SELECT object_key FROM stored_object_deletions WHERE object_key > $1"
+         "       ORDER BY object_key LIMIT $2) d ORDER BY object_key";
+}
+
+// The locked keys still recorded, each with whether an image clip holds it
+// (again) now. A statement of its own, run after the locks are taken, so it sees
+// every clip committed before them.
+constexpr const char* kCheck =
+    "SELECT d.object_key, d.organization_id, EXISTS (SELECT 1 FROM clipboard_entries c"
+    "   WHERE c.content_type = 'image' AND c.content = d.object_key) AS in_use"
+    " FROM stored_object_deletions d WHERE d.object_key IN (SELECT jsonb_array_elements_text($1::jsonb))"
+    " ORDER BY d.object_key";
 
 constexpr const char* kForget =
     "DELETE FROM stored_object_deletions WHERE object_key IN (SELECT jsonb_array_elements_text($1::jsonb))";
@@ -48,12 +59,37 @@ struct PageRow {
   bool in_use = false;
 };
 
-db::DbResult<std::vector<PageRow>> read_page(db::DbPool& pool, const std::string& after) {
-  db::Query q(kPage);
-  q.bind(after).bind(static_cast<std::int64_t>(r2::MAX_KEYS_PER_DELETE));
-  auto rows = pool.fetch(q);
+struct Page {
+  std::string last;            // the last recorded key of the page; empty: none left
+  std::vector<PageRow> rows;   // the keys this sweep holds
+  std::size_t busy = 0;        // keys being stored with a clip right now
+};
+
+db::DbResult<Page> read_page(db::PooledConnection& conn, const std::string& after) {
+  db::Query lock(lock_page_sql());
+  lock.bind(after).bind(static_cast<std::int64_t>(r2::MAX_KEYS_PER_DELETE));
+  auto locked = conn.fetch(lock);
+  if (!locked) return locked.failure();
+  Page page;
+  std::vector<std::string> held;
+  for (std::size_t i = 0; i < locked->size(); ++i) {
+    const db::Row row = (*locked)[i];
+    auto key = row.text("object_key");
+    if (!key) return key.failure();
+    auto is_held = row.boolean("held");
+    if (!is_held) return is_held.failure();
+    page.last = *key;
+    if (*is_held) {
+      held.push_back(std::move(*key));
+    } else {
+      ++page.busy;
+    }
+  }
+  if (held.empty()) return page;
+  db::Query check(kCheck);
+  check.bind(json_array(held));
+  auto rows = conn.fetch(check);
   if (!rows) return rows.failure();
-  std::vector<PageRow> out;
   for (std::size_t i = 0; i < rows->size(); ++i) {
     const db::Row row = (*rows)[i];
     auto key = row.text("object_key");
@@ -62,9 +98,9 @@ db::DbResult<std::vector<PageRow>> read_page(db::DbPool& pool, const std::string
     if (!organization) return organization.failure();
     auto in_use = row.boolean("in_use");
     if (!in_use) return in_use.failure();
-    out.push_back(PageRow{.key = std::move(*key), .organization_id = std::move(*organization), .in_use = *in_use});
+    page.rows.push_back(PageRow{.key = std::move(*key), .organization_id = std::move(*organization), .in_use = *in_use});
   }
-  return out;
+  return page;
 }
 
 }  // namespace
@@ -123,6 +159,8 @@ void ObjectSweeper::wait_idle() {
   ended.wait();
 }
 
+// Each page is one transaction that holds the locks of its keys from the check
+// that they are unused until their records go, the store's deletion between.
 SweepOutcome ObjectSweeper::sweep() {
   SweepOutcome outcome;
   if (!pool_) return outcome;
@@ -130,50 +168,58 @@ SweepOutcome ObjectSweeper::sweep() {
   std::string after;
   for (;;) {
     if (stopping_.load()) return outcome;
-    auto page = read_page(*pool_, after);
-    if (!page) {
-      console::err("⚠️ Could not read the images of deleted clips: " + page.error().text());
-      return outcome;
-    }
-    if (page->empty()) return outcome;
-    after = page->back().key;
+    bool read = false;
+    bool more = false;
+    auto done = db::with_transaction(*pool_, [&](db::PooledConnection& conn) -> db::DbResult<void> {
+      auto page = read_page(conn, after);
+      if (!page) return page.failure();
+      read = true;
+      if (page->last.empty()) return {};
+      more = true;
+      after = page->last;
+      outcome.left += page->busy;
 
-    std::vector<std::string> forget;
-    std::vector<std::string> send;
-    for (auto& row : *page) {
-      const bool in_folder = images::check_image_key(row.key, row.organization_id).ok();
-      (row.in_use || !in_folder ? forget : send).push_back(std::move(row.key));
-    }
-    if (!send.empty() && !store_unreachable) {
-      auto refused = delete_objects_(send);
-      if (!refused) {
-        store_unreachable = refused.error();
-      } else {
-        std::vector<std::string> kept;
-        for (const auto& f : *refused) {
-          report_left(f.key, f.error);
-          kept.push_back(f.key);
-        }
-        for (auto& key : send) {
-          if (std::find(kept.begin(), kept.end(), key) == kept.end()) forget.push_back(std::move(key));
-        }
-        outcome.deleted += send.size() - kept.size();
-        outcome.left += kept.size();
-        send.clear();
+      std::vector<std::string> forget;
+      std::vector<std::string> send;
+      for (auto& row : page->rows) {
+        const bool in_folder = images::check_image_key(row.key, row.organization_id).ok();
+        (row.in_use || !in_folder ? forget : send).push_back(std::move(row.key));
       }
-    }
-    if (store_unreachable) {
-      for (const auto& key : send) report_left(key, *store_unreachable);
-      outcome.left += send.size();
-    }
-    if (!forget.empty()) {
+      if (!send.empty() && !store_unreachable) {
+        auto refused = delete_objects_(send);
+        if (!refused) {
+          store_unreachable = refused.error();
+        } else {
+          std::vector<std::string> kept;
+          for (const auto& f : *refused) {
+            report_left(f.key, f.error);
+            kept.push_back(f.key);
+          }
+          for (auto& key : send) {
+            if (std::find(kept.begin(), kept.end(), key) == kept.end()) forget.push_back(std::move(key));
+          }
+          outcome.deleted += send.size() - kept.size();
+          outcome.left += kept.size();
+          send.clear();
+        }
+      }
+      if (store_unreachable) {
+        for (const auto& key : send) report_left(key, *store_unreachable);
+        outcome.left += send.size();
+      }
+      if (forget.empty()) return {};
       db::Query q(kForget);
       q.bind(json_array(forget));
-      if (auto gone = pool_->execute(q); !gone) {
-        console::err("⚠️ Could not update the images of deleted clips: " + gone.error().text());
-        return outcome;
-      }
+      if (auto gone = conn.execute(q); !gone) return gone.failure();
+      return {};
+    });
+    if (!done) {
+      console::err((read ? "⚠️ Could not update the images of deleted clips: "
+                         : "⚠️ Could not read the images of deleted clips: ") +
+                   done.error().text());
+      return outcome;
     }
+    if (!more) return outcome;
   }
 }
 

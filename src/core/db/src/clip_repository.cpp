@@ -40,11 +40,20 @@ DbResult<ClipboardEntry> save_clipboard_entry(DbPool& pool, NewClipboardEntry en
 }
 
 DbResult<bool> delete_clipboard_entry(DbPool& pool, std::int64_t id, const std::string& organization_id) {
-  Query q("DELETE FROM clipboard_entries WHERE id = $1 AND organization_id = $2");
+  // One statement, so the row and the record of its object go or stay together.
+  Query q(
+      "WITH gone AS (DELETE FROM clipboard_entries WHERE id = $1 AND organization_id = $2"
+      "              RETURNING content_type, content),"
+      " recorded AS (INSERT INTO stored_object_deletions (object_key, organization_id)"
+      "              SELECT content, $2 FROM gone WHERE content_type = 'image' ON CONFLICT (object_key) DO NOTHING)"
+      " SELECT count(*) AS deleted FROM gone");
   q.bind(id).bind(organization_id);
-  auto n = pool.execute(q);
-  if (!n) return n.failure();
-  return *n > 0;
+  auto rows = pool.fetch(q);
+  if (!rows) return rows.failure();
+  if (rows->empty()) return fail(DbError::row_not_found());
+  auto deleted = (*rows)[0].int64("deleted");
+  if (!deleted) return deleted.failure();
+  return *deleted > 0;
 }
 
 template <class Executor>

@@ -1,6 +1,7 @@
 #pragma once
 // The capture loop's ports on the program's real modules: the clip repository,
 // the object store, the host's events, the user session and the filter flag.
+#include <functional>
 #include <memory>
 
 #include "korvanta/capture/ports.hpp"
@@ -17,6 +18,11 @@ class DbClipStore final : public capture::ClipStore {
   explicit DbClipStore(std::shared_ptr<db::DbPool> pool) : pool_(std::move(pool)) {}
   Result<std::int64_t, capture::StoreError> save(db::NewClipboardEntry entry) override;
   Result<bool, capture::StoreError> remove(std::int64_t id, const std::string& organization_id) override;
+  // Holds the key's lock in a transaction of its own around body: body's row is
+  // committed (on another connection) before the lock goes.
+  Result<void, capture::StoreError> holding_object_key(
+      const std::string& key, const std::function<Result<void, capture::StoreError>()>& body) override;
+  Result<void, capture::StoreError> object_deleted(const std::string& key) override;
 
  private:
   std::shared_ptr<db::DbPool> pool_;

@@ -3,6 +3,7 @@
 // implements them for real, the tests with doubles.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -101,7 +102,23 @@ class ClipStore {
   // The id of the stored row (the existing row's id when the content hash is known).
   virtual Result<std::int64_t, StoreError> save(db::NewClipboardEntry entry) = 0;
   // True when the row of that organization was deleted, false when there was none.
+  // An image row's object key is recorded for deletion from the store in the
+  // same step, so the object goes later even when deleting it now fails.
   virtual Result<bool, StoreError> remove(std::int64_t id, const std::string& organization_id) = 0;
+  // Runs body, which puts the object under key into the store and saves the row
+  // holding it, so that no deletion of recorded objects deletes that object
+  // between the two. The store answers body's error, or its own when it cannot
+  // hold the key.
+  virtual Result<void, StoreError> holding_object_key(const std::string& key,
+                                                      const std::function<Result<void, StoreError>()>& body) {
+    (void)key;
+    return body();
+  }
+  // The object under key was deleted from the store: its record goes.
+  virtual Result<void, StoreError> object_deleted(const std::string& key) {
+    (void)key;
+    return {};
+  }
 };
 
 class ImageStore {

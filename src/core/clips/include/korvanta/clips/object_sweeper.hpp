@@ -50,8 +50,10 @@ class ObjectSweeper {
 
   // One sweep on the calling thread. A key still held by an image clip (the
   // same image stored again since) is dropped without touching the store; a key
-  // outside its organization's image folder is dropped as well. After the store
-  // could not be asked at all, the remaining keys are not sent but reported.
+  // outside its organization's image folder is dropped as well; a key being
+  // stored with an image clip right now (its lock held) waits for a later sweep.
+  // A key is checked and its object deleted under the key's lock. After the
+  // store could not be asked at all, the remaining keys are not sent but reported.
   SweepOutcome sweep();
 
  private:

@@ -15,6 +15,9 @@ namespace korvanta::db {
 DbResult<ClipboardEntry> save_clipboard_entry(DbPool& pool, NewClipboardEntry entry);
 // The statement save_clipboard_entry runs, with the entry's values bound.
 Query save_clipboard_entry_query(const NewClipboardEntry& entry);
+// False when there was no such row. An image row's key is recorded in
+// stored_object_deletions by the same statement, so its object is deleted from
+// the store later even when the caller's own delete of it fails.
 DbResult<bool> delete_clipboard_entry(DbPool& pool, std::int64_t id, const std::string& organization_id);
 // Absent pin or tags keep the stored value; no matching row is the no-row error.
 DbResult<ClipboardEntry> update_clipboard_entry(DbPool& pool, std::int64_t id, std::optional<bool> is_pinned,
