@@ -219,7 +219,8 @@ TEST_F(XdgAutostartTest, AnEnabledEntryOfOursIsBroughtUpToDateAndNoOtherIsTouche
   const std::vector<UpToDateCase> cases = {
       {"an older build's program", older, false, true},
       {"the run script with another data folder",
-       head + R"(Exec="/src/scripts/run.sh" "--program" "/src/build/run/src/app/korvanta" "--data" "/d" --autostart)" "\n",
+       head + R"(Exec="/src/scripts/run.sh" "--program" "/src/build/run/src/app/korvanta" "--data" "/d" --autostart)"
+              "\n",
        false, true},
       {"already what this start writes", now, false, false},
       {"removed by the user", std::nullopt, false, false},
@@ -248,7 +249,8 @@ TEST_F(XdgAutostartTest, AnEnabledEntryOfOursIsBroughtUpToDateAndNoOtherIsTouche
 }
 
 TEST_F(XdgAutostartTest, ALinkedEntryOrAnUnusableCommandLeavesTheEntryAlone) {
-  const std::string older = "[Desktop Entry]\nType=Application\nName=Korvanta\nExec=\"/opt/old/korvanta\" --autostart\n";
+  const std::string older =
+      "[Desktop Entry]\nType=Application\nName=Korvanta\nExec=\"/opt/old/korvanta\" --autostart\n";
   // The user's own file, linked in under our name: the link stays a link.
   write(dir_.path() / "dotfiles/korvanta.desktop", older);
   fs::create_directories(ours().parent_path());
