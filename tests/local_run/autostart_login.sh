@@ -61,6 +61,8 @@ shot login-shortcut
 click 200 130
 until_ok 10 bash -c "[[ \"\$(DISPLAY=$DISPLAY xclip -selection clipboard -o)\" == '$newer' ]]" ||
   fail "main does not show the first run's history"
+# Well past its launch-at-login task: the program started at login kept the entry as it was.
+[[ "$(grep '^Exec=' "$entry")" == "$expected" ]] || fail "the entry was rewritten at login: $(grep '^Exec=' "$entry")"
 # In the tray: its menu's "Quit" ends the program, and the run script its services.
 quit_run "$launcher"
 echo "launch at login: the entry ran the run script, the program stayed in the tray signed in as $uid," \
