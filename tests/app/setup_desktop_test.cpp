@@ -153,6 +153,68 @@ TEST_F(SetupDesktopTest, StartUpLinesPlacementAndTheFirstRunAutostart) {
   EXPECT_EQ(again.child().out_so_far().find("Autostart"), std::string::npos) << again.child().out_so_far();
 }
 
+struct OlderEntryCase {
+  const char* name;
+  std::optional<std::string> added;  // appended to the older build's entry; nullopt: the user removed it
+  bool rewritten;
+};
+
+// A user of the run script whose older build wrote the entry for the build
+// folder's program, and whose once-only steps already ran: a start told to
+// launch the run script rewrites that entry; one the user removed or switched
+// off stays so.
+TEST_F(SetupDesktopTest, AnOlderEntryIsRewrittenToStartTheRunScript) {
+  const auto config = desktop.home() / ".config";
+  const auto entry = config / "autostart/com.velun.korvanta.desktop";
+  const auto folder = config / "com.velun.korvanta";
+  const std::string head = "[Desktop Entry]\nType=Application\nName=Korvanta\n";
+  const std::string older = head + "Exec=\"" + KORVANTA_PROGRAM + "\" --autostart\n";
+  const std::string script = (desktop.home() / "src/scripts/run.sh").string();
+  const std::string data = (desktop.home() / "data").string();
+  const std::string launcher =
+      korvanta::json::Value::array({script, "--program", KORVANTA_PROGRAM, "--data", data}).dump();
+  const std::string now = head + "Exec=\"" + script + "\" \"--program\" \"" + KORVANTA_PROGRAM + "\" \"--data\" \"" +
+                          data + "\" --autostart\n";
+  const std::vector<OlderEntryCase> cases = {
+      {"on", "", true},
+      {"removed by the user", std::nullopt, false},
+      {"switched off with Hidden", "Hidden=true\n", false},
+      {"switched off by the desktop", "X-GNOME-Autostart-enabled=false\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(config);
+    std::filesystem::create_directories(entry.parent_path());
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    {
+      std::ofstream(folder / "local_settings.json")
+          << R"({"autostart_defaulted":true,"autostart_flag_migrated":true,"autostart_initialized":true})";
+    }
+    std::filesystem::permissions(folder / "local_settings.json",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    if (c.added) std::ofstream(entry) << older + *c.added;
+
+    Program app(desktop, db, {}, {{"KORVANTA_AUTOSTART_COMMAND", launcher}});
+    if (c.rewritten) {
+      ASSERT_TRUE(app.child().wait_for_line("🔁 Autostart entry brought up to date", 30s))
+          << app.child().out_so_far() << app.err();
+      EXPECT_EQ(read_whole_file(entry), now);
+    } else {
+      ASSERT_TRUE(app.child().wait_for_line("🟢 DB connection test passed", 60s)) << app.err();
+      std::this_thread::sleep_for(2500ms);  // past the launch-at-login task's 3 s
+      EXPECT_EQ(app.child().out_so_far().find("Autostart"), std::string::npos) << app.child().out_so_far();
+      if (c.added) {
+        EXPECT_EQ(read_whole_file(entry), older + *c.added);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(entry)) << read_whole_file(entry);
+      }
+    }
+    EXPECT_EQ(app.err(), "");
+    EXPECT_EQ(app.child().stop(10s), 0);
+  }
+}
+
 struct LockCase {
   const char* name;
   std::vector<std::string> locks;  // keys pressed once before and once after

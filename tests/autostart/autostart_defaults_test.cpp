@@ -16,7 +16,8 @@ class FakeEntry final : public LaunchAtLogin {
  public:
   bool on = false;
   int enables = 0, disables = 0;
-  bool fail_enable = false, fail_query = false;
+  bool fail_enable = false, fail_query = false, fail_update = false;
+  bool stale = false;  // on, but starting what an earlier start wrote
   Result<void> enable() override {
     ++enables;
     if (fail_enable) return fail(std::string("entry refused"));
@@ -31,6 +32,12 @@ class FakeEntry final : public LaunchAtLogin {
   Result<bool> is_enabled() override {
     if (fail_query) return fail(std::string("cannot ask"));
     return on;
+  }
+  Result<bool> bring_up_to_date() override {
+    if (fail_update) return fail(std::string("cannot write"));
+    if (!on || !stale) return false;
+    stale = false;
+    return true;
   }
 };
 
@@ -115,6 +122,39 @@ TEST(AutostartDefaultsTest, AFailedQueryMarksTheRewriteDone) {
   EXPECT_EQ(r.out + r.err, "");
   EXPECT_TRUE(file.read_bool_setting(KEY_MIGRATED, false));
   EXPECT_EQ(entry.enables, 0);
+}
+
+struct LaterStartCase {
+  const char* name;
+  bool on, stale, fail_update;
+  const char* out;
+  const char* err;
+};
+
+// After the once-only steps, every start brings a stale entry that is on up to date.
+TEST(AutostartDefaultsTest, LaterStartsBringAStaleEntryUpToDate) {
+  const std::vector<LaterStartCase> cases = {
+      {"on and stale", true, true, false, "🔁 Autostart entry brought up to date\n", ""},
+      {"on and current", true, false, false, "", ""},
+      {"switched off", false, true, false, "", ""},
+      {"cannot be rewritten", true, true, true, "", "Autostart entry update failed: cannot write\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const settings::LocalSettingsFile file(dir.path());
+    ASSERT_TRUE(file.write_bool_setting(KEY_DEFAULTED, true).ok());
+    ASSERT_TRUE(file.write_bool_setting(KEY_MIGRATED, true).ok());
+    FakeEntry entry;
+    entry.on = c.on;
+    entry.stale = c.stale;
+    entry.fail_update = c.fail_update;
+    auto r = run_defaults(entry, file);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(entry.on, c.on) << "never switched on or off";
+    EXPECT_EQ(entry.enables + entry.disables, 0);
+  }
 }
 
 // set_autostart answers from the file writer's thread; the test waits.

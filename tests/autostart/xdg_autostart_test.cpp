@@ -200,6 +200,76 @@ TEST_F(XdgAutostartTest, AnUnreadableProgramPathIsTheEnableError) {
   EXPECT_EQ(on.error(), "Cannot read the program's path: gone");
 }
 
+struct UpToDateCase {
+  const char* name;
+  std::optional<std::string> before;  // the user's entry at start; nullopt: none
+  bool system_entry;                  // a system-wide entry of our name exists
+  bool rewritten;
+};
+
+// Each start brings the program's own switched-on entry to what enable writes
+// now (the run script in place of an older build's program); an entry that is
+// missing, switched off or not the program's own is left exactly as it is.
+TEST_F(XdgAutostartTest, AnEnabledEntryOfOursIsBroughtUpToDateAndNoOtherIsTouched) {
+  const std::vector<std::string> command = {"/src/scripts/run.sh", "--program", "/src/build/run/src/app/korvanta",
+                                            "--data", "/home/u/.local/share/korvanta"};
+  const std::string head = "[Desktop Entry]\nType=Application\nName=Korvanta\n";
+  const std::string older = head + "Exec=\"/src/build/run/src/app/korvanta\" --autostart\n";
+  const std::string now = *autostart_entry_text(command);
+  const std::vector<UpToDateCase> cases = {
+      {"an older build's program", older, false, true},
+      {"the run script with another data folder",
+       head + R"(Exec="/src/scripts/run.sh" "--program" "/src/build/run/src/app/korvanta" "--data" "/d" --autostart)"
+              "\n",
+       false, true},
+      {"already what this start writes", now, false, false},
+      {"removed by the user", std::nullopt, false, false},
+      {"removed, a system entry of the name", std::nullopt, true, false},
+      {"switched off with Hidden", older + "Hidden=true\n", true, false},
+      {"switched off by the desktop", older + "X-GNOME-Autostart-enabled=false\n", false, false},
+      {"a key added by the user", older + "X-GNOME-Autostart-Delay=10\n", false, false},
+      {"a comment added by the user", "# mine\n" + older, false, false},
+      {"an Exec of the user's", head + "Exec=/usr/local/bin/my-korvanta-wrapper\n", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.path());
+    if (c.before) write(ours(), *c.before);
+    if (c.system_entry) write(system("sys1"), older);
+    XdgAutostart e(command, dir_.path() / "home", {dir_.path() / "sys1", dir_.path() / "sys2"});
+    auto updated = e.bring_up_to_date();
+    ASSERT_TRUE(updated.ok()) << updated.error();
+    EXPECT_EQ(*updated, c.rewritten);
+    if (!c.before) {
+      EXPECT_FALSE(fs::exists(ours())) << "never created";
+    } else {
+      EXPECT_EQ(read_whole_file(ours()), c.rewritten ? now : *c.before);
+    }
+  }
+}
+
+TEST_F(XdgAutostartTest, ALinkedEntryOrAnUnusableCommandLeavesTheEntryAlone) {
+  const std::string older =
+      "[Desktop Entry]\nType=Application\nName=Korvanta\nExec=\"/opt/old/korvanta\" --autostart\n";
+  // The user's own file, linked in under our name: the link stays a link.
+  write(dir_.path() / "dotfiles/korvanta.desktop", older);
+  fs::create_directories(ours().parent_path());
+  fs::create_symlink(dir_.path() / "dotfiles/korvanta.desktop", ours());
+  auto linked = entry().bring_up_to_date();
+  ASSERT_TRUE(linked.ok()) << linked.error();
+  EXPECT_FALSE(*linked);
+  EXPECT_TRUE(fs::is_symlink(ours()));
+  EXPECT_EQ(read_whole_file(dir_.path() / "dotfiles/korvanta.desktop"), older);
+
+  // A command that cannot be written is the error, and the old entry stays.
+  fs::remove(ours());
+  write(ours(), older);
+  auto unusable = entry(fail(std::string("Cannot read the program's path: gone"))).bring_up_to_date();
+  ASSERT_FALSE(unusable.ok());
+  EXPECT_EQ(unusable.error(), "Cannot read the program's path: gone");
+  EXPECT_EQ(read_whole_file(ours()), older);
+}
+
 // The user's entry as the program writes it at start, from this process's environment.
 class ForUserTest : public ::testing::Test {
  protected:

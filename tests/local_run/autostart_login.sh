@@ -4,18 +4,30 @@
 # `gio launch`, as a session does at login, on a fresh desktop. The program comes
 # up in the tray with main never mapped, says so, and the shortcut shows main
 # signed in with the first run's history.
-#   autostart_login.sh <korvanta> <korvanta-tray-click> <artifact folder>
+# With "older-entry" the home starts as an earlier version left it: its
+# once-only launch-at-login steps done and the entry written for the build
+# folder's program; the run rewrites that entry to start the run script.
+#   autostart_login.sh <korvanta> <korvanta-tray-click> <artifact folder> [older-entry]
 export LOCAL_RUN_PROGRAM=$1 LOCAL_RUN_TRAY=$2 LOCAL_RUN_ARTIFACTS=$3
 source "$(dirname "${BASH_SOURCE[0]}")/harness.sh"
 
 email="login-$$-$RANDOM@example.org"
 entry=$home/.config/autostart/com.velun.korvanta.desktop
 
+switched_on="Autostart enabled by default"
+if [[ "${4:-}" == older-entry ]]; then
+  settings=$home/.config/com.velun.korvanta
+  mkdir -p -m 700 "$settings" "$(dirname "$entry")"
+  (umask 077 && printf '%s' '{"autostart_defaulted":true,"autostart_flag_migrated":true}' >"$settings/local_settings.json")
+  printf '[Desktop Entry]\nType=Application\nName=Korvanta\nExec="%s" --autostart\n' "$LOCAL_RUN_PROGRAM" >"$entry"
+  switched_on="Autostart entry brought up to date"
+fi
+
 # --- one local run -------------------------------------------------------------
 desktop_start
 run_start
 sign_up_and_copy_two "Login Tester" "$email" "correct horse 42"
-until_ok 30 grep -q "Autostart enabled by default" "$log" || fail "launch at login was not switched on"
+until_ok 30 grep -q "$switched_on" "$log" || fail "no '$switched_on' from the run"
 exec_line=$(grep '^Exec=' "$entry") || fail "no autostart entry at $entry"
 expected="Exec=\"$source_root/scripts/run.sh\" \"--program\" \"$LOCAL_RUN_PROGRAM\" \"--data\" \"$data\" --autostart"
 [[ "$exec_line" == "$expected" ]] || fail "the entry runs $exec_line, not $expected"
@@ -49,6 +61,8 @@ shot login-shortcut
 click 200 130
 until_ok 10 bash -c "[[ \"\$(DISPLAY=$DISPLAY xclip -selection clipboard -o)\" == '$newer' ]]" ||
   fail "main does not show the first run's history"
+# Well past its launch-at-login task: the program started at login kept the entry as it was.
+[[ "$(grep '^Exec=' "$entry")" == "$expected" ]] || fail "the entry was rewritten at login: $(grep '^Exec=' "$entry")"
 # In the tray: its menu's "Quit" ends the program, and the run script its services.
 quit_run "$launcher"
 echo "launch at login: the entry ran the run script, the program stayed in the tray signed in as $uid," \

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include "korvanta/settings/local_settings.hpp"
@@ -36,6 +37,16 @@ bool entry_active(const std::string& text) {
     if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
   }
   return true;
+}
+
+// Whether an entry file is one the program wrote switched on: its four lines as
+// autostart_entry_text writes them, whatever command Exec names. (Exec's value
+// never holds a raw line break.) Anything added or changed makes it the user's.
+bool written_switched_on(const std::string& text) {
+  static constexpr std::string_view head = "[Desktop Entry]\nType=Application\nName=Korvanta\nExec=";
+  static constexpr std::string_view tail = " --autostart\n";
+  if (!text.starts_with(head) || !text.ends_with(tail) || text.size() < head.size() + tail.size()) return false;
+  return text.find('\n', head.size()) == text.size() - 1;
 }
 
 }  // namespace
@@ -192,6 +203,23 @@ Result<void> XdgAutostart::disable() {
   fs::remove(entry_path(), ec);
   if (ec) return fail("Failed to remove " + entry_path().string() + ": " + ec.message());
   return {};
+}
+
+Result<bool> XdgAutostart::bring_up_to_date() {
+  if (config_home_.empty()) return false;
+  const fs::path path = entry_path();
+  // Missing, a link or anything but a plain file: never made or replaced here.
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;
+  auto text = text::read_file(path);
+  if (!text) return fail(text.error());
+  if (!written_switched_on(*text)) return false;
+  if (!command_) return command_.failure();
+  auto now = autostart_entry_text(*command_);
+  if (!now) return now.failure();
+  if (*text == *now) return false;
+  if (auto written = write_entry(false); !written) return written.failure();
+  return true;
 }
 
 Result<bool> XdgAutostart::is_enabled() {

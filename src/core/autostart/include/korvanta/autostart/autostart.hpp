@@ -24,7 +24,9 @@ std::vector<std::string> process_arguments();
 // The work of the start-up task after its 3 s wait: switches launch at login
 // on once ("🚀 Autostart enabled by default (first run)") and rewrites an
 // enabled entry once ("🔁 Autostart entry rewritten with launch flag"),
-// recording both in the settings file.
+// recording both in the settings file; then, at every start, brings an enabled
+// entry of the program's that starts something else than this start would
+// write up to date ("🔁 Autostart entry brought up to date").
 void apply_autostart_defaults(LaunchAtLogin& facility, const settings::LocalSettingsFile& settings);
 
 // get_autostart (sync; an error reads as false) and set_autostart (deferred: the

@@ -16,6 +16,11 @@ class LaunchAtLogin {
   virtual Result<void> disable() = 0;
   // Whether the entry the session would use is present and active.
   virtual Result<bool> is_enabled() = 0;
+  // An entry the program wrote, switched on, that starts something else than
+  // enable would write now is rewritten in one step; true when it was. A
+  // missing or switched-off entry, or one the program did not write, is left
+  // as it is.
+  virtual Result<bool> bring_up_to_date() = 0;
 };
 
 }  // namespace korvanta::autostart

@@ -55,6 +55,9 @@ class XdgAutostart final : public LaunchAtLogin {
   Result<void> enable() override;
   Result<void> disable() override;
   Result<bool> is_enabled() override;
+  // Only a regular file under our name in the user's folder, exactly as
+  // autostart_entry_text writes a switched-on entry, is the program's own.
+  Result<bool> bring_up_to_date() override;
   // At start: the entry made private (0600) and new files of interrupted writes removed.
   void tidy_at_start();
 
