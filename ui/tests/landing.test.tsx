@@ -1,5 +1,6 @@
 import { fireEvent, render, screen, within } from "@testing-library/react";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { ClipboardEntry } from "../src/hooks/useClipboardDB";
 import { deriveList, emptyStateFor, LIST_POLL_MS } from "../src/screens/Landing";
 import { ClipCard } from "../src/screens/clips/ClipCard";
 import type { ClipItem } from "../src/screens/clips/clipItem";
@@ -61,6 +62,48 @@ describe("clip list screen", () => {
     fireEvent.focus(window);
     await flush();
     expect(shell.callsOf("get_my_entries")).toHaveLength(4);
+  });
+
+  describe("only while the window is shown", () => {
+    // What the web view reports for a window hidden to the tray or shown again.
+    const setShown = async (shown: boolean) => {
+      Object.defineProperty(document, "visibilityState", { value: shown ? "visible" : "hidden", configurable: true });
+      document.dispatchEvent(new Event("visibilitychange"));
+      await flush();
+    };
+    afterEach(() => {
+      delete (document as { visibilityState?: unknown }).visibilityState;
+    });
+
+    it.each([
+      { name: "opened shown, hidden for 20 s, shown again", openShown: true, afterOpening: 2, hiddenFor: 20_000, onShow: 1 },
+      { name: "opened hidden: nothing until shown", openShown: false, afterOpening: 0, hiddenFor: 20_000, onShow: 1 },
+    ])("$name", async ({ openShown, afterOpening, hiddenFor, onShow }) => {
+      if (!openShown) await setShown(false);
+      const shell = mountLanding({ get_my_entries: { ok: [entry({ content: "first" })] } });
+      expect(shell.callsOf("get_my_entries")).toHaveLength(afterOpening);
+      await flush();
+      if (openShown) await setShown(false);
+      await flush(hiddenFor);
+      expect(shell.callsOf("get_my_entries")).toHaveLength(afterOpening);
+      await setShown(true);
+      expect(shell.callsOf("get_my_entries")).toHaveLength(afterOpening + onShow);
+      for (let poll = 1; poll <= 3; poll++) {
+        await flush(LIST_POLL_MS);
+        expect(shell.callsOf("get_my_entries")).toHaveLength(afterOpening + onShow + poll);
+      }
+    });
+
+    it("a fetch still out when the window hides arms no further poll", async () => {
+      const reply = deferred<ClipboardEntry[]>();
+      const shell = mountLanding({ get_my_entries: () => reply.promise });
+      expect(shell.callsOf("get_my_entries")).toHaveLength(2);
+      await setShown(false);
+      reply.resolve([entry({ content: "late" })]);
+      await flush(30_000);
+      expect(shell.callsOf("get_my_entries")).toHaveLength(2);
+      expect(cardTexts()).toEqual(["late"]);
+    });
   });
 
   it("a failed fetch keeps the cards, the pin overrides and the sync time (mend)", async () => {

@@ -5,6 +5,7 @@ import { signOutUser, STORAGE_USER } from "../auth/session";
 import { isFailedFetch, useClipboardDB, type ClipboardEntry } from "../hooks/useClipboardDB";
 import { errorText } from "../root/ErrorBoundary";
 import { useTags, type Tag } from "../hooks/useTags";
+import { isWindowShown, useWindowShown } from "../hooks/useWindowShown";
 import { markOnce } from "../perfMarks";
 import { invoke, isInShell } from "../shell/bridge";
 import { ClipCard, type MenuRequest } from "./clips/ClipCard";
@@ -100,17 +101,22 @@ export default function Landing() {
 
   const load = useCallback(async () => takeAnswer(await getClipboardEntries(100)), [getClipboardEntries, takeAnswer]);
 
+  // Opening in a shown window loads at once; every focus loads again.
   useEffect(() => {
     if (!isInShell()) return;
-    void load();
-    const stop = startPolling(takeAnswer, LIST_POLL_MS);
+    if (isWindowShown()) void load();
     const onFocus = () => void load();
     window.addEventListener("focus", onFocus);
-    return () => {
-      stop();
-      window.removeEventListener("focus", onFocus);
-    };
-  }, [load, startPolling, takeAnswer]);
+    return () => window.removeEventListener("focus", onFocus);
+  }, [load]);
+
+  // Nobody sees the list of a hidden window: the poller runs only while it is
+  // shown, and each start (opening, or showing it again) fetches at once.
+  const shown = useWindowShown();
+  useEffect(() => {
+    if (!isInShell() || !shown) return;
+    return startPolling(takeAnswer, LIST_POLL_MS);
+  }, [shown, startPolling, takeAnswer]);
 
   useEffect(() => {
     let current = true;
