@@ -13,6 +13,16 @@ vi.mock("../src/identity/identity", () => import("./support/fakeIdentity"));
 
 usePageEnv();
 
+// What the web view reports for a window hidden to the tray or shown again.
+async function setShown(shown: boolean) {
+  Object.defineProperty(document, "visibilityState", { value: shown ? "visible" : "hidden", configurable: true });
+  document.dispatchEvent(new Event("visibilitychange"));
+  await flush();
+}
+afterEach(() => {
+  delete (document as { visibilityState?: unknown }).visibilityState;
+});
+
 describe("list derivation", () => {
   const a = entry({ id: 1, content: "Alpha PNG", is_pinned: true, tags: '["work"]' });
   const b = entry({ id: 2, content: "beta", tags: '["Work"]' });
@@ -65,16 +75,6 @@ describe("clip list screen", () => {
   });
 
   describe("only while the window is shown", () => {
-    // What the web view reports for a window hidden to the tray or shown again.
-    const setShown = async (shown: boolean) => {
-      Object.defineProperty(document, "visibilityState", { value: shown ? "visible" : "hidden", configurable: true });
-      document.dispatchEvent(new Event("visibilitychange"));
-      await flush();
-    };
-    afterEach(() => {
-      delete (document as { visibilityState?: unknown }).visibilityState;
-    });
-
     it.each([
       { name: "opened shown, hidden for 20 s, shown again", openShown: true, afterOpening: 2, hiddenFor: 20_000, onShow: 1 },
       { name: "opened hidden: nothing until shown", openShown: false, afterOpening: 0, hiddenFor: 20_000, onShow: 1 },
@@ -316,6 +316,26 @@ describe("clip card", () => {
     await flush();
     expect(screen.getByText(text)).toBeTruthy();
     expect(shell.callsOf("get_image_url")).toHaveLength(calls);
+  });
+
+  it("an image let go after 30 s hidden comes back when shown, in the same room, without asking again", async () => {
+    const shell = installFakeShell({ get_image_url: { ok: "http://x/a.png" } });
+    card(item({ content_type: "image", content: "org/a.png" }));
+    await flush();
+    const img = screen.getByAltText<HTMLImageElement>("Clipboard image");
+    Object.defineProperty(img, "naturalWidth", { value: 3840 });
+    Object.defineProperty(img, "naturalHeight", { value: 2160 });
+    fireEvent.load(img);
+    await setShown(false);
+    await flush(29_000);
+    expect(screen.getByAltText("Clipboard image")).toBeTruthy();
+    await flush(1_000);
+    expect(screen.queryByAltText("Clipboard image")).toBeNull();
+    expect(document.querySelector<HTMLElement>("[data-image-released]")!.style.aspectRatio).toBe("3840 / 2160");
+    await setShown(true);
+    const back = screen.getByAltText<HTMLImageElement>("Clipboard image");
+    expect([back.getAttribute("src"), back.style.aspectRatio]).toEqual(["http://x/a.png", "3840 / 2160"]);
+    expect(shell.callsOf("get_image_url")).toHaveLength(1);
   });
 
   it("chips: known colour by style, unknown or invalid colour as the unknown grey, names as text", () => {

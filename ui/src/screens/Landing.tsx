@@ -91,11 +91,16 @@ export default function Landing() {
   const manageRef = useRef<HTMLDivElement>(null);
 
   // A failed fetch is not a sync: the cards, pin overrides and sync time stay.
+  // An answer equal to the last one replaces the entries with that same list,
+  // so a poll that brings nothing new rebuilds no card.
+  const lastAnswer = useRef<{ list: ClipboardEntry[]; text: string } | null>(null);
   const takeAnswer = useCallback((answer: ClipboardEntry[]) => {
     if (!Array.isArray(answer) || isFailedFetch(answer)) return;
     markOnce("first-fetch");
-    setEntries(answer);
-    setPinOverrides(new Map());
+    const text = JSON.stringify(answer);
+    if (lastAnswer.current?.text !== text) lastAnswer.current = { list: answer, text };
+    setEntries(lastAnswer.current.list);
+    setPinOverrides((overrides) => (overrides.size === 0 ? overrides : new Map()));
     setLastSynced(new Date());
   }, []);
 

@@ -1,6 +1,7 @@
 import { MoreHorizontal } from "lucide-react";
 import { useEffect, useRef, useState, type MouseEvent } from "react";
 import type { Tag } from "../../hooks/useTags";
+import { useWindowHiddenFor } from "../../hooks/useWindowShown";
 import { errorText } from "../../root/ErrorBoundary";
 import { invoke } from "../../shell/bridge";
 import { chipColor, chipStyle, type ClipItem } from "./clipItem";
@@ -24,6 +25,10 @@ export interface ClipCardProps {
 function ImageBody({ content }: { content: string }) {
   const [url, setUrl] = useState<string | null>(null);
   const [failed, setFailed] = useState(false);
+  // The loaded picture's proportions: while the window has long been hidden
+  // the picture is let go, and shown again it takes the same room at once.
+  const [ratio, setRatio] = useState<string | undefined>(undefined);
+  const released = useWindowHiddenFor();
 
   useEffect(() => {
     if (!content) return;
@@ -47,12 +52,16 @@ function ImageBody({ content }: { content: string }) {
   const box = "flex h-24 items-center justify-center rounded-lg bg-gray-50 text-xs text-gray-400";
   if (failed) return <div className={box}>Image unavailable</div>;
   if (!url) return <div className={box}>Loading image…</div>;
+  const frame = "max-h-40 w-full rounded-lg border border-gray-100 bg-gray-50";
+  if (released) return <div data-image-released className={frame} style={{ aspectRatio: ratio ?? "4 / 1" }} />;
   return (
     <img
       src={url}
       alt="Clipboard image"
+      onLoad={(e) => setRatio(`${e.currentTarget.naturalWidth} / ${e.currentTarget.naturalHeight}`)}
       onError={() => setFailed(true)}
-      className="max-h-40 w-full rounded-lg border border-gray-100 bg-gray-50 object-contain"
+      className={`${frame} object-contain`}
+      style={ratio ? { aspectRatio: ratio } : undefined}
     />
   );
 }

@@ -1,0 +1,33 @@
+// A program hidden to the tray needs little of what it has used: once no
+// window has been shown for a while, the heap's free pages (the capture of a
+// large image leaves tens of megabytes of them) go back to the system.
+#include <malloc.h>
+
+#include "gtk_shell.hpp"
+
+namespace korvanta::shell {
+namespace {
+
+constexpr guint kHiddenReleaseSeconds = 30;
+
+}  // namespace
+
+void GtkShell::note_windows_shown(bool any_shown) {
+  if (any_shown) {
+    if (hidden_release_timer_ != 0) g_source_remove(hidden_release_timer_);
+    hidden_release_timer_ = 0;
+    return;
+  }
+  if (hidden_release_timer_ != 0) return;
+  hidden_release_timer_ = g_timeout_add_seconds(
+      kHiddenReleaseSeconds,
+      [](gpointer data) -> gboolean {
+        auto* shell = static_cast<GtkShell*>(data);
+        shell->hidden_release_timer_ = 0;
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+}  // namespace korvanta::shell
