@@ -59,39 +59,23 @@ fail() {
   tail -30 "$work/korvanta.log" >&2 || true
   exit 1
 }
-wait_for() {  # wait_for SECONDS command...: polls until the command succeeds
-  local seconds=$1; shift
-  for _ in $(seq 1 $((seconds * 10))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
 sql() { psql "$db_url" -XAtq -v ON_ERROR_STOP=1 -c "$1"; }
 # Transactions of the program's database so far, read from another database.
 db_xacts() {
   psql "$KORVANTA_TEST_PG_URL" -XAtqc "SELECT xact_commit + xact_rollback FROM pg_stat_database WHERE datname = '$db'"
+}
+# Scans of the program's tables by statements, and autovacuum's runs on them
+# (its visits are transactions of the database too): "scans runs".
+db_scans() {
+  sql "SELECT coalesce(sum(seq_scan + coalesce(idx_scan, 0)), 0) || ' ' ||
+              coalesce(sum(autovacuum_count + autoanalyze_count), 0) FROM pg_stat_user_tables"
 }
 
 echo "Machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
 psql "$KORVANTA_TEST_PG_URL" -qc "CREATE DATABASE $db" >/dev/null
 
 # --- a display, a session bus, a window manager and a home of this run's own -------
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for 10 test -s "$work/display" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
-export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
-export HOME=$work/home
-export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset GDK_SCALE AT_SPI_BUS_ADDRESS
-dbus-daemon --session --nofork --print-address=1 >"$work/bus" 2>/dev/null &
-pids+=($!)
-wait_for 10 test -s "$work/bus" || fail "the session bus did not start"
-DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
-export DBUS_SESSION_BUS_ADDRESS
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wait_for 10 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || fail "openbox did not start"
+start_desktop "$work"
 echo "Display $DISPLAY, home $HOME, database $db"
 
 # --- Korvanta, signed up through its page ---------------------------------------------
@@ -102,15 +86,8 @@ wait_for 60 main_shown || fail "main was not shown"
 win=$(main_shown | head -1)
 wait_for 30 grep -q "Global shortcut registered" "$work/korvanta.log" || fail "no global shortcut"
 sleep 3
-click() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep 0.3; }
-click 315 400 # "Sign up"
-sleep 1
-email="idle-$$-$RANDOM@example.org"
-source "$root/tests/ui/type_sign_up.sh"
-type_sign_up "$win" "Idle Bench" "$email" "correct horse 42"
-has_user() { [[ -n "$(sql "SELECT organization_id FROM users WHERE email = '$email'")" ]]; }
-wait_for 30 has_user || fail "the sign-up made no users row"
-org=$(sql "SELECT organization_id FROM users WHERE email = '$email'")
+org=$(sign_up_in_main "$win" "$db_url" "Idle Bench")
+[[ -n "$org" ]] || fail "the sign-up made no users row"
 sleep 10
 memory() {  # memory TITLE: Korvanta's table; leaves its private dirty total (kB) in DIRTY
   echo
@@ -123,16 +100,7 @@ memory "Korvanta signed in, empty list, main shown"
 empty_dirty=$DIRTY
 
 # --- 1,000 clips, as bench/memory/after_clips.sh stores them (text only) --------------
-sql "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, timestamp,
-       created_at, tags, is_pinned, organization_id)
-     SELECT c, 'text', md5(c), 'bench', 'bench window', t, t, CASE WHEN n % 5 = 0 THEN '[\"work\"]' END,
-            n % 50 = 0, '$org'
-     FROM (SELECT n, NOW() - n * interval '1 minute' AS t,
-                  'clip ' || n || ': ' || CASE
-                    WHEN n % 20 = 0 THEN repeat('a page of notes with several words in it. ', 100 + n % 150)
-                    WHEN n % 4 = 0 THEN repeat('a paragraph of copied text. ', 10 + n % 40)
-                    ELSE repeat('word ', 1 + n % 30) END AS c
-           FROM generate_series(1, $clips) n) s" >/dev/null
+insert_text_clips "$db_url" "$org" "$clips"
 sleep 10 # a few polls
 memory "Korvanta with $clips clips shown in main (its list holds the newest 100)"
 shown_dirty=$DIRTY
@@ -203,17 +171,22 @@ report() {
 }
 # phase TITLE: the figures of the next BENCH_IDLE_SECONDS.
 phase() {
-  local d0 d1
-  snap "$work/before"
+  local d0 d1 s0 s1
+  s0=$(db_scans)
+  sleep 1 # that read's own transaction is counted before the next
   d0=$(db_xacts)
+  snap "$work/before"
   sleep "$idle_seconds"
   snap "$work/after"
   echo
   echo "== $1: ${idle_seconds}s =="
   report "$work/before" "$work/after" "$idle_seconds"
-  sleep 12 # the backends' counts reach pg_stat_database
+  sleep 12 # the backends' counts reach the statistics
   d1=$(db_xacts)
-  awk -v d=$((d1 - d0)) -v s="$idle_seconds" 'BEGIN { printf "  korvanta database transactions: %d (%.1f a minute)\n", d, 60 * d / s }'
+  s1=$(db_scans)
+  awk -v d=$((d1 - d0)) -v t=$((${s1% *} - ${s0% *})) -v a=$((${s1#* } - ${s0#* })) -v s="$idle_seconds" 'BEGIN {
+    printf "  korvanta database: %d transactions (%.1f a minute), %d table scans by statements (%.1f a minute), %d autovacuum runs\n",
+      d, 60 * d / s, t, 60 * t / s, a }'
 }
 paint() {  # paint TITLE: hotkey -> main mapped -> the first card painted
   echo "  hotkey -> $1: $("$build/bench/idle/idle_hotkey_paint" "$win" 12 110 436 200 || true)"

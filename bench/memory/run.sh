@@ -48,11 +48,6 @@ unset DBUS_SESSION_BUS_ADDRESS
 export DATABASE_URL=$KORVANTA_TEST_PG_URL
 echo "Display $DISPLAY, home $HOME"
 
-wait_for() {  # wait_for SECONDS command...: polls until the command succeeds
-  local seconds=$1; shift
-  for _ in $(seq 1 $((seconds * 10))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
 
 # --- the peer: copyq's server, then its panel -----------------------------------
 copyq >"$work/copyq.log" 2>&1 &

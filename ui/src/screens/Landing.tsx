@@ -1,5 +1,5 @@
 import { Copy, LogOut, Minus, Pin, RefreshCw, Search, Settings as SettingsIcon, X, type LucideIcon } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Link, useNavigate } from "react-router-dom";
 import { signOutUser, STORAGE_USER } from "../auth/session";
 import { isFailedFetch, useClipboardDB, type ClipboardEntry } from "../hooks/useClipboardDB";
@@ -166,7 +166,12 @@ export default function Landing() {
     requestAnimationFrame(() => setTimeout(() => markOnce("list-painted"), 0));
   }, [entries]);
 
-  const view = deriveList(entries, pinOverrides, searchText, tagFilter, tab);
+  // Kept while its inputs stay: a poll that brings nothing new redraws no card.
+  const view = useMemo(
+    () => deriveList(entries, pinOverrides, searchText, tagFilter, tab),
+    [entries, pinOverrides, searchText, tagFilter, tab],
+  );
+  const copyText = useCallback((text: string) => navigator.clipboard.writeText(text), []);
   const menuItem = menu ? view.all.find((i) => i.id === menu.id) : undefined;
   const dialogItem = tagDialog ? view.all.find((i) => i.id === tagDialog.id) : undefined;
 
@@ -457,7 +462,7 @@ export default function Landing() {
                 key={item.id}
                 item={item}
                 tags={tags}
-                onCopy={(text) => navigator.clipboard.writeText(text)}
+                onCopy={copyText}
                 onMenuOpen={setMenu}
                 formatTime={formatTime}
               />

@@ -1,5 +1,5 @@
 import { MoreHorizontal } from "lucide-react";
-import { useEffect, useRef, useState, type MouseEvent } from "react";
+import { memo, useEffect, useRef, useState, type MouseEvent } from "react";
 import type { Tag } from "../../hooks/useTags";
 import { useWindowHiddenFor } from "../../hooks/useWindowShown";
 import { errorText } from "../../root/ErrorBoundary";
@@ -66,8 +66,20 @@ function ImageBody({ content }: { content: string }) {
   );
 }
 
-// One clip in the list: a click anywhere copies it.
-export function ClipCard({ item, tags, onCopy, onMenuOpen, formatTime }: ClipCardProps) {
+// One clip in the list: a click anywhere copies it. Drawn again only when its
+// clip, the tags, a handler or the age it shows has changed.
+export const ClipCard = memo(
+  ClipCardBody,
+  (a, b) =>
+    a.item === b.item &&
+    a.tags === b.tags &&
+    a.onCopy === b.onCopy &&
+    a.onMenuOpen === b.onMenuOpen &&
+    a.formatTime === b.formatTime &&
+    a.formatTime(a.item.timestamp) === b.formatTime(b.item.timestamp),
+);
+
+function ClipCardBody({ item, tags, onCopy, onMenuOpen, formatTime }: ClipCardProps) {
   const [copied, setCopied] = useState(false);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
   const mounted = useRef(true);
