@@ -30,7 +30,10 @@ source "$root/bench/memory/measure.sh"
 require_tools Xvfb openbox dbus-daemon xdotool xclip xwininfo convert psql copyq python3
 program=$(program_to_measure)
 build=$(cd "$(dirname "$program")/../.." && pwd)
-cmake --build "$build" --target idle_plain_view idle_hotkey_paint >/dev/null
+# (A copy of a build without its build files keeps the tools it holds.)
+if [[ -f $build/build.ninja || -f $build/Makefile ]]; then
+  cmake --build "$build" --target idle_plain_view idle_hotkey_paint >/dev/null
+fi
 ui_dist=$build/src/core/assets/ui-dist
 [[ -f $ui_dist/index.html ]] || { echo "no built page in $ui_dist" >&2; exit 1; }
 idle_seconds=${BENCH_IDLE_SECONDS:-60}
@@ -184,6 +187,9 @@ phase() {
   sleep 12 # the backends' counts reach the statistics
   d1=$(db_xacts)
   s1=$(db_scans)
+  psql "$KORVANTA_TEST_PG_URL" -XAtq -F ' ' -c "SELECT '  its connections now: ' || count(*) || ', last statement ' ||
+      coalesce(left(regexp_replace(query, '\s+', ' ', 'g'), 60), '') FROM pg_stat_activity WHERE datname = '$db'
+      GROUP BY query ORDER BY count(*) DESC"
   awk -v d=$((d1 - d0)) -v t=$((${s1% *} - ${s0% *})) -v a=$((${s1#* } - ${s0#* })) -v s="$idle_seconds" 'BEGIN {
     printf "  korvanta database: %d transactions (%.1f a minute), %d table scans by statements (%.1f a minute), %d autovacuum runs\n",
       d, 60 * d / s, t, 60 * t / s, a }'
