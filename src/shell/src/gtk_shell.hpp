@@ -95,8 +95,8 @@ class GtkShell final : public Shell {
   Result<void> write_clipboard_text(std::string_view text) override;
   // Event-loop thread: recomputes what screen_snapshot() answers.
   void publish_screen();
-  // In hidden_release.cpp, event-loop thread: with no window shown for a
-  // while, the process gives the heap pages it no longer uses back.
+  // In hidden_release.cpp, event-loop thread: while no window is shown, the
+  // process gives the heap pages it no longer uses back every half minute.
   void note_windows_shown(bool any_shown);
 
   // Called from the web views' signal handlers (event-loop thread).

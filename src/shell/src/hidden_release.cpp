@@ -1,6 +1,7 @@
-// A program hidden to the tray needs little of what it has used: once no
-// window has been shown for a while, the heap's free pages (the capture of a
-// large image leaves tens of megabytes of them) go back to the system.
+// A program hidden to the tray needs little of what it has used: while no
+// window is shown, every half minute the heap's free pages (the capture of a
+// large image leaves tens of megabytes of them, also while hidden) go back to
+// the system.
 #include <malloc.h>
 
 #include "gtk_shell.hpp"
@@ -21,13 +22,11 @@ void GtkShell::note_windows_shown(bool any_shown) {
   if (hidden_release_timer_ != 0) return;
   hidden_release_timer_ = g_timeout_add_seconds(
       kHiddenReleaseSeconds,
-      [](gpointer data) -> gboolean {
-        auto* shell = static_cast<GtkShell*>(data);
-        shell->hidden_release_timer_ = 0;
+      [](gpointer) -> gboolean {
         malloc_trim(0);
-        return G_SOURCE_REMOVE;
+        return G_SOURCE_CONTINUE;
       },
-      this);
+      nullptr);
 }
 
 }  // namespace korvanta::shell
