@@ -48,34 +48,12 @@ fail() {
   tail -30 "$work/korvanta.log" >&2 || true
   exit 1
 }
-wait_for() {  # wait_for SECONDS command...: polls until the command succeeds
-  local seconds=$1; shift
-  for _ in $(seq 1 $((seconds * 10))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
 sql() { psql "$db_url" -XAtq -v ON_ERROR_STOP=1 -c "$1"; }
 
 psql "$KORVANTA_TEST_PG_URL" -qc "CREATE DATABASE $db" >/dev/null
 
 # --- a display, a session bus, a window manager and a home of this run's own -------
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for 10 test -s "$work/display" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
-export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
-export HOME=$work/home
-export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset GDK_SCALE AT_SPI_BUS_ADDRESS
-dbus-daemon --session --nofork --print-address=1 >"$work/bus" 2>/dev/null &
-pids+=($!)
-wait_for 10 test -s "$work/bus" || fail "the session bus did not start"
-DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
-export DBUS_SESSION_BUS_ADDRESS
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wait_for 10 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || fail "openbox did not start"
+start_desktop "$work"
 echo "Display $DISPLAY, home $HOME, database $db"
 
 # --- the program, with main shown at start ----------------------------------------
@@ -95,15 +73,8 @@ sleep "$settle_seconds"
 table "After start, main shown (sign-in page, after ${settle_seconds}s)"
 
 # --- signed up and in through the page, as a person types it ------------------------
-click() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep 0.3; }
-click 315 400 # "Sign up"
-sleep 1
-email="bench-$$-$RANDOM@example.org"
-source "$root/tests/ui/type_sign_up.sh"
-type_sign_up "$win" "Memory Bench" "$email" "correct horse 42"
-has_user() { [[ -n "$(sql "SELECT organization_id FROM users WHERE email = '$email'")" ]]; }
-wait_for 30 has_user || fail "the sign-up made no users row"
-org=$(sql "SELECT organization_id FROM users WHERE email = '$email'")
+org=$(sign_up_in_main "$win" "$db_url" "Memory Bench")
+[[ -n "$org" ]] || fail "the sign-up made no users row"
 sleep "$settle_seconds"
 table "Signed in, empty list (after ${settle_seconds}s)"
 
@@ -124,19 +95,9 @@ for i in $(seq 1 "$images"); do
   wait "$xclip_pid" 2>/dev/null || true
   xclip_pid=
 done
-# Text of mixed lengths, older than the images: mostly a line or two, some
-# paragraphs, a few pages; every fifth one tagged, every fiftieth pinned.
+# Text of mixed lengths, older than the images.
 texts=$((clips - images))
-sql "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, timestamp,
-       created_at, tags, is_pinned, organization_id)
-     SELECT c, 'text', md5(c), 'bench', 'bench window', t, t, CASE WHEN n % 5 = 0 THEN '[\"work\"]' END,
-            n % 50 = 0, '$org'
-     FROM (SELECT n, NOW() - n * interval '1 minute' AS t,
-                  'clip ' || n || ': ' || CASE
-                    WHEN n % 20 = 0 THEN repeat('a page of notes with several words in it. ', 100 + n % 150)
-                    WHEN n % 4 = 0 THEN repeat('a paragraph of copied text. ', 10 + n % 40)
-                    ELSE repeat('word ', 1 + n % 30) END AS c
-           FROM generate_series(1, $texts) n) s" >/dev/null
+insert_text_clips "$db_url" "$org" "$texts"
 stored=$(sql "SELECT count(*) FROM clipboard_entries WHERE organization_id = '$org'")
 sizes=$(sql "SELECT round(avg(length(content))) || ' chars on average, longest ' || max(length(content))
              FROM clipboard_entries WHERE organization_id = '$org' AND content_type = 'text'")
@@ -146,6 +107,7 @@ echo "Stored $stored clips ($(image_rows) images of 1280x720; text $sizes)"
 # main's list polls; once it shows them, a click on its first card (pinned
 # clips come first) copies one of them (and capture stores it again, as the
 # same clip).
+click() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep 0.3; }
 shows_them() {
   click 200 130
   sleep 0.7

@@ -113,3 +113,70 @@ program_to_measure() {
   cmake --build "$build" --target korvanta >/dev/null
   echo "$build/src/app/korvanta"
 }
+
+# wait_for SECONDS command...: polls until the command succeeds.
+wait_for() {
+  local seconds=$1; shift
+  for _ in $(seq 1 $((seconds * 10))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+
+# start_desktop WORK: an Xvfb display, a home, a session bus and openbox of the
+# run's own, their logs in WORK; adds their pids to the caller's `pids` array and
+# calls the caller's `fail` when one does not start.
+start_desktop() {
+  local work=$1
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 test -s "$work/display" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+  export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+  export HOME=$work/home
+  export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+  export XDG_RUNTIME_DIR=$work/runtime
+  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  unset GDK_SCALE AT_SPI_BUS_ADDRESS
+  dbus-daemon --session --nofork --print-address=1 >"$work/bus" 2>/dev/null &
+  pids+=($!)
+  wait_for 10 test -s "$work/bus" || fail "the session bus did not start"
+  DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
+  export DBUS_SESSION_BUS_ADDRESS
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || fail "openbox did not start"
+}
+
+# insert_text_clips DATABASE_URL ORGANIZATION COUNT: text clips of mixed lengths
+# written straight into the database, a minute apart and older than now: mostly
+# a line or two, some paragraphs, a few pages; every fifth one tagged, every
+# fiftieth pinned.
+insert_text_clips() {
+  psql "$1" -XAtq -v ON_ERROR_STOP=1 -c "INSERT INTO clipboard_entries (content, content_type, content_hash,
+       source_app, source_window, timestamp, created_at, tags, is_pinned, organization_id)
+     SELECT c, 'text', md5(c), 'bench', 'bench window', t, t, CASE WHEN n % 5 = 0 THEN '[\"work\"]' END,
+            n % 50 = 0, '$2'
+     FROM (SELECT n, NOW() - n * interval '1 minute' AS t,
+                  'clip ' || n || ': ' || CASE
+                    WHEN n % 20 = 0 THEN repeat('a page of notes with several words in it. ', 100 + n % 150)
+                    WHEN n % 4 = 0 THEN repeat('a paragraph of copied text. ', 10 + n % 40)
+                    ELSE repeat('word ', 1 + n % 30) END AS c
+           FROM generate_series(1, $3) n) s" >/dev/null
+}
+
+# sign_up_in_main WINDOW DATABASE_URL NAME: signs up through main's sign-in page
+# as a person types it and prints the new user's organization (empty when no
+# users row came within 30 s).
+sign_up_in_main() {
+  local win=$1 url=$2 email="bench-$$-$RANDOM@example.org"
+  xdotool mousemove --window "$win" 315 400 click 1 # "Sign up"
+  sleep 1.3
+  source "$root/tests/ui/type_sign_up.sh"
+  type_sign_up "$win" "$3" "$email" "correct horse 42"
+  local org=
+  for _ in $(seq 1 300); do
+    org=$(psql "$url" -XAtq -c "SELECT organization_id FROM users WHERE email = '$email'")
+    [[ -n "$org" ]] && break
+    sleep 0.1
+  done
+  echo "$org"
+}

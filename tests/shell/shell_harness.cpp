@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "korvanta/commands/dispatcher.hpp"
@@ -23,7 +24,28 @@ namespace {
 
 Shell* g_shell = nullptr;
 
+std::mutex g_fetches_mutex;
+std::vector<ListFetch> g_fetches;
+
+void record_list_fetch(std::string_view window) {
+  std::lock_guard lock(g_fetches_mutex);
+  g_fetches.push_back({std::string(window), std::chrono::steady_clock::now()});
+}
+
 }  // namespace
+
+std::vector<ListFetch> list_fetches() {
+  std::lock_guard lock(g_fetches_mutex);
+  return g_fetches;
+}
+
+std::vector<ListFetch> list_fetches(const std::string& window, std::chrono::steady_clock::time_point since) {
+  std::vector<ListFetch> out;
+  for (auto& f : list_fetches()) {
+    if (f.window == window && f.at >= since) out.push_back(std::move(f));
+  }
+  return out;
+}
 
 Shell& shell() { return *g_shell; }
 
@@ -127,6 +149,17 @@ int main(int argc, char** argv) {
                      auto limit = call.arguments().i64("limit");
                      if (!limit) return limit.failure();
                      return korvanta::commands::ok_json(korvanta::json::Value(*limit));
+                   });
+    // A session for any signed-in page, and a clip list that records its fetches.
+    dispatcher.add("login_user", korvanta::commands::Kind::sync,
+                   [](const korvanta::commands::CallContext&) -> korvanta::commands::BodyResult {
+                     return korvanta::commands::ok_json(
+                         korvanta::json::Value{{"organization_id", "org_shell_tests"}, {"email", "shell@example.org"}});
+                   });
+    dispatcher.add("get_my_entries", korvanta::commands::Kind::sync,
+                   [](const korvanta::commands::CallContext& call) -> korvanta::commands::BodyResult {
+                     korvanta::shell::testing::record_list_fetch(call.window_label);
+                     return korvanta::commands::ok_json(korvanta::json::Value::array());
                    });
     // The image commands without a clipboard: the page only asks for addresses here.
     korvanta::images::register_image_commands(dispatcher, korvanta::images::real_image_ports(nullptr));

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "korvanta/shell/shell.hpp"
 #include "korvanta/util/json.hpp"
@@ -28,5 +29,16 @@ void wait_for_page(const std::string& label);
 json::Value call_from_page(const std::string& label, const std::string& command, const std::string& args_js);
 
 inline constexpr auto kLimit = std::chrono::seconds(60);
+
+// The clip list's fetches as the native side received them: the harness answers
+// `get_my_entries` with an empty list and `login_user` with a fixed session, so
+// a page signed in at the identity stand-in shows the clip list.
+struct ListFetch {
+  std::string window;
+  std::chrono::steady_clock::time_point at;
+};
+std::vector<ListFetch> list_fetches();
+// Those made by one window since a moment.
+std::vector<ListFetch> list_fetches(const std::string& window, std::chrono::steady_clock::time_point since);
 
 }  // namespace korvanta::shell::testing

@@ -1,5 +1,6 @@
 import { fireEvent, render, screen, within } from "@testing-library/react";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { ClipboardEntry } from "../src/hooks/useClipboardDB";
 import { deriveList, emptyStateFor, LIST_POLL_MS } from "../src/screens/Landing";
 import { ClipCard, menuTop } from "../src/screens/clips/ClipCard";
 import type { ClipItem } from "../src/screens/clips/clipItem";
@@ -11,6 +12,16 @@ import { entry, mountLanding, openMenu } from "./support/landing";
 vi.mock("../src/identity/identity", () => import("./support/fakeIdentity"));
 
 usePageEnv();
+
+// What the web view reports for a window hidden to the tray or shown again.
+async function setShown(shown: boolean) {
+  Object.defineProperty(document, "visibilityState", { value: shown ? "visible" : "hidden", configurable: true });
+  document.dispatchEvent(new Event("visibilitychange"));
+  await flush();
+}
+afterEach(() => {
+  delete (document as { visibilityState?: unknown }).visibilityState;
+});
 
 describe("list derivation", () => {
   const a = entry({ id: 1, content: "Alpha PNG", is_pinned: true, tags: '["work"]' });
@@ -63,6 +74,38 @@ describe("clip list screen", () => {
     fireEvent.focus(window);
     await flush();
     expect(shell.callsOf("get_my_entries")).toHaveLength(4);
+  });
+
+  describe("only while the window is shown", () => {
+    it.each([
+      { name: "opened shown, hidden for 20 s, shown again", openShown: true, afterOpening: 2, hiddenFor: 20_000, onShow: 1 },
+      { name: "opened hidden: nothing until shown", openShown: false, afterOpening: 0, hiddenFor: 20_000, onShow: 1 },
+    ])("$name", async ({ openShown, afterOpening, hiddenFor, onShow }) => {
+      if (!openShown) await setShown(false);
+      const shell = mountLanding({ get_my_entries: { ok: [entry({ content: "first" })] } });
+      expect(shell.callsOf("get_my_entries")).toHaveLength(afterOpening);
+      await flush();
+      if (openShown) await setShown(false);
+      await flush(hiddenFor);
+      expect(shell.callsOf("get_my_entries")).toHaveLength(afterOpening);
+      await setShown(true);
+      expect(shell.callsOf("get_my_entries")).toHaveLength(afterOpening + onShow);
+      for (let poll = 1; poll <= 3; poll++) {
+        await flush(LIST_POLL_MS);
+        expect(shell.callsOf("get_my_entries")).toHaveLength(afterOpening + onShow + poll);
+      }
+    });
+
+    it("a fetch still out when the window hides arms no further poll", async () => {
+      const reply = deferred<ClipboardEntry[]>();
+      const shell = mountLanding({ get_my_entries: () => reply.promise });
+      expect(shell.callsOf("get_my_entries")).toHaveLength(2);
+      await setShown(false);
+      reply.resolve([entry({ content: "late" })]);
+      await flush(30_000);
+      expect(shell.callsOf("get_my_entries")).toHaveLength(2);
+      expect(cardTexts()).toEqual(["late"]);
+    });
   });
 
   it("a failed fetch keeps the cards, the pin overrides and the sync time (mend)", async () => {
@@ -275,6 +318,26 @@ describe("clip card", () => {
     await flush();
     expect(screen.getByText(text)).toBeTruthy();
     expect(shell.callsOf("get_image_url")).toHaveLength(calls);
+  });
+
+  it("an image let go after 30 s hidden comes back when shown, in the same room, without asking again", async () => {
+    const shell = installFakeShell({ get_image_url: { ok: "http://x/a.png" } });
+    card(item({ content_type: "image", content: "org/a.png" }));
+    await flush();
+    const img = screen.getByAltText<HTMLImageElement>("Clipboard image");
+    Object.defineProperty(img, "naturalWidth", { value: 3840 });
+    Object.defineProperty(img, "naturalHeight", { value: 2160 });
+    fireEvent.load(img);
+    await setShown(false);
+    await flush(29_000);
+    expect(screen.getByAltText("Clipboard image")).toBeTruthy();
+    await flush(1_000);
+    expect(screen.queryByAltText("Clipboard image")).toBeNull();
+    expect(document.querySelector<HTMLElement>("[data-image-released]")!.style.aspectRatio).toBe("3840 / 2160");
+    await setShown(true);
+    const back = screen.getByAltText<HTMLImageElement>("Clipboard image");
+    expect([back.getAttribute("src"), back.style.aspectRatio]).toEqual(["http://x/a.png", "3840 / 2160"]);
+    expect(shell.callsOf("get_image_url")).toHaveLength(1);
   });
 
   it("chips: known colour by style, unknown or invalid colour as the unknown grey, names as text", () => {

@@ -182,6 +182,7 @@ GtkShell::~GtkShell() {
     g_object_unref(window->content);
   }
   windows_.clear();
+  if (hidden_release_timer_ != 0) g_source_remove(hidden_release_timer_);
   tray_.reset();
   if (loop_ != nullptr) {
     gdk_window_remove_filter(nullptr, record_focus_mode, this);

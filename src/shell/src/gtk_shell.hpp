@@ -97,6 +97,9 @@ class GtkShell final : public Shell {
   Result<void> write_clipboard_text(std::string_view text) override;
   // Event-loop thread: recomputes what screen_snapshot() answers.
   void publish_screen();
+  // In hidden_release.cpp, event-loop thread: while no window is shown, the
+  // process gives the heap pages it no longer uses back every half minute.
+  void note_windows_shown(bool any_shown);
 
   // Called from the web views' signal handlers (event-loop thread).
   void handle_page_call(ShellWindow& window, const std::string& message, PageReply reply);
@@ -138,6 +141,7 @@ class GtkShell final : public Shell {
   std::thread::id main_thread_;
   mutable std::mutex screen_mutex_;
   host::ScreenSnapshot screen_;
+  guint hidden_release_timer_ = 0;  // armed while no window is shown
 };
 
 // In tray.cpp: the default window icon as a pixbuf (a new reference).

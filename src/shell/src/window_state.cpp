@@ -84,8 +84,12 @@ void GtkShell::publish_screen() {
     next.windows.push_back({label, gtk_widget_get_visible(w->window) != FALSE, x * scale, y * scale, width * scale,
                             height * scale, static_cast<double>(scale)});
   }
-  const std::lock_guard lock(screen_mutex_);
-  screen_ = std::move(next);
+  const bool any_shown = std::any_of(next.windows.begin(), next.windows.end(), [](const auto& w) { return w.visible; });
+  {
+    const std::lock_guard lock(screen_mutex_);
+    screen_ = std::move(next);
+  }
+  note_windows_shown(any_shown);
 }
 
 host::ScreenSnapshot GtkShell::screen_snapshot() {

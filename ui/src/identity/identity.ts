@@ -21,9 +21,13 @@ import { IDENTITY_CONFIG } from "./config";
 export type IdentityUser = User;
 
 const app = initializeApp(IDENTITY_CONFIG);
-// Persistence only: no pop-up or redirect resolver is linked in.
+// Persistence only: no pop-up or redirect resolver is linked in. Local storage
+// comes first: the SDK's IndexedDB store looks for other windows' changes with a
+// timer several times a second for as long as the page lives, local storage
+// hears of them through "storage" events. A sign-in kept in IndexedDB by an
+// earlier build is still found there and moved to local storage at start.
 const auth = initializeAuth(app, {
-  persistence: [indexedDBLocalPersistence, browserLocalPersistence, inMemoryPersistence],
+  persistence: [browserLocalPersistence, indexedDBLocalPersistence, inMemoryPersistence],
 });
 
 // Stand-in builds only: the local identity stand-in's address comes from the

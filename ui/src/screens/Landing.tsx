@@ -1,10 +1,11 @@
 import { Copy, LogOut, Minus, Pin, RefreshCw, Search, Settings as SettingsIcon, X, type LucideIcon } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Link, useNavigate } from "react-router-dom";
 import { signOutUser, STORAGE_USER } from "../auth/session";
 import { isFailedFetch, useClipboardDB, type ClipboardEntry } from "../hooks/useClipboardDB";
 import { errorText } from "../root/ErrorBoundary";
 import { useTags, type Tag } from "../hooks/useTags";
+import { isWindowShown, useWindowShown } from "../hooks/useWindowShown";
 import { markOnce } from "../perfMarks";
 import { invoke, isInShell } from "../shell/bridge";
 import { ClipCard, menuTop, type MenuRequest } from "./clips/ClipCard";
@@ -106,11 +107,16 @@ export default function Landing() {
   const manageRef = useRef<HTMLDivElement>(null);
 
   // A failed fetch is not a sync: the cards, pin overrides and sync time stay.
+  // An answer equal to the last one replaces the entries with that same list,
+  // so a poll that brings nothing new rebuilds no card.
+  const lastAnswer = useRef<{ list: ClipboardEntry[]; text: string } | null>(null);
   const takeAnswer = useCallback((answer: ClipboardEntry[]) => {
     if (!Array.isArray(answer) || isFailedFetch(answer)) return;
     markOnce("first-fetch");
-    setEntries(answer);
-    setPinOverrides(new Map());
+    const text = JSON.stringify(answer);
+    if (lastAnswer.current?.text !== text) lastAnswer.current = { list: answer, text };
+    setEntries(lastAnswer.current.list);
+    setPinOverrides((overrides) => (overrides.size === 0 ? overrides : new Map()));
     setLastSynced(new Date());
   }, []);
 
@@ -118,17 +124,22 @@ export default function Landing() {
   const fetchList = useCallback(() => getClipboardEntries(100, { withPinned: true }), [getClipboardEntries]);
   const load = useCallback(async () => takeAnswer(await fetchList()), [fetchList, takeAnswer]);
 
+  // Opening in a shown window loads at once; every focus loads again.
   useEffect(() => {
     if (!isInShell()) return;
-    void load();
-    const stop = startPolling(takeAnswer, LIST_POLL_MS, fetchList);
+    if (isWindowShown()) void load();
     const onFocus = () => void load();
     window.addEventListener("focus", onFocus);
-    return () => {
-      stop();
-      window.removeEventListener("focus", onFocus);
-    };
-  }, [fetchList, load, startPolling, takeAnswer]);
+    return () => window.removeEventListener("focus", onFocus);
+  }, [load]);
+
+  // Nobody sees the list of a hidden window: the poller runs only while it is
+  // shown, and each start (opening, or showing it again) fetches at once.
+  const shown = useWindowShown();
+  useEffect(() => {
+    if (!isInShell() || !shown) return;
+    return startPolling(takeAnswer, LIST_POLL_MS, fetchList);
+  }, [shown, fetchList, startPolling, takeAnswer]);
 
   // An empty text is the plain list at once; any other is asked for once typing pauses.
   const trimmedSearch = searchText.trim();
@@ -142,20 +153,20 @@ export default function Landing() {
     return () => clearTimeout(timer);
   }, [trimmedSearch]);
 
-  // Polled like the list while the text stays; a new text stops the old loop,
-  // so an answer to an older text arriving late is dropped.
+  // Polled like the list while the text stays and the window is shown; a new
+  // text stops the old loop, so an answer to an older text arriving late is dropped.
   useEffect(() => {
-    if (!isInShell() || searchQuery === "") return;
+    if (!isInShell() || searchQuery === "" || !shown) return;
     return startPolling(
       (answer) => {
         if (!Array.isArray(answer) || isFailedFetch(answer)) return;
         setFound({ query: searchQuery, entries: answer });
-        setPinOverrides(new Map());
+        setPinOverrides((overrides) => (overrides.size === 0 ? overrides : new Map()));
       },
       LIST_POLL_MS,
       () => searchEntries(searchQuery),
     );
-  }, [searchQuery, searchEntries, startPolling]);
+  }, [searchQuery, searchEntries, shown, startPolling]);
 
   useEffect(() => {
     let current = true;
@@ -207,7 +218,12 @@ export default function Landing() {
   }, [entries]);
 
   const searchAnswer = found !== null && found.query === trimmedSearch ? found.entries : null;
-  const view = deriveList(entries, pinOverrides, searchText, tagFilter, tab, searchAnswer);
+  // Kept while its inputs stay: a poll that brings nothing new redraws no card.
+  const view = useMemo(
+    () => deriveList(entries, pinOverrides, searchText, tagFilter, tab, searchAnswer),
+    [entries, pinOverrides, searchText, tagFilter, tab, searchAnswer],
+  );
+  const copyText = useCallback((text: string) => navigator.clipboard.writeText(text), []);
   const menuItem = menu ? view.all.find((i) => i.id === menu.id) : undefined;
   const dialogItem = tagDialog ? view.all.find((i) => i.id === tagDialog.id) : undefined;
 
@@ -511,7 +527,7 @@ export default function Landing() {
                 key={item.id}
                 item={item}
                 tags={tags}
-                onCopy={(text) => navigator.clipboard.writeText(text)}
+                onCopy={copyText}
                 onMenuOpen={setMenu}
                 formatTime={formatTime}
               />

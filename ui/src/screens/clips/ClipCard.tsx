@@ -1,6 +1,7 @@
 import { MoreHorizontal } from "lucide-react";
-import { useEffect, useRef, useState, type MouseEvent } from "react";
+import { memo, useEffect, useRef, useState, type MouseEvent } from "react";
 import type { Tag } from "../../hooks/useTags";
+import { useWindowHiddenFor } from "../../hooks/useWindowShown";
 import { errorText } from "../../root/ErrorBoundary";
 import { invoke } from "../../shell/bridge";
 import { chipColor, chipStyle, type ClipItem } from "./clipItem";
@@ -37,6 +38,10 @@ export interface ClipCardProps {
 function ImageBody({ content }: { content: string }) {
   const [url, setUrl] = useState<string | null>(null);
   const [failed, setFailed] = useState(false);
+  // The loaded picture's proportions: while the window has long been hidden
+  // the picture is let go, and shown again it takes the same room at once.
+  const [ratio, setRatio] = useState<string | undefined>(undefined);
+  const released = useWindowHiddenFor();
 
   useEffect(() => {
     if (!content) return;
@@ -60,18 +65,34 @@ function ImageBody({ content }: { content: string }) {
   const box = "flex h-24 items-center justify-center rounded-lg bg-gray-50 text-xs text-gray-400";
   if (failed) return <div className={box}>Image unavailable</div>;
   if (!url) return <div className={box}>Loading image…</div>;
+  const frame = "max-h-40 w-full rounded-lg border border-gray-100 bg-gray-50";
+  if (released) return <div data-image-released className={frame} style={{ aspectRatio: ratio ?? "4 / 1" }} />;
   return (
     <img
       src={url}
       alt="Clipboard image"
+      onLoad={(e) => setRatio(`${e.currentTarget.naturalWidth} / ${e.currentTarget.naturalHeight}`)}
       onError={() => setFailed(true)}
-      className="max-h-40 w-full rounded-lg border border-gray-100 bg-gray-50 object-contain"
+      className={`${frame} object-contain`}
+      style={ratio ? { aspectRatio: ratio } : undefined}
     />
   );
 }
 
-// One clip in the list: a click anywhere copies it.
-export function ClipCard({ item, tags, onCopy, onMenuOpen, formatTime }: ClipCardProps) {
+// One clip in the list: a click anywhere copies it. Drawn again only when its
+// clip, the tags, a handler or the age it shows has changed.
+export const ClipCard = memo(
+  ClipCardBody,
+  (a, b) =>
+    a.item === b.item &&
+    a.tags === b.tags &&
+    a.onCopy === b.onCopy &&
+    a.onMenuOpen === b.onMenuOpen &&
+    a.formatTime === b.formatTime &&
+    a.formatTime(a.item.timestamp) === b.formatTime(b.item.timestamp),
+);
+
+function ClipCardBody({ item, tags, onCopy, onMenuOpen, formatTime }: ClipCardProps) {
   const [copied, setCopied] = useState(false);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
   const mounted = useRef(true);
