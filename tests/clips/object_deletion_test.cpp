@@ -235,6 +235,25 @@ TEST_F(ObjectDeletion, AnImageStoredAgainBeforeTheSweepKeepsItsObject) {
   EXPECT_EQ(recorded(), "");
 }
 
+TEST_F(ObjectDeletion, AStoreThatFailsARequestOnceIsAskedAgainAndNothingIsLeft) {
+  sign_in("uid-a", org_);
+  std::atomic<int> asked{0};
+  use_store([&asked](const std::vector<std::string>& keys) -> Result<std::vector<r2::KeyFailure>> {
+    if (asked++ == 0) return fail("R2 POST failed: 500 Internal Server Error \u2014 try again");
+    return r2::delete_objects(keys);
+  });
+  const std::string key = image_key("hiccup");
+  const auto id = add_stored(key, org_);
+  const Lines errors = stderr_lines_of([&] {
+    EXPECT_EQ(ok("delete_entry", "{\"id\":" + std::to_string(id) + "}"), "true");
+    sweeper_->wait_idle();
+  });
+  EXPECT_EQ(errors, Lines{});
+  EXPECT_EQ(asked.load(), 2);
+  EXPECT_FALSE(in_store(key));
+  EXPECT_EQ(recorded(), "");
+}
+
 TEST_F(ObjectDeletion, AStoppedSweeperSendsNothingAndTheKeysWaitForTheNextStart) {
   sign_in("uid-a", org_);
   std::atomic<int> asked{0};

@@ -1,8 +1,10 @@
 #include "korvanta/clips/object_sweeper.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "clip_deletion.hpp"
@@ -161,6 +163,21 @@ void ObjectSweeper::wait_idle() {
 
 // Each page is one transaction that holds the locks of its keys from the check
 // that they are unused until their records go, the store's deletion between.
+// A request the store did not answer as a whole (no answer, a 5xx, a garbled
+// reply) is asked again twice, half a second and a second later: a store that
+// hiccups once leaves nothing behind for the next start.
+Result<std::vector<r2::KeyFailure>> ObjectSweeper::delete_with_retries(const std::vector<std::string>& keys) {
+  using namespace std::chrono_literals;
+  auto answer = delete_objects_(keys);
+  for (const auto pause : {500ms, 1000ms}) {
+    if (answer) break;
+    for (auto waited = 0ms; waited < pause && !stopping_.load(); waited += 50ms) std::this_thread::sleep_for(50ms);
+    if (stopping_.load()) break;
+    answer = delete_objects_(keys);
+  }
+  return answer;
+}
+
 SweepOutcome ObjectSweeper::sweep() {
   SweepOutcome outcome;
   if (!pool_) return outcome;
@@ -186,7 +203,7 @@ SweepOutcome ObjectSweeper::sweep() {
         (row.in_use || !in_folder ? forget : send).push_back(std::move(row.key));
       }
       if (!send.empty() && !store_unreachable) {
-        auto refused = delete_objects_(send);
+        auto refused = delete_with_retries(send);
         if (!refused) {
           store_unreachable = refused.error();
         } else {

@@ -57,6 +57,8 @@ class ObjectSweeper {
   SweepOutcome sweep();
 
  private:
+  Result<std::vector<r2::KeyFailure>> delete_with_retries(const std::vector<std::string>& keys);
+
   std::shared_ptr<db::DbPool> pool_;
   DeleteObjects delete_objects_;
   std::atomic<bool> waiting_{false};
