@@ -4,8 +4,10 @@
 // own background step; with --both also a one-column trigram index), the
 // program's statement with its limit of 100 beside the two plans it chooses
 // between, the index builds, the tag list behind get_tag_stats with 200 tags,
-// and the capture upsert with the index in place. `--seed URL` only loads the
-// clips into the database at URL (for looking at plans by hand).
+// and the capture upsert (short and long texts) with the index in place.
+// `--seed URL` only loads the clips into the database at URL (for looking at
+// plans by hand); on such a database `--searches URL` builds the program's
+// indexes and runs the limited searches, `--upserts URL [label]` the upserts.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -116,7 +118,7 @@ void report(const std::string& name, const std::vector<double>& ms, const std::s
 
 // The statement search_entries runs, and the two single plans it chooses between.
 Query program_search(const std::string& org, const std::string& query) {
-  return clips::search_entries_query(org, query, 100);
+  return clips::search_entries_query(org, query, 100, clips::ShortQueries::by_pieces);
 }
 Query trigram_only(const std::string& org, const std::string& query) {
   Query q(
@@ -212,6 +214,34 @@ void upserts(DbPool& pool, const std::string& label) {
   }
 }
 
+// Capture inserts of long texts (prose of the benchmark's words), each once.
+void long_upserts(DbPool& pool, const std::string& label) {
+  std::mt19937 rng(7);
+  const auto words = vocabulary(rng);
+  std::string prose;
+  for (std::size_t k = 0; prose.size() < 60'000'000; ++k) prose += words[(k * 7919 + k / 13) % words.size()] + " ";
+  struct Size {
+    const char* name;
+    std::size_t bytes;
+  };
+  for (const Size size :
+       {Size{"10 KB", 10'000}, Size{"99 KB", 99'000}, Size{"1 MB", 1'000'000}, Size{"60 MB", 60'000'000}}) {
+    std::vector<double> ms;
+    for (int i = 0; i < 3; ++i) {
+      NewClipboardEntry e;
+      e.content = prose.substr(static_cast<std::size_t>(i) * 1000, size.bytes);
+      e.content_type = "text";
+      e.content_hash = "bench-long-" + label + "-" + size.name + "-" + std::to_string(i);
+      e.source_app = "Editor";
+      e.source_window = "bench";
+      e.timestamp = UtcDateTime::now();
+      e.organization_id = "org_4";
+      ms.push_back(explain(pool, save_clipboard_entry_query(e)).second);
+    }
+    report(std::string("Upsert of a new ") + size.name + " text, " + label, ms, "", false);
+  }
+}
+
 void tag_stats(DbPool& pool) {
   for (int i = 0; i < 200; ++i) {
     Query q("INSERT INTO tags (organization_id, name, color) VALUES ('org_3', $1, '#123456')");
@@ -238,11 +268,18 @@ void tag_stats(DbPool& pool) {
 int main(int argc, char** argv) {
   const bool both = argc > 1 && std::string(argv[1]) == "--both";
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures appear as they come
-  if (argc > 2 && (std::string(argv[1]) == "--seed" || std::string(argv[1]) == "--searches")) {
+  if (argc > 2 && (std::string(argv[1]) == "--seed" || std::string(argv[1]) == "--searches" ||
+                   std::string(argv[1]) == "--upserts")) {
     PoolOptions options;
     options.statement_timeout = std::chrono::minutes(10);
     auto pool = must(init_database_at(argv[2], options), "init_database");
-    if (std::string(argv[1]) == "--seed") {
+    if (std::string(argv[1]) == "--upserts") {
+      // On a database loaded by --seed: the capture inserts with the indexes it has.
+      const std::string label = argc > 3 ? argv[3] : "as the database is";
+      upserts(*pool, label);
+      long_upserts(*pool, label);
+    } else if (std::string(argv[1]) == "--seed") {
+      must(pool->execute(Query("DROP INDEX IF EXISTS " + std::string(kSearchIndexName))), "drop index");
       load(*pool);
     } else {
       // On a database loaded by --seed: the limited searches only.
@@ -284,6 +321,7 @@ int main(int argc, char** argv) {
               seconds_since(t0), must(size[0].text("s"), "size").c_str(), must(size[0].text("d"), "def").c_str());
   limited_searches(*pool);
   upserts(*pool, "with the program's search index");
+  long_upserts(*pool, "with the program's search index");
 
   tag_stats(*pool);
   return 0;
