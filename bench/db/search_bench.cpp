@@ -231,15 +231,16 @@ void long_upserts(DbPool& pool, const std::string& label) {
       NewClipboardEntry e;
       e.content = prose.substr(static_cast<std::size_t>(i) * 1000, size.bytes);
       e.content_type = "text";
-      e.content_hash = "bench-long-" + label + "-" + size.name + "-" + std::to_string(i);
+      e.content_hash = std::string("bench-long-") + size.name + "-" + std::to_string(i);
       e.source_app = "Editor";
       e.source_window = "bench";
       e.timestamp = UtcDateTime::now();
-      e.organization_id = "org_4";
+      e.organization_id = "org_long_texts";  // none of the searched organizations
       ms.push_back(explain(pool, save_clipboard_entry_query(e)).second);
     }
     report(std::string("Upsert of a new ") + size.name + " text, " + label, ms, "", false);
   }
+  must(pool.execute(Query("DELETE FROM clipboard_entries WHERE organization_id = 'org_long_texts'")), "clean up");
 }
 
 void tag_stats(DbPool& pool) {
