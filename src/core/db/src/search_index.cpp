@@ -24,10 +24,11 @@ constexpr std::int64_t kBuildLock = 7243908135502;
 // query's first two characters. A text over 100,000 bytes gets the one piece
 // '' instead (reading it whole on every insert would cost more than checking
 // it on every short search), an image clip the one piece 'image'; neither is
-// ever a piece of a text.
+// ever a piece of a text. Not parallel safe: a search then never starts
+// workers for the index part, which it mostly skips.
 constexpr std::string_view kPiecesFunction =
     "CREATE OR REPLACE FUNCTION clip_search_pieces(kind text, body text) RETURNS text[] "
-    "LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$ "
+    "LANGUAGE sql IMMUTABLE PARALLEL UNSAFE AS $$ "
     "SELECT CASE WHEN kind = 'image' THEN ARRAY['image'] "
     "WHEN octet_length(body) > 100000 THEN ARRAY[''] "
     "ELSE (WITH pairs AS (SELECT DISTINCT m[1] AS p FROM (SELECT lower(body) AS l) s, "
