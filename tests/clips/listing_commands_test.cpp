@@ -202,6 +202,7 @@ TEST_F(ListingCommands, SearchFindsTheSameClipsWhereverTheyLie) {
       {.query = "ZQ", .needle = "zq", .limit = 2},  // too short for trigrams: the short search index
       {.query = "zq", .needle = "zq", .limit = 100},
       {.query = "Q", .needle = "q", .limit = 100},
+      {.query = " C", .needle = " c", .limit = 200},  // in half the clips, fewer than the limit
       {.query = "Ж", .needle = "ж", .limit = 5},
       {.query = "ÜN", .needle = "ün", .limit = 5},
       {.query = "Ï", .needle = "ï", .limit = 5},
