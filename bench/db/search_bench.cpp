@@ -243,6 +243,13 @@ void long_upserts(DbPool& pool, const std::string& label) {
   must(pool.execute(Query("DELETE FROM clipboard_entries WHERE organization_id = 'org_long_texts'")), "clean up");
 }
 
+// The program's search indexes (and the function of the short one), so that
+// the clips load without them and its step builds them as for an older database.
+void drop_search_indexes(DbPool& pool) {
+  must(pool.execute(Query("DROP INDEX IF EXISTS " + std::string(kSearchIndexName))), "drop index");
+  must(pool.execute(Query("DROP FUNCTION IF EXISTS clip_search_pieces(text, text) CASCADE")), "drop index");
+}
+
 void tag_stats(DbPool& pool) {
   for (int i = 0; i < 200; ++i) {
     Query q("INSERT INTO tags (organization_id, name, color) VALUES ('org_3', $1, '#123456')");
@@ -280,7 +287,7 @@ int main(int argc, char** argv) {
       upserts(*pool, label);
       long_upserts(*pool, label);
     } else if (std::string(argv[1]) == "--seed") {
-      must(pool->execute(Query("DROP INDEX IF EXISTS " + std::string(kSearchIndexName))), "drop index");
+      drop_search_indexes(*pool);
       load(*pool);
     } else {
       // On a database loaded by --seed: the limited searches only.
@@ -294,11 +301,11 @@ int main(int argc, char** argv) {
   PoolOptions options;
   options.statement_timeout = std::chrono::minutes(10);
   auto pool = must(init_database_at(db.url(), options), "init_database");
-  // The first run made the index; the "before" figures are without it.
-  must(pool->execute(Query("DROP INDEX IF EXISTS " + std::string(kSearchIndexName))), "drop index");
+  // The first run made the indexes; the "before" figures are without them.
+  drop_search_indexes(*pool);
   load(*pool);
 
-  searches(*pool, "without the trigram index, no limit (as before)", unlimited, false, 5, 5);
+  searches(*pool, "without the search indexes, no limit (as before)", unlimited, false, 5, 5);
   upserts(*pool, "without the search index");
 
   if (both) {
@@ -313,13 +320,17 @@ int main(int argc, char** argv) {
   // The program's own step, as it runs in the background on an older database.
   const auto t0 = std::chrono::steady_clock::now();
   if (ensure_search_index(*pool) != SearchIndexState::built) die("the search index step did not build the index");
+  std::printf("Index builds by the program's step (ensure_search_index, CONCURRENTLY): %.1f s\n", seconds_since(t0));
+  const auto t1 = std::chrono::steady_clock::now();
   must(pool->execute(Query("ANALYZE clipboard_entries")), "analyze");
-  const auto size =
-      must(pool->fetch(Query("SELECT pg_size_pretty(pg_relation_size('" + std::string(kSearchIndexName) +
-                             "')) AS s, pg_get_indexdef('" + std::string(kSearchIndexName) + "'::regclass) AS d")),
-           "size");
-  std::printf("Index build by the program's step (ensure_search_index, CONCURRENTLY): %.1f s, %s\n  %s\n\n",
-              seconds_since(t0), must(size[0].text("s"), "size").c_str(), must(size[0].text("d"), "def").c_str());
+  std::printf("ANALYZE with them: %.1f s\n", seconds_since(t1));
+  for (const auto name : {kSearchIndexName, kShortSearchIndexName}) {
+    const auto size = must(pool->fetch(Query("SELECT pg_size_pretty(pg_relation_size('" + std::string(name) +
+                                             "')) AS s, pg_get_indexdef('" + std::string(name) + "'::regclass) AS d")),
+                           "size");
+    std::printf("  %s, %s\n", must(size[0].text("s"), "size").c_str(), must(size[0].text("d"), "def").c_str());
+  }
+  std::printf("\n");
   limited_searches(*pool);
   upserts(*pool, "with the program's search index");
   long_upserts(*pool, "with the program's search index");
