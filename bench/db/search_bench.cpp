@@ -4,8 +4,10 @@
 // own background step; with --both also a one-column trigram index), the
 // program's statement with its limit of 100 beside the two plans it chooses
 // between, the index builds, the tag list behind get_tag_stats with 200 tags,
-// and the capture upsert with the index in place. `--seed URL` only loads the
-// clips into the database at URL (for looking at plans by hand).
+// and the capture upsert (short and long texts) with the index in place.
+// `--seed URL` only loads the clips into the database at URL (for looking at
+// plans by hand); on such a database `--searches URL` builds the program's
+// indexes and runs the limited searches, `--upserts URL [label]` the upserts.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -116,7 +118,7 @@ void report(const std::string& name, const std::vector<double>& ms, const std::s
 
 // The statement search_entries runs, and the two single plans it chooses between.
 Query program_search(const std::string& org, const std::string& query) {
-  return clips::search_entries_query(org, query, 100);
+  return clips::search_entries_query(org, query, 100, clips::ShortQueries::by_pieces);
 }
 Query trigram_only(const std::string& org, const std::string& query) {
   Query q(
@@ -212,6 +214,42 @@ void upserts(DbPool& pool, const std::string& label) {
   }
 }
 
+// Capture inserts of long texts (prose of the benchmark's words), each once.
+void long_upserts(DbPool& pool, const std::string& label) {
+  std::mt19937 rng(7);
+  const auto words = vocabulary(rng);
+  std::string prose;
+  for (std::size_t k = 0; prose.size() < 60'000'000; ++k) prose += words[(k * 7919 + k / 13) % words.size()] + " ";
+  struct Size {
+    const char* name;
+    std::size_t bytes;
+  };
+  for (const Size size :
+       {Size{"10 KB", 10'000}, Size{"99 KB", 99'000}, Size{"1 MB", 1'000'000}, Size{"60 MB", 60'000'000}}) {
+    std::vector<double> ms;
+    for (int i = 0; i < 3; ++i) {
+      NewClipboardEntry e;
+      e.content = prose.substr(static_cast<std::size_t>(i) * 1000, size.bytes);
+      e.content_type = "text";
+      e.content_hash = std::string("bench-long-") + size.name + "-" + std::to_string(i);
+      e.source_app = "Editor";
+      e.source_window = "bench";
+      e.timestamp = UtcDateTime::now();
+      e.organization_id = "org_long_texts";  // none of the searched organizations
+      ms.push_back(explain(pool, save_clipboard_entry_query(e)).second);
+    }
+    report(std::string("Upsert of a new ") + size.name + " text, " + label, ms, "", false);
+  }
+  must(pool.execute(Query("DELETE FROM clipboard_entries WHERE organization_id = 'org_long_texts'")), "clean up");
+}
+
+// The program's search indexes (and the function of the short one), so that
+// the clips load without them and its step builds them as for an older database.
+void drop_search_indexes(DbPool& pool) {
+  must(pool.execute(Query("DROP INDEX IF EXISTS " + std::string(kSearchIndexName))), "drop index");
+  must(pool.execute(Query("DROP FUNCTION IF EXISTS clip_search_pieces(text, text) CASCADE")), "drop index");
+}
+
 void tag_stats(DbPool& pool) {
   for (int i = 0; i < 200; ++i) {
     Query q("INSERT INTO tags (organization_id, name, color) VALUES ('org_3', $1, '#123456')");
@@ -238,11 +276,18 @@ void tag_stats(DbPool& pool) {
 int main(int argc, char** argv) {
   const bool both = argc > 1 && std::string(argv[1]) == "--both";
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures appear as they come
-  if (argc > 2 && (std::string(argv[1]) == "--seed" || std::string(argv[1]) == "--searches")) {
+  if (argc > 2 && (std::string(argv[1]) == "--seed" || std::string(argv[1]) == "--searches" ||
+                   std::string(argv[1]) == "--upserts")) {
     PoolOptions options;
     options.statement_timeout = std::chrono::minutes(10);
     auto pool = must(init_database_at(argv[2], options), "init_database");
-    if (std::string(argv[1]) == "--seed") {
+    if (std::string(argv[1]) == "--upserts") {
+      // On a database loaded by --seed: the capture inserts with the indexes it has.
+      const std::string label = argc > 3 ? argv[3] : "as the database is";
+      upserts(*pool, label);
+      long_upserts(*pool, label);
+    } else if (std::string(argv[1]) == "--seed") {
+      drop_search_indexes(*pool);
       load(*pool);
     } else {
       // On a database loaded by --seed: the limited searches only.
@@ -256,11 +301,11 @@ int main(int argc, char** argv) {
   PoolOptions options;
   options.statement_timeout = std::chrono::minutes(10);
   auto pool = must(init_database_at(db.url(), options), "init_database");
-  // The first run made the index; the "before" figures are without it.
-  must(pool->execute(Query("DROP INDEX IF EXISTS " + std::string(kSearchIndexName))), "drop index");
+  // The first run made the indexes; the "before" figures are without them.
+  drop_search_indexes(*pool);
   load(*pool);
 
-  searches(*pool, "without the trigram index, no limit (as before)", unlimited, false, 5, 5);
+  searches(*pool, "without the search indexes, no limit (as before)", unlimited, false, 5, 5);
   upserts(*pool, "without the search index");
 
   if (both) {
@@ -275,15 +320,20 @@ int main(int argc, char** argv) {
   // The program's own step, as it runs in the background on an older database.
   const auto t0 = std::chrono::steady_clock::now();
   if (ensure_search_index(*pool) != SearchIndexState::built) die("the search index step did not build the index");
+  std::printf("Index builds by the program's step (ensure_search_index, CONCURRENTLY): %.1f s\n", seconds_since(t0));
+  const auto t1 = std::chrono::steady_clock::now();
   must(pool->execute(Query("ANALYZE clipboard_entries")), "analyze");
-  const auto size =
-      must(pool->fetch(Query("SELECT pg_size_pretty(pg_relation_size('" + std::string(kSearchIndexName) +
-                             "')) AS s, pg_get_indexdef('" + std::string(kSearchIndexName) + "'::regclass) AS d")),
-           "size");
-  std::printf("Index build by the program's step (ensure_search_index, CONCURRENTLY): %.1f s, %s\n  %s\n\n",
-              seconds_since(t0), must(size[0].text("s"), "size").c_str(), must(size[0].text("d"), "def").c_str());
+  std::printf("ANALYZE with them: %.1f s\n", seconds_since(t1));
+  for (const auto name : {kSearchIndexName, kShortSearchIndexName}) {
+    const auto size = must(pool->fetch(Query("SELECT pg_size_pretty(pg_relation_size('" + std::string(name) +
+                                             "')) AS s, pg_get_indexdef('" + std::string(name) + "'::regclass) AS d")),
+                           "size");
+    std::printf("  %s, %s\n", must(size[0].text("s"), "size").c_str(), must(size[0].text("d"), "def").c_str());
+  }
+  std::printf("\n");
   limited_searches(*pool);
   upserts(*pool, "with the program's search index");
+  long_upserts(*pool, "with the program's search index");
 
   tag_stats(*pool);
   return 0;

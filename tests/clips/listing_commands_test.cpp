@@ -157,27 +157,34 @@ TEST_F(ListingCommands, SearchAnswersAtMostTheLimitNewestFirst) {
 }
 
 // Whichever way a search runs (the newest clips filled the limit; the trigram
-// index or a walk of every clip found the rest), it answers the same clips.
+// index, the short search index or a walk of every clip found the rest), it
+// answers the same clips; without the short search index too.
 TEST_F(ListingCommands, SearchFindsTheSameClipsWhereverTheyLie) {
   sign_in("uid-a", "org-a");
   constexpr int kClips = 200;
-  const auto text = [](int i) {
+  const auto image = [](int i) { return i == 172 || i == 196; };
+  const auto text = [&](int i) {
+    if (image(i)) return "images/org-a/" + std::to_string(i) + ".png";
     std::string t = "clip " + std::to_string(i);
     if (i % 2 == 0) t += " common";
     if (i >= 150 && i % 10 == 3) t += " rarities";
     if (i >= 180 && i % 7 == 0) t += " zq";
+    if (i == 185) t += " ünï";
+    if (i == 187) t += "  gap zq xy";
+    // Longer than the short search index reads: looked at on every short search.
+    if (i == 190) t += " " + std::string(120'000, 'x') + " ünï zq";
     if (i == 199) t += " ж";
     return t;
   };
-  for (int i = 0; i < kClips; ++i) add_clip(text(i), "org-a");
-  add_clip("common rarities zq Ж of org b", "org-b");
+  for (int i = 0; i < kClips; ++i) add_clip(text(i), "org-a", image(i) ? "image" : "text");
+  add_clip("common rarities zq Ж ünï of org b", "org-b");
   (void)pool_->execute(db::Query("UPDATE clipboard_entries SET created_at = now() - id * interval '1 minute'"));
-  const auto expected = [&](const std::string& needle, std::int64_t limit) {
+  const auto expected = [&](const std::string& needle, std::int64_t limit, bool images) {
     std::vector<std::string> out;
     for (int i = 0; i < kClips && static_cast<std::int64_t>(out.size()) < limit; ++i) {
       std::string lower = text(i);
       for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (lower.find(needle) != std::string::npos) out.push_back(text(i));
+      if (image(i) ? images : lower.find(needle) != std::string::npos) out.push_back(text(i));
     }
     return out;
   };
@@ -185,26 +192,41 @@ TEST_F(ListingCommands, SearchFindsTheSameClipsWhereverTheyLie) {
     std::string query;
     std::string needle;  // the query as the clips' lower-cased text holds it
     std::int64_t limit;
+    bool images = false;  // whether the query finds image clips
   };
   const std::vector<Case> cases{
       {.query = "common", .needle = "common", .limit = 3},      // filled among the newest
       {.query = "common", .needle = "common", .limit = 100},    // all 100 found near the top
       {.query = "Rarities", .needle = "rarities", .limit = 3},  // older than the window: the trigram index
       {.query = "rarities", .needle = "rarities", .limit = 100},
-      {.query = "ZQ", .needle = "zq", .limit = 2},  // too short for trigrams: a walk of every clip
+      {.query = "ZQ", .needle = "zq", .limit = 2},  // too short for trigrams: the short search index
       {.query = "zq", .needle = "zq", .limit = 100},
+      {.query = "Q", .needle = "q", .limit = 100},
+      {.query = " C", .needle = " c", .limit = 200},  // in half the clips, fewer than the limit
       {.query = "Ж", .needle = "ж", .limit = 5},
+      {.query = "ÜN", .needle = "ün", .limit = 5},
+      {.query = "Ï", .needle = "ï", .limit = 5},
+      {.query = "  ", .needle = "  ", .limit = 5},
+      {.query = "q x", .needle = "q x", .limit = 5},  // no trigram in it either
+      {.query = "AG", .needle = "ag", .limit = 5, .images = true},
+      {.query = "e", .needle = "e", .limit = 100, .images = true},
+      {.query = "pn", .needle = "pn", .limit = 5},
       {.query = "clip 1", .needle = "clip 1", .limit = 100},
       {.query = "clip 199", .needle = "clip 199", .limit = 1},
   };
-  for (const auto& c : cases) {
-    std::vector<std::string> got;
-    for (const auto& e :
-         json::Value::parse(ok("search_entries", json::dump(json::Value{{"query", c.query}, {"limit", c.limit}})))) {
-      got.push_back(e["content"].get<std::string>());
+  const auto check = [&](const std::string& how) {
+    for (const auto& c : cases) {
+      std::vector<std::string> got;
+      for (const auto& e :
+           json::Value::parse(ok("search_entries", json::dump(json::Value{{"query", c.query}, {"limit", c.limit}})))) {
+        got.push_back(e["content"].get<std::string>());
+      }
+      EXPECT_EQ(got, expected(c.needle, c.limit, c.images)) << how << ": " << c.query << " limit " << c.limit;
     }
-    EXPECT_EQ(got, expected(c.needle, c.limit)) << c.query << " limit " << c.limit;
-  }
+  };
+  check("with the short search index");
+  ASSERT_TRUE(pool_->execute(db::Query("DROP FUNCTION clip_search_pieces(text, text) CASCADE")).ok());
+  check("without it");
 }
 
 TEST_F(ListingCommands, EntryByIdOfAnotherOrganizationIsNull) {

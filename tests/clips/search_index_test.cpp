@@ -90,27 +90,47 @@ std::string state_of(DbPool& pool, std::string_view name) {
   return *(*rows)[0].text("s");
 }
 
-TEST(SearchIndex, TheListAndPinIndexesComeWithTheSchemaOrLateForAnOlderDatabase) {
+// Whether the function of the short search index exists.
+bool pieces_function(DbPool& pool) {
+  auto rows = pool.fetch(Query("SELECT to_regprocedure('clip_search_pieces(text, text)') IS NOT NULL AS f"));
+  EXPECT_TRUE(rows.ok());
+  return rows.ok() && !rows->empty() && *(*rows)[0].boolean("f");
+}
+
+TEST(SearchIndex, TheListPinAndShortSearchIndexesComeWithTheSchemaOrLateForAnOlderDatabase) {
   TestDatabase db;
   ASSERT_TRUE(db.ok());
   auto pool = open(db.url());
-  const std::vector<std::string_view> names{kListIndexName, kPinnedIndexName};
+  const std::vector<std::string_view> names{kListIndexName, kPinnedIndexName, kShortSearchIndexName};
   for (const auto name : names) EXPECT_EQ(state_of(*pool, name), "valid") << name;
-  for (const auto name : names) db.exec("DROP INDEX " + std::string(name));
+  EXPECT_TRUE(pieces_function(*pool));
+  // A database made before them: no such indexes, no function.
+  db.exec("DROP INDEX " + std::string(kListIndexName) + ", " + std::string(kPinnedIndexName));
+  db.exec("DROP FUNCTION clip_search_pieces(text, text) CASCADE");
+  EXPECT_EQ(state_of(*pool, kShortSearchIndexName), "absent");
   db.exec("UPDATE pg_index SET indisvalid = false WHERE indexrelid = '" + std::string(kSearchIndexName) +
           "'::regclass");
   SearchIndexState state{};
   const auto lines = stdout_lines_of([&] { state = ensure_search_index(*pool); });
   EXPECT_EQ(state, SearchIndexState::built);
-  for (const auto name : {kListIndexName, kPinnedIndexName, kSearchIndexName}) {
+  for (const auto name : {kListIndexName, kPinnedIndexName, kSearchIndexName, kShortSearchIndexName}) {
     EXPECT_EQ(state_of(*pool, name), "valid") << name;
   }
+  EXPECT_TRUE(pieces_function(*pool));
   EXPECT_EQ(lines, (Lines{"🔎 Building the clip index idx_clipboard_org_created_at...",
                           "✅ Clip index idx_clipboard_org_created_at ready",
                           "🔎 Building the clip index idx_clipboard_org_pinned...",
                           "✅ Clip index idx_clipboard_org_pinned ready",
                           "🔎 Building the clip index idx_clipboard_org_content_trgm...",
-                          "✅ Clip index idx_clipboard_org_content_trgm ready"}));
+                          "✅ Clip index idx_clipboard_org_content_trgm ready",
+                          "🔎 Building the clip index idx_clipboard_org_short_pieces...",
+                          "✅ Clip index idx_clipboard_org_short_pieces ready"}));
+  // An invalid leftover of an interrupted build is replaced too.
+  db.exec("UPDATE pg_index SET indisvalid = false WHERE indexrelid = '" + std::string(kShortSearchIndexName) +
+          "'::regclass");
+  (void)stdout_lines_of([&] { state = ensure_search_index(*pool); });
+  EXPECT_EQ(state, SearchIndexState::built);
+  EXPECT_EQ(state_of(*pool, kShortSearchIndexName), "valid");
 }
 
 TEST(SearchIndex, ARoleWithoutCreateOnTheDatabaseWarnsOnceAndSearchesTheSame) {
@@ -133,6 +153,8 @@ TEST(SearchIndex, ARoleWithoutCreateOnTheDatabaseWarnsOnceAndSearchesTheSame) {
   ASSERT_TRUE(present.ok());
   EXPECT_TRUE(*present);
   EXPECT_EQ(index_state(*pool), "absent");
+  EXPECT_EQ(state_of(*pool, kShortSearchIndexName), "absent");
+  EXPECT_FALSE(pieces_function(*pool));
 
   NewClipboardEntry e;
   e.content = "Café 50% off";
@@ -152,7 +174,10 @@ TEST(SearchIndex, ARoleWithoutCreateOnTheDatabaseWarnsOnceAndSearchesTheSame) {
   (void)stdout_lines_of([&] { state = ensure_search_index(*pool); });
   const std::string warned = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(state, SearchIndexState::refused);
-  EXPECT_EQ(warned.rfind("⚠️ Clip search index not created", 0), 0u) << warned;
+  EXPECT_EQ(warned,
+            "⚠️ Clip search index not created, search runs without it: error returned from database: permission "
+            "denied to create extension \"pg_trgm\"\n");
+  EXPECT_FALSE(pieces_function(*pool));
   pool.reset();
   db.exec("DROP OWNED BY " + role);
   db.exec("DROP ROLE " + role);

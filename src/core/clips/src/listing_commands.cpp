@@ -61,11 +61,15 @@ std::int64_t head_window(std::int64_t limit) {
 // (the range on organization_id keeps that walk on the (organization,
 // created_at) index), stopping at `limit` matches or at the window's end: a
 // common or short query ends there. Only when that falls short does the rest
-// run: the trigram index for a query it can narrow, else the same walk without
-// a window (to the organization's oldest clip when the query is rare).
-db::Query search_entries_query(const std::string& organization_id, std::string_view query, std::int64_t limit) {
-  const std::string match = finds_images(query) ? "(content_type = 'image' OR content ILIKE $2)"
-                                                : "content_type <> 'image' AND content ILIKE $2";
+// run: every match through an index (the trigram index for a query it can
+// narrow, else the short search index, looked up by the lower-cased query's
+// first two characters), then the newest of them; or, `by_walk`, the same walk
+// without a window (to the organization's oldest clip when the query is rare).
+db::Query search_entries_query(const std::string& organization_id, std::string_view query, std::int64_t limit,
+                               ShortQueries short_queries) {
+  const bool images = finds_images(query);
+  const std::string match =
+      images ? "(content_type = 'image' OR content ILIKE $2)" : "content_type <> 'image' AND content ILIKE $2";
   // The range, unlike an equality, leaves only the (organization, created_at) index for this order.
   const std::string newest_first =
       "SELECT * FROM clipboard_entries WHERE organization_id >= $1 AND organization_id <= $1 "
@@ -73,10 +77,18 @@ db::Query search_entries_query(const std::string& organization_id, std::string_v
   const std::string short_of_limit = "(SELECT count(*) FROM head) < $3";
   std::string sql =
       "WITH head AS MATERIALIZED (SELECT * FROM (" + newest_first + " LIMIT $4) newest WHERE " + match + " LIMIT $3), ";
-  if (narrows_by_trigrams(query)) {
+  const bool by_trigrams = narrows_by_trigrams(query);
+  const bool by_pieces = !by_trigrams && !query.empty() && short_queries == ShortQueries::by_pieces;
+  // A long text is under '' and an image clip under 'image', never pieces of a text.
+  const std::string narrowed =
+      by_pieces ? std::string(" AND clip_search_pieces(content_type, content) && ARRAY[left(lower($5), 2), ''") +
+                      (images ? ", 'image']" : "]")
+                : "";
+  if (by_trigrams || by_pieces) {
     // Every match through the index (there is no order to walk by), then the newest of them.
     sql += "found AS MATERIALIZED (SELECT id, created_at FROM clipboard_entries WHERE organization_id = $1 AND " +
-           match + " AND " + short_of_limit + ") SELECT * FROM (SELECT * FROM head WHERE NOT " + short_of_limit +
+           match + narrowed + " AND " + short_of_limit + ") SELECT * FROM (SELECT * FROM head WHERE NOT " +
+           short_of_limit +
            " UNION ALL SELECT * FROM clipboard_entries WHERE id IN (SELECT id FROM found ORDER BY created_at DESC "
            "LIMIT $3)) r ORDER BY created_at DESC";
   } else {
@@ -89,6 +101,7 @@ db::Query search_entries_query(const std::string& organization_id, std::string_v
   }
   db::Query q(std::move(sql));
   q.bind(organization_id).bind(search_pattern(query)).bind(limit).bind(head_window(limit));
+  if (by_pieces) q.bind(std::string(query));
   return q;
 }
 
@@ -113,6 +126,7 @@ using commands::Kind;
 
 constexpr std::int64_t kDefaultLimit = 100;
 constexpr std::int32_t kDefaultHours = 24;
+constexpr std::string_view kUndefinedFunction = "42883";
 
 // One read statement of the organization's clips, replied as a JSON array.
 BodyResult list_reply(db::DbPool& pool, const db::Query& q) {
@@ -149,7 +163,13 @@ BodyResult by_id(const PoolPtr& pool, std::int64_t id) {
 BodyResult search(const PoolPtr& pool, const std::string& query, std::int64_t limit) {
   auto in = signed_in(pool);
   if (!in) return in.failure();
-  return list_reply(in->pool, search_entries_query(in->org(), query, limit));
+  auto rows = in->pool.fetch(search_entries_query(in->org(), query, limit, ShortQueries::by_pieces));
+  // A database without the short search index has no clip_search_pieces either: such a search walks.
+  if (!rows && rows.error().sqlstate == kUndefinedFunction) {
+    rows = in->pool.fetch(search_entries_query(in->org(), query, limit, ShortQueries::by_walk));
+  }
+  if (!rows) return fail(rows.error().text());
+  return reply_or_error(db::clipboard_entries_from_rows(*rows), db::clipboard_entries_to_json);
 }
 
 }  // namespace

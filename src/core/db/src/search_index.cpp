@@ -18,18 +18,41 @@ constexpr auto kBuildTimeout = std::chrono::minutes(30);
 // Held for the whole background build so two processes never build it twice.
 constexpr std::int64_t kBuildLock = 7243908135502;
 
+// The pieces a search of one or two characters looks up: every distinct piece
+// of one and of two characters of the lower-cased text (lower() as ILIKE
+// applies it), so a clip holds such a query only if its pieces hold the
+// query's first two characters. A text over 100,000 bytes gets the one piece
+// '' instead (reading it whole on every insert would cost more than checking
+// it on every short search), an image clip the one piece 'image'; neither is
+// ever a piece of a text. Not parallel safe: a search then never starts
+// workers for the index part, which it mostly skips.
+constexpr std::string_view kPiecesFunction =
+    "CREATE OR REPLACE FUNCTION clip_search_pieces(kind text, body text) RETURNS text[] "
+    "LANGUAGE sql IMMUTABLE PARALLEL UNSAFE AS $$ "
+    "SELECT CASE WHEN kind = 'image' THEN ARRAY['image'] "
+    "WHEN octet_length(body) > 100000 THEN ARRAY[''] "
+    "ELSE (WITH pairs AS (SELECT DISTINCT m[1] AS p FROM (SELECT lower(body) AS l) s, "
+    "LATERAL (SELECT regexp_matches(l, '..', 'g') UNION ALL SELECT regexp_matches(substr(l, 2), '..', 'g') "
+    "UNION ALL SELECT ARRAY[right(l, 1)] WHERE l <> '') x(m)) "
+    "SELECT array_agg(p) FROM (SELECT p FROM pairs UNION SELECT left(p, 1) FROM pairs) u) END $$";
+
 // The indexes made with the first-run schema, each behind a savepoint of its
-// own, and built after start for an older database, in this order. Only the
-// trigram index needs the extensions.
+// own, and built after start for an older database, in this order. The GIN
+// indexes need the extensions; the short search index also its function,
+// which exists only beside the index (a search without it walks the clips).
 struct LateIndex {
   std::string_view name;
   std::string_view definition;
   bool needs_extensions;
+  std::string_view function;  // created first when not empty
 };
 constexpr LateIndex kLateIndexes[] = {
-    {kListIndexName, "ON clipboard_entries (organization_id, created_at DESC)", false},
-    {kPinnedIndexName, "ON clipboard_entries (organization_id, created_at DESC) WHERE is_pinned", false},
-    {kSearchIndexName, "ON clipboard_entries USING gin (organization_id, content gin_trgm_ops)", true},
+    {kListIndexName, "ON clipboard_entries (organization_id, created_at DESC)", false, {}},
+    {kPinnedIndexName, "ON clipboard_entries (organization_id, created_at DESC) WHERE is_pinned", false, {}},
+    {kSearchIndexName, "ON clipboard_entries USING gin (organization_id, content gin_trgm_ops)", true, {}},
+    {kShortSearchIndexName,
+     "ON clipboard_entries USING gin (organization_id, clip_search_pieces(content_type, content))", true,
+     kPiecesFunction},
 };
 
 std::string create_index_sql(const LateIndex& index, bool concurrently) {
@@ -37,30 +60,49 @@ std::string create_index_sql(const LateIndex& index, bool concurrently) {
          std::string(index.name) + " " + std::string(index.definition);
 }
 
-DbResult<std::uint64_t> create_extensions(PooledConnection& conn) {
+// What an index needs made before it: the extensions, then its function.
+DbResult<std::uint64_t> create_prerequisites(PooledConnection& conn, const LateIndex& index) {
   DbResult<std::uint64_t> made = std::uint64_t{0};
-  for (const auto sql : kExtensions) {
-    if (made) made = conn.execute(Query(std::string(sql)));
+  if (index.needs_extensions) {
+    for (const auto sql : kExtensions) {
+      if (made) made = conn.execute(Query(std::string(sql)));
+    }
   }
+  if (made && !index.function.empty()) made = conn.execute(Query(std::string(index.function)));
   return made;
 }
 
-void warn(const DbError& error) {
-  console::err("⚠️ Clip search index not created, search runs without it: " + error.text());
+std::string warning(const DbError& error) {
+  return "⚠️ Clip search index not created, search runs without it: " + error.text();
 }
 
-void warn(const LateIndex& index, const DbError& error) {
-  if (index.needs_extensions) return warn(error);
-  console::err("⚠️ Clip index " + std::string(index.name) + " not created, lists run without it: " + error.text());
-}
+// One warning per refusal: the search indexes refused for the same reason
+// (the extensions) are reported once.
+class Warnings {
+ public:
+  void operator()(const DbError& error) { say(warning(error)); }
+  void operator()(const LateIndex& index, const DbError& error) {
+    say(index.needs_extensions
+            ? warning(error)
+            : "⚠️ Clip index " + std::string(index.name) + " not created, lists run without it: " + error.text());
+  }
+
+ private:
+  void say(const std::string& text) {
+    if (text == last_) return;
+    console::err(text);
+    last_ = text;
+  }
+  std::string last_;
+};
 
 }  // namespace
 
 void create_search_index_in_schema(PooledConnection& conn) {
+  Warnings warn;
   for (const auto& index : kLateIndexes) {
     if (auto r = conn.execute(Query("SAVEPOINT late_index")); !r) return warn(index, r.error());
-    DbResult<std::uint64_t> made = std::uint64_t{0};
-    if (index.needs_extensions) made = create_extensions(conn);
+    auto made = create_prerequisites(conn, index);
     if (made) made = conn.execute(Query(create_index_sql(index, false)));
     if (made) {
       (void)conn.execute(Query("RELEASE SAVEPOINT late_index"));
@@ -72,6 +114,7 @@ void create_search_index_in_schema(PooledConnection& conn) {
 }
 
 SearchIndexState ensure_search_index(DbPool& pool) {
+  Warnings warn;
   auto conn = pool.acquire();
   if (!conn) {
     warn(conn.error());
@@ -105,11 +148,16 @@ SearchIndexState ensure_search_index(DbPool& pool) {
       }
     }
     console::out("🔎 Building the clip index " + std::string(index.name) + "...");
-    DbResult<std::uint64_t> made = std::uint64_t{0};
-    if (index.needs_extensions) made = create_extensions(*conn);
+    auto made = create_prerequisites(*conn, index);
     if (made) made = conn->execute(Query(create_index_sql(index, true)), kBuildTimeout);
     if (!made) {
       warn(index, made.error());
+      if (!index.function.empty()) {
+        // Neither a failed build's leftover nor the function stays: searches then walk the clips.
+        (void)conn->execute(Query("DROP INDEX CONCURRENTLY IF EXISTS public." + std::string(index.name)),
+                            kBuildTimeout);
+        (void)conn->execute(Query("DROP FUNCTION IF EXISTS clip_search_pieces(text, text)"));
+      }
       return SearchIndexState::refused;
     }
     console::out("✅ Clip index " + std::string(index.name) + " ready");

@@ -31,9 +31,15 @@ std::string search_pattern(std::string_view query);
 // statement, so a pin never falls out of the list).
 db::Query my_entries_query(const std::string& organization_id, std::int64_t limit, bool with_pinned);
 
+// How a query too short for trigrams finds matches older than the newest
+// clips: through the short search index (the database must have it), or by
+// walking the organization's clips.
+enum class ShortQueries { by_pieces, by_walk };
+
 // The statement of search_entries: at most `limit` clips of the organization,
 // newest first, whose text holds `query` literally, ignoring case; an image
 // clip is found by what it is ("image"), never by its storage key.
-db::Query search_entries_query(const std::string& organization_id, std::string_view query, std::int64_t limit);
+db::Query search_entries_query(const std::string& organization_id, std::string_view query, std::int64_t limit,
+                               ShortQueries short_queries);
 
 }  // namespace korvanta::clips
