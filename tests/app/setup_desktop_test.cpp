@@ -600,6 +600,35 @@ TEST_F(SetupDesktopTest, SigtermSigintAndQuitEachEndTheProgramWithZeroWithinTwoS
   }
 }
 
+// A stop signal that comes before the event loop runs ends the start in order,
+// with 0, never by the signal's default action: while the database opens (a
+// server gone silent holds the first connection) it is given up at once; once
+// the database is open, the loop ends as soon as it runs.
+TEST_F(SetupDesktopTest, AStopSignalDuringTheStartEndsTheProgramWithZero) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool database_silent;  // else: sent right after the database is ready
+    const char* sent_after;
+  };
+  const Case cases[] = {
+      {"SIGTERM while the database opens", SIGTERM, true, "🔗 Connecting to database..."},
+      {"SIGINT while the database opens", SIGINT, true, "🔗 Connecting to database..."},
+      {"SIGTERM before the loop runs", SIGTERM, false, "✅ Database tables ready!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutageRelay relay(OutageRelay::port_of(db.url()));
+    ASSERT_NE(relay.port(), 0) << db.url();
+    if (c.database_silent) relay.set(OutageRelay::Mode::Silent);
+    Program app(desktop, db, {}, {{"DATABASE_URL", OutageRelay::with_port(db.url(), relay.port())}});
+    ASSERT_TRUE(app.child().wait_for_line(c.sent_after, 60s)) << app.child().out_so_far() << app.err();
+    ASSERT_EQ(::kill(app.child().pid(), c.signal), 0);
+    EXPECT_EQ(app.child().wait_for_exit(2s), std::optional<int>(0)) << app.child().out_so_far() << app.err();
+    EXPECT_EQ(app.err().find("❌"), std::string::npos) << app.err();
+  }
+}
+
 // Holds the advisory lock the settings writer takes on its folder.
 class FolderLock {
  public:
