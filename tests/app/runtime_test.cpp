@@ -78,6 +78,9 @@ TEST(RuntimeTest, StopWithinLetsGoOfABodyStillRunningAfterTheGrace) {
     }  // destroyed while the body runs on
     call->release.set_value();
     EXPECT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // The let-go thread drops the body (and what it holds) once it is done.
+    for (int i = 0; i < 200 && call.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(call.use_count(), 1);
   }
 }
 
