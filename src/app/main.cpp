@@ -118,8 +118,11 @@ int run_app(app::Runtime& runtime, bool& abandoned) {
   shutdown.add("the selection popup", [&selection_watcher] { selection_watcher.stop(); });
   shutdown.add("the clipboard owner", [&image_clipboard] { image_clipboard->stop(); });
   shutdown.add("the settings writes", [] { util::file_writer().stop(); });
-  shutdown.add("the image object sweeper", [&object_sweeper] { object_sweeper->stop(); });
+  // Closed before the sweeper stops: a sweep in progress on a database gone
+  // silent then ends at once (what it has not cleared stays recorded for the
+  // next start), as does any body let go above.
   shutdown.add("the database pool", [&pool] { pool->close(); });
+  shutdown.add("the image object sweeper", [&object_sweeper] { object_sweeper->stop(); });
 
   // Asked to end while the database opened: nothing of the desktop is started.
   if (app::stop_signals::requested()) {

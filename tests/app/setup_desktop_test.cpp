@@ -629,6 +629,26 @@ TEST_F(SetupDesktopTest, AStopSignalDuringTheStartEndsTheProgramWithZero) {
   }
 }
 
+// Work still running at the end never holds it: with the database gone silent
+// right after the start, the start-up's connection check hangs on it (a check
+// of the idle connection, then a connect with a 30 s limit) when SIGTERM comes;
+// the program still exits with 0 within 2 s.
+TEST_F(SetupDesktopTest, SigtermWhileATaskWaitsOnASilentDatabaseEndsTheProgramWithZeroWithinTwoSeconds) {
+  OutageRelay relay(OutageRelay::port_of(db.url()));
+  ASSERT_NE(relay.port(), 0) << db.url();
+  Program app(desktop, db, {}, {{"DATABASE_URL", OutageRelay::with_port(db.url(), relay.port())}});
+  ASSERT_TRUE(app.child().wait_for_line("✅ Database tables ready!", 60s)) << app.err();
+  relay.set(OutageRelay::Mode::Silent);
+  ASSERT_TRUE(app.child().wait_for_line("Global shortcut registered: Win+Alt+V", 30s)) << app.child().out_so_far();
+  // The check starts 2 s after the setup and waits on the silent server from then on.
+  std::this_thread::sleep_for(4s);
+  ASSERT_EQ(app.child().out_so_far().find("DB connection test"), std::string::npos) << app.child().out_so_far();
+  ASSERT_EQ(app.err().find("DB connection test"), std::string::npos) << app.err();
+  ASSERT_EQ(::kill(app.child().pid(), SIGTERM), 0);
+  EXPECT_EQ(app.child().wait_for_exit(2s), std::optional<int>(0)) << app.err();
+  EXPECT_EQ(app.err().find("Stopping"), std::string::npos) << app.err();
+}
+
 // Holds the advisory lock the settings writer takes on its folder.
 class FolderLock {
  public:
