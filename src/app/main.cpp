@@ -1,6 +1,7 @@
 // The program: opens the database, wires the commands, builds the application
 // context on a large stack, runs the desktop shell on the main thread and, once
 // its loop ends, stops everything else in order and exits with its code.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -14,6 +15,7 @@
 #include "korvanta/app/runtime.hpp"
 #include "korvanta/app/search_index_task.hpp"
 #include "korvanta/app/startup.hpp"
+#include "korvanta/app/stop_signals.hpp"
 #include "korvanta/clips/object_sweeper.hpp"
 #include "korvanta/util/env.hpp"
 #include "korvanta/util/private_files.hpp"
@@ -76,10 +78,16 @@ shell::TrayOptions tray_options(app::TrayRequest request) {
 }
 #endif
 
+// How long the end waits for start-up tasks and command bodies still running
+// (a slow network call) before it goes on without them.
+constexpr auto kRunningWorkGrace = std::chrono::milliseconds(800);
+
 // The start-up sequence, the desktop event loop on this (the main) thread,
-// then the orderly end; answers the exit code.
-int run_app(app::Runtime& runtime) {
-  auto pool = app::open_database_or_exit();
+// then the orderly end; answers the exit code. Sets `abandoned` when a body
+// still ran at the end: what it uses must then outlive it.
+int run_app(app::Runtime& runtime, bool& abandoned) {
+  // A stop signal while the database opens ends the process with 0 from here.
+  auto pool = app::open_database_or_exit(app::stop_signals::fd());
   app::spawn_search_index_step(runtime, pool);
   auto object_sweeper = clips::start_object_sweeper(pool);
 
@@ -97,8 +105,12 @@ int run_app(app::Runtime& runtime) {
   const auto image_clipboard = std::make_shared<platform::X11ClipboardOwner>();
   app::ShutdownSteps shutdown;
   // No new work: timers, start-up tasks and command bodies end first (running
-  // ones finish; the settings writes they asked for are queued by then).
-  shutdown.add("the runtime", [&runtime] { runtime.stop(); });
+  // ones get a grace; the settings writes they asked for are queued by then).
+  // One still running after it (a network call) is let go: it holds its
+  // runtime queues by shared ownership, and everything else it may use (the
+  // shell, the pools, the settings) is left undestroyed, as the process then
+  // ends without destructors once every step below has run.
+  shutdown.add("the runtime", [&runtime, &abandoned] { abandoned = !runtime.stop_within(kRunningWorkGrace); });
   shutdown.add("clipboard capture", [&capture] { capture.stop(); });
   shutdown.add("the global shortcut", [&hotkey] {
     if (hotkey) hotkey->stop();
@@ -106,11 +118,24 @@ int run_app(app::Runtime& runtime) {
   shutdown.add("the selection popup", [&selection_watcher] { selection_watcher.stop(); });
   shutdown.add("the clipboard owner", [&image_clipboard] { image_clipboard->stop(); });
   shutdown.add("the settings writes", [] { util::file_writer().stop(); });
-  shutdown.add("the image object sweeper", [&object_sweeper] { object_sweeper->stop(); });
+  // Closed before the sweeper stops: a sweep in progress on a database gone
+  // silent then ends at once (what it has not cleared stays recorded for the
+  // next start), as does any body let go above.
   shutdown.add("the database pool", [&pool] { pool->close(); });
+  shutdown.add("the image object sweeper", [&object_sweeper] { object_sweeper->stop(); });
+
+  // Asked to end while the database opened: nothing of the desktop is started.
+  if (app::stop_signals::requested()) {
+    shutdown.run();
+    return 0;
+  }
 
   commands::Dispatcher dispatcher(runtime.command_spawner(), runtime.slow_command_spawner());
-  auto shell = shell::Shell::create();
+  // A stop signal that came during the rest of the start-up ends the loop as
+  // soon as it runs.
+  shell::ShellOptions shell_options;
+  shell_options.stop_fd = app::stop_signals::fd();
+  auto shell = shell::Shell::create(std::move(shell_options));
   shell::Shell* desktop = shell.get();
   app::register_all_commands(
       dispatcher, app::AppDeps{.app = *shell,
@@ -164,6 +189,7 @@ int run_app(app::Runtime& runtime) {
   return *ran;
 #else
   (void)runtime;
+  (void)abandoned;
   (void)pool;
   (void)object_sweeper;
   app::fatal("❌ Error while running the desktop application: this build has no desktop shell");
@@ -173,6 +199,8 @@ int run_app(app::Runtime& runtime) {
 }  // namespace
 
 int main() {
+  // First: from here on SIGTERM and SIGINT end the program in order, with 0.
+  korvanta::app::stop_signals::catch_from_now();
   // Before any thread exists: the environment is written only here.
   korvanta::env::load_dotenv_at_startup();
   korvanta::files::keep_new_files_private();
@@ -186,7 +214,11 @@ int main() {
     } catch (const std::exception& e) {
       korvanta::app::fatal(std::string("❌ Failed building the Runtime: ") + e.what());
     }
-    const int code = run_app(*runtime);
+    bool abandoned = false;
+    const int code = run_app(*runtime, abandoned);
+    // Every step of the end has run; a body let go still uses objects that
+    // destructors would free under it.
+    if (abandoned) korvanta::app::exit_process(code);
     runtime.reset();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -37,6 +39,57 @@ TEST(RuntimeTest, AThrowingTaskDoesNotStopTheWorkers) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, std::future_status::ready);
   EXPECT_NE(err.find("task failed"), std::string::npos) << err;
+}
+
+// The program's end gives work still running a grace, then goes on without it:
+// a body blocked on the network is let go (its thread ends on its own later,
+// with nothing it needs destroyed under it), wherever it runs.
+TEST(RuntimeTest, StopWithinLetsGoOfABodyStillRunningAfterTheGrace) {
+  struct Case {
+    const char* name;
+    std::function<void(Runtime&, std::function<void()>)> start;
+  };
+  const Case cases[] = {
+      {"a quick command body", [](Runtime& rt, std::function<void()> body) { rt.command_spawner()(std::move(body)); }},
+      {"a slow command body",
+       [](Runtime& rt, std::function<void()> body) { rt.slow_command_spawner()(std::move(body)); }},
+      {"a start-up task", [](Runtime& rt, std::function<void()> body) { asio::post(rt.io(), std::move(body)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What the body uses, by shared ownership: it outlives the runtime.
+    struct Call {
+      std::promise<void> started;
+      std::promise<void> release;
+      std::promise<void> finished;
+    };
+    auto call = std::make_shared<Call>();
+    auto finished = call->finished.get_future();
+    {
+      Runtime rt(1, 1, 1);
+      c.start(rt, [call] {
+        call->started.set_value();
+        (void)call->release.get_future().wait_for(std::chrono::seconds(20));  // a network call
+        call->finished.set_value();
+      });
+      ASSERT_EQ(call->started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      EXPECT_FALSE(rt.stop_within(std::chrono::milliseconds(100)));
+      EXPECT_EQ(finished.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "stop waited for the body";
+    }  // destroyed while the body runs on
+    call->release.set_value();
+    EXPECT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // The let-go thread drops the body (and what it holds) once it is done.
+    for (int i = 0; i < 200 && call.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(call.use_count(), 1);
+  }
+}
+
+TEST(RuntimeTest, StopWithinAnswersTrueWhenNothingRuns) {
+  Runtime rt(2, 1, 1);
+  std::promise<void> done;
+  rt.command_spawner()([&] { done.set_value(); });
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(rt.stop_within(std::chrono::seconds(5)));
 }
 
 TEST(RuntimeTest, TimersFire) {

@@ -662,6 +662,55 @@ TEST_F(SetupDesktopTest, SigtermSigintAndQuitEachEndTheProgramWithZeroWithinTwoS
   }
 }
 
+// A stop signal that comes before the event loop runs ends the start in order,
+// with 0, never by the signal's default action: while the database opens (a
+// server gone silent holds the first connection) it is given up at once; once
+// the database is open, the loop ends as soon as it runs.
+TEST_F(SetupDesktopTest, AStopSignalDuringTheStartEndsTheProgramWithZero) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool database_silent;  // else: sent right after the database is ready
+    const char* sent_after;
+  };
+  const Case cases[] = {
+      {"SIGTERM while the database opens", SIGTERM, true, "🔗 Connecting to database..."},
+      {"SIGINT while the database opens", SIGINT, true, "🔗 Connecting to database..."},
+      {"SIGTERM before the loop runs", SIGTERM, false, "✅ Database tables ready!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutageRelay relay(OutageRelay::port_of(db.url()));
+    ASSERT_NE(relay.port(), 0) << db.url();
+    if (c.database_silent) relay.set(OutageRelay::Mode::Silent);
+    Program app(desktop, db, {}, {{"DATABASE_URL", OutageRelay::with_port(db.url(), relay.port())}});
+    ASSERT_TRUE(app.child().wait_for_line(c.sent_after, 60s)) << app.child().out_so_far() << app.err();
+    ASSERT_EQ(::kill(app.child().pid(), c.signal), 0);
+    EXPECT_EQ(app.child().wait_for_exit(2s), std::optional<int>(0)) << app.child().out_so_far() << app.err();
+    EXPECT_EQ(app.err().find("❌"), std::string::npos) << app.err();
+  }
+}
+
+// Work still running at the end never holds it: with the database gone silent
+// right after the start, the start-up's connection check hangs on it (a check
+// of the idle connection, then a connect with a 30 s limit) when SIGTERM comes;
+// the program still exits with 0 within 2 s.
+TEST_F(SetupDesktopTest, SigtermWhileATaskWaitsOnASilentDatabaseEndsTheProgramWithZeroWithinTwoSeconds) {
+  OutageRelay relay(OutageRelay::port_of(db.url()));
+  ASSERT_NE(relay.port(), 0) << db.url();
+  Program app(desktop, db, {}, {{"DATABASE_URL", OutageRelay::with_port(db.url(), relay.port())}});
+  ASSERT_TRUE(app.child().wait_for_line("✅ Database tables ready!", 60s)) << app.err();
+  relay.set(OutageRelay::Mode::Silent);
+  ASSERT_TRUE(app.child().wait_for_line("Global shortcut registered: Win+Alt+V", 30s)) << app.child().out_so_far();
+  // The check starts 2 s after the setup and waits on the silent server from then on.
+  std::this_thread::sleep_for(4s);
+  ASSERT_EQ(app.child().out_so_far().find("DB connection test"), std::string::npos) << app.child().out_so_far();
+  ASSERT_EQ(app.err().find("DB connection test"), std::string::npos) << app.err();
+  ASSERT_EQ(::kill(app.child().pid(), SIGTERM), 0);
+  EXPECT_EQ(app.child().wait_for_exit(2s), std::optional<int>(0)) << app.err();
+  EXPECT_EQ(app.err().find("Stopping"), std::string::npos) << app.err();
+}
+
 // Holds the advisory lock the settings writer takes on its folder.
 class FolderLock {
  public:

@@ -3,10 +3,13 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "korvanta/db/pool.hpp"
+#include "korvanta/testing/outage_relay.hpp"
 #include "korvanta/testing/test_database.hpp"
+#include "korvanta/util/unique_fd.hpp"
 #include "silent_proxy.hpp"
 
 namespace korvanta::db {
@@ -219,6 +222,77 @@ TEST(DbPool, ClosedPoolRefusesAcquire) {
   auto r = pool->fetch(Query("SELECT 1"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "attempted to acquire a connection on a closed pool");
+}
+
+// A database gone silent (connects and statements hang) never holds a caller
+// past close(): whatever it waits on, the wait ends at once with the closed
+// pool's answer, far inside its own time-outs (30 s to connect, 120 s a statement).
+TEST(DbPool, CloseEndsEveryWaitOnASilentDatabase) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  struct Case {
+    const char* name;
+    bool connects_anew;      // no idle connection is kept: the caller connects
+    bool holds_connection;   // the caller runs a statement on a connection it holds
+    const char* error_text;
+  };
+  const Case cases[] = {
+      {"a connect", true, false, "attempted to acquire a connection on a closed pool"},
+      {"the check of an idle connection", false, false, "attempted to acquire a connection on a closed pool"},
+      {"a statement", false, true, "error communicating with database: connection pool closed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    korvanta::testing::OutageRelay relay(korvanta::testing::OutageRelay::port_of(db.url()));
+    ASSERT_NE(relay.port(), 0);
+    PoolOptions options;
+    if (c.connects_anew) options.max_lifetime = 0ms;  // every connection closes on return
+    auto pool = DbPool::connect(korvanta::testing::OutageRelay::with_port(db.url(), relay.port()), options);
+    ASSERT_TRUE(pool.ok()) << pool.error().text();
+    std::optional<PooledConnection> held;
+    if (c.holds_connection) {
+      auto conn = (*pool)->acquire();
+      ASSERT_TRUE(conn.ok()) << conn.error().text();
+      held.emplace(std::move(*conn));
+    }
+    relay.set(korvanta::testing::OutageRelay::Mode::Silent);
+    auto waiting = std::async(std::launch::async, [&] {
+      return held ? held->fetch(Query("SELECT 1")) : (*pool)->fetch(Query("SELECT 1"));
+    });
+    ASSERT_EQ(waiting.wait_for(500ms), std::future_status::timeout) << "the caller did not wait";
+    (*pool)->close();
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "close() left the caller waiting";
+    const auto result = waiting.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(), c.error_text);
+  }
+}
+
+// The first connection, made by connect(), is given up at once when the start
+// is cancelled (the program was asked to end while it opened the database).
+TEST(DbPool, ACancelledStartEndsTheFirstConnectAtOnce) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "a silent server" : "a server that refuses connections");
+    auto relay = std::make_unique<korvanta::testing::OutageRelay>(korvanta::testing::OutageRelay::port_of(db.url()));
+    ASSERT_NE(relay->port(), 0);
+    const std::string url = korvanta::testing::OutageRelay::with_port(db.url(), relay->port());
+    relay->set(korvanta::testing::OutageRelay::Mode::Silent);
+    if (!silent) relay.reset();  // nothing listens on its port any more
+    const util::WakeFd cancel;
+    PoolOptions options;
+    options.start_cancel_fd = cancel.fd();
+    auto connecting = std::async(std::launch::async, [&] {
+      return DbPool::connect(url, options);
+    });
+    ASSERT_EQ(connecting.wait_for(500ms), std::future_status::timeout) << "the connect did not wait";
+    cancel.signal();
+    ASSERT_EQ(connecting.wait_for(10s), std::future_status::ready) << "the cancel left the connect waiting";
+    const auto result = connecting.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, DbError::Kind::PoolClosed) << result.error().text();
+  }
 }
 
 TEST(DbPool, ManyThreadsShareFiveConnections) {

@@ -395,9 +395,18 @@ TEST_F(CaptureOnX11, ImagesCopiedWhileTheObjectStoreIsDownAreAllStoredOnceItIsBa
 }
 
 // The capture task of the program, ended during an outage with five clips
-// queued (SIGTERM: stopped as the program's orderly end stops it; SIGKILL: no
-// chance to do anything), then started again with the database back.
-class StoppedDuringAnOutage : public CaptureOnX11, public ::testing::WithParamInterface<int> {};
+// queued (SIGTERM: stopped as the program's orderly end stops it, within 2 s
+// even while the database is silent and the storing worker's connect hangs;
+// SIGKILL: no chance to do anything), then started again with the database back.
+struct StopCase {
+  const char* name;
+  int signal;
+  korvanta::testing::OutageRelay::Mode outage;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StoppedDuringAnOutage : public CaptureOnX11, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(StoppedDuringAnOutage, TheNextStartStoresAllFiveQueuedClips) {
   korvanta::testing::OutageRelay relay(korvanta::testing::OutageRelay::port_of(database.url()));
@@ -412,7 +421,7 @@ TEST_P(StoppedDuringAnOutage, TheNextStartStoresAllFiveQueuedClips) {
   {
     korvanta::testing::RunningChild child(KORVANTA_CAPTURE_CHILD, o);
     ASSERT_TRUE(child.wait_for_line("🔍 Clipboard monitoring started", 30s)) << child.out_so_far();
-    relay.set(korvanta::testing::OutageRelay::Mode::Down);
+    relay.set(GetParam().outage);
     for (int i = 0; i < 5; ++i) {
       texts.push_back("queued before a stop " + std::to_string(i) + " " + unique_suffix());
       ASSERT_TRUE(xclip_put(display, texts.back()));
@@ -426,11 +435,11 @@ TEST_P(StoppedDuringAnOutage, TheNextStartStoresAllFiveQueuedClips) {
       return n;
     };
     ASSERT_TRUE(eventually([&] { return queued() == 5; })) << queued();
-    ASSERT_EQ(::kill(child.pid(), GetParam()), 0);
-    const auto ended = child.wait_for_exit(60s);
-    ASSERT_TRUE(ended.has_value());
-    if (GetParam() == SIGTERM) {
-      EXPECT_EQ(*ended, 0);  // an orderly stop of the task
+    ASSERT_EQ(::kill(child.pid(), GetParam().signal), 0);
+    if (GetParam().signal == SIGTERM) {
+      EXPECT_EQ(child.wait_for_exit(2s), std::optional<int>(0));  // an orderly stop of the task
+    } else {
+      ASSERT_TRUE(child.wait_for_exit(60s).has_value());
     }
   }
   EXPECT_TRUE(rows().empty());
@@ -447,8 +456,12 @@ TEST_P(StoppedDuringAnOutage, TheNextStartStoresAllFiveQueuedClips) {
   EXPECT_TRUE(std::filesystem::is_empty(queue_dir.path() / "child-queue"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signal, StoppedDuringAnOutage, ::testing::Values(SIGTERM, SIGKILL),
-                         [](const auto& test_info) { return test_info.param == SIGTERM ? "sigterm" : "sigkill"; });
+INSTANTIATE_TEST_SUITE_P(
+    Signal, StoppedDuringAnOutage,
+    ::testing::Values(StopCase{"sigterm", SIGTERM, korvanta::testing::OutageRelay::Mode::Down},
+                      StopCase{"sigterm_database_silent", SIGTERM, korvanta::testing::OutageRelay::Mode::Silent},
+                      StopCase{"sigkill", SIGKILL, korvanta::testing::OutageRelay::Mode::Down}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 }  // namespace
 }  // namespace korvanta::platform

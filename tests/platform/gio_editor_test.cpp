@@ -4,6 +4,8 @@
 // the modes it saw and whether a descriptor of ours reached it; the looks are
 // stepped by hand, so 300 of them take no minute.
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +40,12 @@ log="$KORVANTA_EDITOR_LOG"
   if [ -e /proc/$$/fd/47 ]; then echo "fd47=open"; else echo "fd47=closed"; fi
   echo "own=${KORVANTA_OWN_LIBRARY_PROBE-unset}"
   echo "umask=$(umask)"
+  # SIGINT and SIGTERM (bits 1 and 14): blocked, ignored (what survives an exec).
+  stop="stopsignals="
+  for m in $(awk '/^Sig(Blk|Ign):/ { print substr($2, 13, 4) }' /proc/$$/status); do
+    stop="$stop$(( 0x$m & 16386 ))."
+  done
+  echo "$stop"
 } > "$log.tmp"
 sleep 0.05
 case "$KORVANTA_EDITOR_PLAN" in
@@ -196,6 +204,12 @@ TEST(GioEditor, ScriptedEditorAsTheXdgDefault) {
   // The program keeps its own files private; the editor gets the user's umask back.
   const mode_t before = ::umask(022);
   files::keep_new_files_private();
+  // The program catches SIGTERM and SIGINT itself: the editor gets their default action.
+  struct sigaction caught {}, term_before {}, int_before {};
+  caught.sa_handler = [](int) {};
+  sigemptyset(&caught.sa_mask);
+  ASSERT_EQ(::sigaction(SIGTERM, &caught, &term_before), 0);
+  ASSERT_EQ(::sigaction(SIGINT, &caught, &int_before), 0);
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.plan);
@@ -219,11 +233,13 @@ TEST(GioEditor, ScriptedEditorAsTheXdgDefault) {
     auto logged = text::read_file(log);
     ASSERT_TRUE(logged.ok());
     EXPECT_EQ(*logged, "argc=1\narg=" + path.string() +
-                           "\nfilemode=600\ndirmode=700\nfd47=closed\nown=unset\numask=0022\n");
+                           "\nfilemode=600\ndirmode=700\nfd47=closed\nown=unset\numask=0022\nstopsignals=0.0.\n");
     // Kept once answered, for a later save in the editor.
     EXPECT_TRUE(std::filesystem::exists(path));
   }
   ::umask(before);
+  ::sigaction(SIGTERM, &term_before, nullptr);
+  ::sigaction(SIGINT, &int_before, nullptr);
   ::close(kProbeFd);
   // Until the next start, or a day.
   EXPECT_EQ(editor::sweep_edit_folders(desktop.tmp(), std::chrono::system_clock::now() + editor::EDIT_FOLDER_LIFETIME),

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "korvanta/util/app_identity.hpp"
 
@@ -236,12 +237,27 @@ Result<int> GtkShell::run(std::shared_ptr<const AppContext> context, const comma
     g_main_loop_quit(shell->loop_);
     return G_SOURCE_CONTINUE;
   };
-  const guint on_term = g_unix_signal_add(SIGTERM, on_stop_signal, this);
-  const guint on_int = g_unix_signal_add(SIGINT, on_stop_signal, this);
+  std::vector<guint> stop_sources;
+  if (options_.stop_fd >= 0) {
+    // The descriptor stays readable: one call is enough.
+    stop_sources.push_back(g_unix_fd_add(
+        options_.stop_fd, G_IO_IN,
+        [](gint, GIOCondition, gpointer self) -> gboolean {
+          auto* shell = static_cast<GtkShell*>(self);
+          shell->exit_code_ = 0;
+          g_main_loop_quit(shell->loop_);
+          return G_SOURCE_REMOVE;
+        },
+        this));
+  } else {
+    stop_sources.push_back(g_unix_signal_add(SIGTERM, on_stop_signal, this));
+    stop_sources.push_back(g_unix_signal_add(SIGINT, on_stop_signal, this));
+  }
   g_main_loop_run(loop_);
   loop_gone_ = true;
-  g_source_remove(on_term);
-  g_source_remove(on_int);
+  for (const guint source : stop_sources) {
+    if (GSource* still = g_main_context_find_source_by_id(nullptr, source)) g_source_destroy(still);
+  }
   return exit_code_.load();
 }
 

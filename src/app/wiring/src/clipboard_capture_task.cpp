@@ -1,6 +1,10 @@
 #include "korvanta/app/clipboard_capture_task.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "korvanta/app/capture_ports.hpp"
 #include "korvanta/capture/monitor.hpp"
@@ -9,6 +13,9 @@
 
 namespace korvanta::app {
 namespace {
+
+// How long stop() lets a write in progress run before it cuts the database's waits.
+constexpr auto kWriteGrace = std::chrono::milliseconds(500);
 
 // The queue in the state folder; when that cannot be had, a private folder of
 // this run (clips then survive a failure of the store, not a restart).
@@ -31,7 +38,8 @@ class LinuxCaptureTask final : public ClipboardCaptureTask {
  public:
   LinuxCaptureTask(host::AppHandle& app, std::shared_ptr<db::DbPool> pool, const std::string& display,
                    std::unique_ptr<capture::ClipQueue> queue)
-      : clipboard_(platform::X11ClipboardOptions{display}),
+      : pool_(pool),
+        clipboard_(platform::X11ClipboardOptions{display}),
         foreground_(display),
         clips_(std::move(pool)),
         emitter_(app),
@@ -39,9 +47,28 @@ class LinuxCaptureTask final : public ClipboardCaptureTask {
         monitor_(capture::CapturePorts{clipboard_, foreground_, capture::system_clock(), clips_, images_, emitter_,
                                        settings_, capture::standard_console(), *queue_}) {}
 
-  void stop() override { monitor_.stop(); }
+  void stop() override {
+    // A write still running after a short grace waits on a database gone silent
+    // (a connect that hangs): this is the program's end, so the pool is closed,
+    // which ends that wait at once; the clip stays in the queue for the next start.
+    std::mutex mutex;
+    std::condition_variable stopped;
+    bool done = false;
+    std::thread cutter([&] {
+      std::unique_lock lock(mutex);
+      if (!stopped.wait_for(lock, kWriteGrace, [&] { return done; })) pool_->close();
+    });
+    monitor_.stop();
+    {
+      const std::lock_guard lock(mutex);
+      done = true;
+    }
+    stopped.notify_all();
+    cutter.join();
+  }
 
  private:
+  std::shared_ptr<db::DbPool> pool_;
   platform::X11Clipboard clipboard_;
   platform::X11ForegroundWindow foreground_;
   DbClipStore clips_;

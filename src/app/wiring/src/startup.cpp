@@ -24,9 +24,12 @@ void fatal(std::string_view message) {
   exit_process(EXIT_FATAL);
 }
 
-std::shared_ptr<db::DbPool> open_database_or_exit() {
+std::shared_ptr<db::DbPool> open_database_or_exit(int stop_fd) {
   console::out("🚀 Initializing Korvanta...");
-  auto pool = db::init_database();
+  db::PoolOptions options;
+  options.start_cancel_fd = stop_fd;
+  auto pool = db::init_database(options);
+  if (!pool && pool.error().kind == db::DbError::Kind::PoolClosed) exit_process(0);
   if (!pool) {
     console::err("❌ Database setup failed: " + pool.error().text());
     exit_process(EXIT_DATABASE_FAILED);

@@ -3,7 +3,10 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "pg_types.hpp"
 
@@ -77,7 +80,31 @@ struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
 };
 
+// Polls `fds` (up to three: a socket and the stop descriptors) for at most the
+// time left until `until`; -1 ignored. Answers poll's result (EINTR: 0).
+int poll_until(std::array<pollfd, 3>& fds, Clock::time_point until) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+  const int r = ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(left, 0, 1'000'000)));
+  return r < 0 && errno == EINTR ? 0 : r;
+}
+
+bool readable(const pollfd& p) { return p.fd >= 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0; }
+
 }  // namespace
+
+bool stop_requested_before(const StopFds& stop, Clock::time_point until) {
+  if (stop[0] < 0 && stop[1] < 0) {
+    std::this_thread::sleep_until(until);
+    return false;
+  }
+  while (true) {
+    std::array<pollfd, 3> fds{pollfd{-1, 0, 0}, pollfd{stop[0], POLLIN, 0}, pollfd{stop[1], POLLIN, 0}};
+    const int r = poll_until(fds, until);
+    if (r < 0) return false;
+    if (readable(fds[1]) || readable(fds[2])) return true;
+    if (Clock::now() >= until) return false;
+  }
+}
 
 Result<void, DbError> Connection::check_url(const std::string& url) {
   char* err = nullptr;
@@ -92,7 +119,8 @@ Result<void, DbError> Connection::check_url(const std::string& url) {
 }
 
 Result<std::unique_ptr<Connection>, Connection::ConnectError> Connection::connect(const std::string& url,
-                                                                                  Clock::time_point deadline) {
+                                                                                  Clock::time_point deadline,
+                                                                                  StopFds stop) {
   const char* keys[] = {"dbname", "client_encoding", "application_name", nullptr};
   const char* values[] = {url.c_str(), "UTF8", "korvanta", nullptr};
   PGconn* conn = PQconnectStartParams(keys, values, 1);
@@ -109,13 +137,14 @@ Result<std::unique_ptr<Connection>, Connection::ConnectError> Connection::connec
   // Server notices ("... does not exist, skipping") are not ours to print.
   PQsetNoticeProcessor(
       conn, [](void*, const char*) {}, nullptr);
-  std::unique_ptr<Connection> c(new Connection(conn));
+  std::unique_ptr<Connection> c(new Connection(conn, stop));
   PostgresPollingStatusType st = PGRES_POLLING_WRITING;
   while (st != PGRES_POLLING_OK) {
     if (st == PGRES_POLLING_FAILED) {
       return Failure<ConnectError>{classify_connect_error(without_passwords(PQerrorMessage(conn), url))};
     }
     if (!c->wait_socket(st == PGRES_POLLING_WRITING, deadline)) {
+      if (c->stopped_) return Failure<ConnectError>{{DbError::pool_closed(), false, false, true}};
       return Failure<ConnectError>{{DbError::pool_timed_out(), false, true}};
     }
     st = PQconnectPoll(conn);
@@ -134,12 +163,16 @@ bool Connection::wait_socket(bool for_write, Clock::time_point deadline) {
   const int fd = PQsocket(conn_);
   if (fd < 0) return false;
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
-    const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1'000'000)));
+    if (Clock::now() >= deadline) return false;
+    std::array<pollfd, 3> fds{pollfd{fd, static_cast<short>(for_write ? POLLOUT : POLLIN), 0},
+                              pollfd{stop_[0], POLLIN, 0}, pollfd{stop_[1], POLLIN, 0}};
+    const int r = poll_until(fds, deadline);
+    if (r < 0) return false;
+    if (readable(fds[1]) || readable(fds[2])) {
+      stopped_ = true;
+      return false;
+    }
     if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return false;
   }
 }
 
@@ -168,13 +201,13 @@ DbResult<std::shared_ptr<pg_result>> Connection::exec(const std::string& sql, co
     const int f = PQflush(conn_);
     if (f == 0) break;
     if (f < 0) return fail(lost(first_line(PQerrorMessage(conn_))));
-    if (!wait_socket(true, deadline)) return fail(lost("statement timed out"));
+    if (!wait_socket(true, deadline)) return fail(lost(stopped_ ? "connection pool closed" : "statement timed out"));
   }
   std::shared_ptr<pg_result> last;
   std::optional<DbError> error;
   while (true) {
     while (PQisBusy(conn_) != 0) {
-      if (!wait_socket(false, deadline)) return fail(lost("statement timed out"));
+      if (!wait_socket(false, deadline)) return fail(lost(stopped_ ? "connection pool closed" : "statement timed out"));
       if (PQconsumeInput(conn_) == 0) return fail(lost(first_line(PQerrorMessage(conn_))));
     }
     PGresult* r = PQgetResult(conn_);

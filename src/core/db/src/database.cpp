@@ -128,13 +128,13 @@ DbResult<std::shared_ptr<DbPool>> init_database_at(const std::string& url, PoolO
   return pool;
 }
 
-DbResult<std::shared_ptr<DbPool>> init_database() {
+DbResult<std::shared_ptr<DbPool>> init_database(PoolOptions options) {
   env::load_dotenv_at_startup();
   const auto url = env::get("DATABASE_URL");
   if (!url || text::trim(*url).empty()) {
     return fail(DbError::plain("DATABASE_URL not set (no .env and no baked credential)"));
   }
-  return init_database_at(*url);
+  return init_database_at(*url, options);
 }
 
 }  // namespace korvanta::db

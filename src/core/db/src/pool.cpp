@@ -56,7 +56,10 @@ DbResult<std::shared_ptr<DbPool>> DbPool::connect(const std::string& url, PoolOp
   std::shared_ptr<DbPool> pool(new DbPool(url, options));
   {
     // The first connection is made now, so a wrong URL or a dead server shows at start.
+    // No other thread has the pool yet.
+    pool->start_cancel_fd_ = options.start_cancel_fd;
     auto conn = pool->acquire();
+    pool->start_cancel_fd_ = -1;
     if (!conn) return conn.failure();
   }
   pool->reaper_ = std::thread([raw = pool.get()] { raw->reap_loop(); });
@@ -69,19 +72,24 @@ bool DbPool::expired(const Connection& c, steady_clock::time_point now) const {
 
 DbResult<std::unique_ptr<Connection>> DbPool::open_connection(steady_clock::time_point deadline) {
   auto pause = std::chrono::milliseconds(10);
+  const StopFds stop{closing_.fd(), start_cancel_fd_};
   while (true) {
-    auto c = Connection::connect(url_, deadline);
-    if (c) return std::move(*c);
+    auto c = Connection::connect(url_, deadline, stop);
+    if (c) {
+      (*c)->watch_for_stop({closing_.fd(), -1});
+      return std::move(*c);
+    }
     auto& e = c.error();
+    if (e.stopped) return fail(DbError::pool_closed());
     if (e.timed_out) return fail(DbError::pool_timed_out());
     if (!e.refused) return fail(std::move(e.error));
     // The server refuses connections (not up yet?): try again until the deadline.
     const auto now = steady_clock::now();
     if (now + pause >= deadline) {
-      std::this_thread::sleep_until(deadline);
+      if (stop_requested_before(stop, deadline)) return fail(DbError::pool_closed());
       return fail(DbError::pool_timed_out());
     }
-    std::this_thread::sleep_for(pause);
+    if (stop_requested_before(stop, now + pause)) return fail(DbError::pool_closed());
     pause = std::min(pause * 2, std::chrono::milliseconds(1000));
   }
 }
@@ -204,6 +212,7 @@ void DbPool::close() {
     size_ -= idle_.size();
     closing.swap(idle_);
   }
+  closing_.signal();
   available_.notify_all();
   reaper_wake_.notify_all();
 }

@@ -31,6 +31,11 @@ using SetupFn = std::function<Result<void>(host::AppHandle&)>;
 struct ShellOptions {
   std::optional<std::filesystem::path> data_dir;
   std::optional<std::filesystem::path> cache_dir;
+  // A descriptor that becomes (and stays) readable once the program is asked to
+  // end (its own catch of SIGTERM and SIGINT): the loop then ends like
+  // request_exit(0), at once when it already is at the start of the loop. -1:
+  // the shell watches SIGTERM and SIGINT itself while its loop runs.
+  int stop_fd = -1;
 };
 
 // The notification-area icon and its menu.
@@ -64,7 +69,8 @@ class Shell : public host::AppHandle {
 
   // On the main thread: starts GTK, builds the configured window "main", runs
   // setup once, then serves the event loop until request_exit(code), or until
-  // SIGTERM or SIGINT arrives (which ends it like request_exit(0)).
+  // SIGTERM or SIGINT arrives (which ends it like request_exit(0); see
+  // ShellOptions::stop_fd).
   // Answers the exit code, or an error text when GTK cannot start (no display)
   // or the setup routine fails ("Failed to setup app: {}").
   // Page calls go: check_command_permission -> framework command (shell) or

@@ -20,9 +20,11 @@ class ClipboardCaptureTask {
  public:
   virtual ~ClipboardCaptureTask() = default;
   // Ends capture after the cycle in progress and the storing worker after the
-  // write in progress (bounded by the database's and object store's time-outs),
-  // and joins both threads. Clips not yet stored stay in the queue folder and are
-  // stored after the next start. Safe to call more than once; destruction calls it.
+  // write in progress, and joins both threads. A write still waiting on the
+  // database after half a second is cut by closing the database pool (stop() is
+  // for the program's end); one waiting on the object store is bounded by its
+  // time-outs. Clips not yet stored stay in the queue folder and are stored
+  // after the next start. Safe to call more than once; destruction calls it.
   virtual void stop() = 0;
 };
 

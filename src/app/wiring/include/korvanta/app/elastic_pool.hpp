@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,23 +30,20 @@ class ElasticPool {
 
   // Lets running tasks finish, drops queued ones and joins every thread.
   void stop();
+  // The same, but a task still running at the deadline is let go: its thread
+  // runs on, detached, and ends on its own (it keeps the pool's shared state
+  // alive, never the pool itself). Answers whether every thread had ended.
+  bool stop_until(std::chrono::steady_clock::time_point deadline);
 
   std::size_t threads() const;
 
  private:
-  void work();
+  struct State;
+  static void work(const std::shared_ptr<State>& state);
   void start_thread_locked();
-  void reap(std::vector<std::thread>& finished);
 
   const std::size_t max_threads_;
-  const std::chrono::milliseconds idle_timeout_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  std::map<std::thread::id, std::thread> threads_;
-  std::vector<std::thread> finished_;  // ended on their own, not yet joined
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace korvanta::app

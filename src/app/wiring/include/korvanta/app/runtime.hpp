@@ -5,7 +5,9 @@
 // delays a timer or a quick command and no body ever runs on the event loop.
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -30,20 +32,27 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   // Workers for start-up tasks and timers.
-  asio::io_context& io() { return io_; }
+  asio::io_context& io() { return *io_; }
   // The dispatcher's ways to start an asynchronous body: quick and slow lane.
   commands::Spawner command_spawner();
   commands::Spawner slow_command_spawner();
 
   // Stops both and joins their threads (also done by the destructor).
   void stop();
+  // The program's end: no new work, then a grace for the tasks and bodies
+  // still running; one still running after it is let go (its thread runs on,
+  // detached, holding the runtime's queues by shared ownership, never the
+  // runtime). Answers whether everything ended: when not, what those bodies use
+  // must outlive them, so the caller ends the process without destroying it.
+  bool stop_within(std::chrono::milliseconds grace);
 
  private:
+  struct Workers;
   void start_workers(std::size_t n);
 
-  asio::io_context io_;
+  std::shared_ptr<asio::io_context> io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  std::vector<std::thread> workers_;
+  std::shared_ptr<Workers> workers_;
   ElasticPool commands_;
   ElasticPool slow_commands_;
   bool stopped_ = false;

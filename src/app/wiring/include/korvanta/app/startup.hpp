@@ -22,8 +22,10 @@ inline constexpr int EXIT_FATAL = 101;
 [[noreturn]] void fatal(std::string_view message);
 
 // "🚀 Initializing Korvanta...", then the database; on failure prints
-// "❌ Database setup failed: {}" and ends the process with 1.
-std::shared_ptr<db::DbPool> open_database_or_exit();
+// "❌ Database setup failed: {}" and ends the process with 1. stop_fd: once it
+// is readable (the program was asked to end), the first connection is given up
+// at once and the process ends with 0 instead, having started nothing else.
+std::shared_ptr<db::DbPool> open_database_or_exit(int stop_fd = -1);
 
 // The parts of the setup routine that belong to the shell: the privacy filter
 // and the selection popup switch, read from the local settings file.

@@ -9,7 +9,7 @@
 namespace korvanta::db {
 
 // Every call opens a new, independent pool and probes the schema again.
-DbResult<std::shared_ptr<DbPool>> init_database();
+DbResult<std::shared_ptr<DbPool>> init_database(PoolOptions options = {});
 // The same with an explicit URL and options (tests, tools).
 DbResult<std::shared_ptr<DbPool>> init_database_at(const std::string& url, PoolOptions options = {});
 

@@ -15,6 +15,7 @@
 #include "korvanta/db/error.hpp"
 #include "korvanta/db/query.hpp"
 #include "korvanta/db/rows.hpp"
+#include "korvanta/util/unique_fd.hpp"
 
 namespace korvanta::db {
 
@@ -33,6 +34,9 @@ struct PoolOptions {
   bool fair = true;  // waiters are served in arrival order (always on here)
   // Upper bound for one statement, so a stalled server never hangs a caller.
   std::chrono::milliseconds statement_timeout = std::chrono::seconds(120);
+  // When readable, connect() gives up its first connection at once with
+  // pool_closed (the program asked to end while starting); -1 for none.
+  int start_cancel_fd = -1;
 };
 
 class DbPool;
@@ -72,6 +76,9 @@ class DbPool : public std::enable_shared_from_this<DbPool> {
   DbResult<std::uint64_t> execute(const Query& query);
 
   // Closes idle connections and refuses further acquires; connections in use close on return.
+  // Every wait on the network in progress ends at once with pool_closed (a connect,
+  // an acquire's check of an idle connection, a statement): a server gone silent
+  // never holds the end of the program.
   void close();
 
   const PoolOptions& options() const { return options_; }
@@ -99,6 +106,8 @@ class DbPool : public std::enable_shared_from_this<DbPool> {
   std::uint64_t next_ticket_ = 0;
   std::size_t size_ = 0;
   bool closed_ = false;
+  util::WakeFd closing_;      // signalled by close(); every connection's waits watch it
+  int start_cancel_fd_ = -1;  // options_.start_cancel_fd while connect() makes the first connection
   std::condition_variable reaper_wake_;
   std::thread reaper_;
 };
