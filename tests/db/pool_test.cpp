@@ -221,6 +221,29 @@ TEST(DbPool, ClosedPoolRefusesAcquire) {
   EXPECT_EQ(r.error().text(), "attempted to acquire a connection on a closed pool");
 }
 
+// Every queued caller is told at once, not only the one whose turn it is (the
+// others would otherwise sleep out the 30 s acquire time-out).
+TEST(DbPool, ClosingThePoolAnswersEveryQueuedCaller) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  PoolOptions options;
+  options.max_connections = 1;
+  auto pool = db.pool(options);
+  ASSERT_NE(pool, nullptr);
+  auto held = pool->acquire();
+  ASSERT_TRUE(held.ok());
+  std::vector<std::future<std::string>> queued;
+  for (int i = 0; i < 3; ++i) {
+    queued.push_back(std::async(std::launch::async, [&] {
+      auto r = pool->fetch(Query("SELECT 1"));
+      return r.ok() ? std::string("served") : r.error().text();
+    }));
+  }
+  std::this_thread::sleep_for(200ms);  // let all three queue
+  pool->close();
+  for (auto& q : queued) EXPECT_EQ(q.get(), "attempted to acquire a connection on a closed pool");
+}
+
 TEST(DbPool, ManyThreadsShareFiveConnections) {
   TestDatabase db;
   ASSERT_TRUE(db.ok());
