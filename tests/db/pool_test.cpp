@@ -128,12 +128,17 @@ TEST(DbPool, ConnectionLeftInsideATransactionServesNobodyElse) {
   EXPECT_EQ(pool->idle_count(), 1u);
 }
 
+// A pool of one connection, for callers that queue behind it.
+std::shared_ptr<DbPool> one_connection_pool(TestDatabase& db) {
+  PoolOptions options;
+  options.max_connections = 1;
+  return db.pool(options);
+}
+
 TEST(DbPool, WaitersAreServedInArrivalOrder) {
   TestDatabase db;
   ASSERT_TRUE(db.ok());
-  PoolOptions options;
-  options.max_connections = 1;
-  auto pool = db.pool(options);
+  auto pool = one_connection_pool(db);
   ASSERT_NE(pool, nullptr);
   auto first = pool->acquire();
   ASSERT_TRUE(first.ok());
@@ -226,9 +231,7 @@ TEST(DbPool, ClosedPoolRefusesAcquire) {
 TEST(DbPool, ClosingThePoolAnswersEveryQueuedCaller) {
   TestDatabase db;
   ASSERT_TRUE(db.ok());
-  PoolOptions options;
-  options.max_connections = 1;
-  auto pool = db.pool(options);
+  auto pool = one_connection_pool(db);
   ASSERT_NE(pool, nullptr);
   auto held = pool->acquire();
   ASSERT_TRUE(held.ok());
