@@ -6,22 +6,22 @@
 // Prints p50 / p99 per command and the test host's peak RSS. Needs the test services:
 //   scripts/with-services.sh env KORVANTA_TESTHOST=$PWD/build/test/src/app/korvanta-testhost node bench/load/mixed_load.mjs
 // BENCH_SECONDS (default 60), BENCH_CLIENTS (default 100) and BENCH_QUERIES (the search texts, comma-separated,
-// taken in turn) change the run.
+// taken in turn) change the run. The clients are spread over BENCH_WORKERS threads (default 4), each with its
+// own event loop: one loop driving all 100 clients was the slowest part of the run, and its own queue showed as
+// the host's latency (a separate client saw the host answer in a few milliseconds meanwhile).
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
 
 import { psql } from '../../tests/ui/e2e/stack.mjs';
 
 const SECONDS = Number(process.env.BENCH_SECONDS ?? 60);
 const CLIENTS = Number(process.env.BENCH_CLIENTS ?? 100);
+const WORKERS = Math.max(1, Math.min(CLIENTS, Number(process.env.BENCH_WORKERS ?? 4)));
 const CLIPS = 100_000;
-const { KORVANTA_TESTHOST: testhost, KORVANTA_TEST_PG_URL: pgUrl, KORVANTA_IDENTITY_EMULATOR_URL: identityUrl,
-  KORVANTA_IDENTITY_CERTS_URL: certsUrl } = process.env;
-if (!testhost || !pgUrl || !identityUrl) throw new Error('run through scripts/with-services.sh with KORVANTA_TESTHOST set');
-
 // Words of letters the markers below never use (no h, q, v, x, y, z); clip g
 // holds the rare marker once in 10,000 clips, the others once in 100 and 10.
 const SEED = `
@@ -69,30 +69,8 @@ async function call(url, cmd, args) {
 const kb = (pid, field) => Number(new RegExp(`${field}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 const pct = (v, p) => v[Math.min(v.length - 1, Math.floor(v.length * p))];
 
-const name = `korvanta_load_${randomBytes(4).toString('hex')}`;
-await psql(pgUrl, `CREATE DATABASE ${name}`);
-const dbUrl = pgUrl.replace(/\/[^/]*$/, `/${name}`);
-const home = mkdtempSync(join(tmpdir(), 'korvanta-load-'));
-const host = spawn(testhost, ['--port', '0'], {
-  cwd: home,
-  env: { ...process.env, HOME: home, DATABASE_URL: dbUrl, KORVANTA_IDENTITY_CERTS_URL: certsUrl },
-  stdio: ['ignore', 'pipe', 'pipe'],
-});
-try {
-  const url = await waitForUrl(host);
-  const signUp = await fetch(`${identityUrl}/identitytoolkit.googleapis.com/v1/accounts:signUp?key=load`, {
-    method: 'POST', headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email: `load-${name}@example.org`, password: 'load-password-1', returnSecureToken: true }),
-  }).then((r) => r.json());
-  await call(url, 'login_user', { firebaseToken: signUp.idToken, displayName: 'Load' });
-  const org = `org_${signUp.localId}`;
-  const t0 = Date.now();
-  await psql(dbUrl, SEED.replaceAll('$ORG', `'${org}'`));
-  for (let i = 0; i < 10; i++) await call(url, 'create_tag', { name: `tag ${i}`, color: '#336699' });
-  await psql(dbUrl, 'VACUUM ANALYZE clipboard_entries');
-  const ids = (await psql(dbUrl, `SELECT id FROM clipboard_entries WHERE organization_id = '${org}' ORDER BY random() LIMIT 2000`)).split('\n').map(Number);
-  console.log(`Loaded ${CLIPS} clips of one organization in ${((Date.now() - t0) / 1000).toFixed(1)} s; host RSS ${kb(host.pid, 'VmRSS') / 1024 | 0} MB`);
-
+// One thread's share of the clients, until the common end; answers its timings.
+async function drive({ url, ids, clients, end, first }) {
   const ops = {
     list: () => call(url, 'get_my_entries', { limit: 100, with_pinned: true }),
     search: (i) => call(url, 'search_entries', { query: QUERIES[i % QUERIES.length] }),
@@ -101,16 +79,13 @@ try {
   };
   const times = { list: [], search: [], pin: [], tags: [] };
   const perQuery = Object.fromEntries(QUERIES.map((q) => [q, []]));
+  const errors = [];
   let failures = 0;
-  let peak = 0;
-  const sampler = setInterval(() => { peak = Math.max(peak, kb(host.pid, 'VmRSS')); }, 100);
-  const cpu = () => readFileSync(`/proc/${host.pid}/stat`, 'utf8').split(') ')[1].split(' ').slice(11, 13).reduce((a, b) => a + Number(b), 0) / 100;
-  const cpuBefore = cpu();
-  const end = Date.now() + SECONDS * 1000;
-  let counter = 0;
-  await Promise.all(Array.from({ length: CLIENTS }, async () => {
+  let counter = first;
+  await Promise.all(Array.from({ length: clients }, async () => {
     while (Date.now() < end) {
-      const i = counter++;
+      const i = counter;
+      counter += WORKERS;
       const r = Math.random();
       let acc = 0;
       const kind = MIX.find(([w]) => (acc += w) >= r)?.[1] ?? 'tags';
@@ -122,23 +97,81 @@ try {
         if (kind === 'search') perQuery[QUERIES[i % QUERIES.length]].push(ms);
       } catch (e) {
         failures++;
-        if (failures < 5) console.log(String(e));
+        if (errors.length < 5) errors.push(String(e));
       }
     }
   }));
-  clearInterval(sampler);
-  const calls = Object.values(times).reduce((n, v) => n + v.length, 0);
-  console.log(`${CLIENTS} clients for ${SECONDS} s: ${(calls / SECONDS).toFixed(0)} calls/s, ${failures} failed; test host CPU ${(cpu() - cpuBefore).toFixed(1)} s; load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
-  const row = (label, v) => {
-    v.sort((a, b) => a - b);
-    console.log(`  ${label.padEnd(26)} ${String(v.length).padStart(6)} calls  p50 ${pct(v, 0.5).toFixed(1).padStart(7)} ms  p99 ${pct(v, 0.99).toFixed(1).padStart(7)} ms`);
-  };
-  for (const [kind, v] of Object.entries(times)) row(kind, v);
-  for (const [q, v] of Object.entries(perQuery)) row(`  search "${q}"`, v);
-  console.log(`Test host peak RSS: ${(Math.max(peak, 0) / 1024).toFixed(1)} MB sampled, ${(kb(host.pid, 'VmHWM') / 1024).toFixed(1)} MB high-water mark; now ${(kb(host.pid, 'VmRSS') / 1024).toFixed(1)} MB`);
-} finally {
-  host.kill('SIGTERM');
-  await new Promise((r) => (host.exitCode !== null ? r() : host.once('exit', r)));
-  await psql(pgUrl, `DROP DATABASE IF EXISTS ${name} WITH (FORCE)`).catch(() => {});
-  rmSync(home, { recursive: true, force: true });
+  return { times, perQuery, failures, errors };
+}
+
+async function main() {
+  const { KORVANTA_TESTHOST: testhost, KORVANTA_TEST_PG_URL: pgUrl, KORVANTA_IDENTITY_EMULATOR_URL: identityUrl,
+    KORVANTA_IDENTITY_CERTS_URL: certsUrl } = process.env;
+  if (!testhost || !pgUrl || !identityUrl) throw new Error('run through scripts/with-services.sh with KORVANTA_TESTHOST set');
+  const name = `korvanta_load_${randomBytes(4).toString('hex')}`;
+  await psql(pgUrl, `CREATE DATABASE ${name}`);
+  const dbUrl = pgUrl.replace(/\/[^/]*$/, `/${name}`);
+  const home = mkdtempSync(join(tmpdir(), 'korvanta-load-'));
+  const host = spawn(testhost, ['--port', '0'], {
+    cwd: home,
+    env: { ...process.env, HOME: home, DATABASE_URL: dbUrl, KORVANTA_IDENTITY_CERTS_URL: certsUrl },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  try {
+    const url = await waitForUrl(host);
+    const signUp = await fetch(`${identityUrl}/identitytoolkit.googleapis.com/v1/accounts:signUp?key=load`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ email: `load-${name}@example.org`, password: 'load-password-1', returnSecureToken: true }),
+    }).then((r) => r.json());
+    await call(url, 'login_user', { firebaseToken: signUp.idToken, displayName: 'Load' });
+    const org = `org_${signUp.localId}`;
+    const t0 = Date.now();
+    await psql(dbUrl, SEED.replaceAll('$ORG', `'${org}'`));
+    for (let i = 0; i < 10; i++) await call(url, 'create_tag', { name: `tag ${i}`, color: '#336699' });
+    await psql(dbUrl, 'VACUUM ANALYZE clipboard_entries');
+    const ids = (await psql(dbUrl, `SELECT id FROM clipboard_entries WHERE organization_id = '${org}' ORDER BY random() LIMIT 2000`)).split('\n').map(Number);
+    console.log(`Loaded ${CLIPS} clips of one organization in ${((Date.now() - t0) / 1000).toFixed(1)} s; host RSS ${kb(host.pid, 'VmRSS') / 1024 | 0} MB`);
+
+    let peak = 0;
+    const sampler = setInterval(() => { peak = Math.max(peak, kb(host.pid, 'VmRSS')); }, 100);
+    const cpu = () => readFileSync(`/proc/${host.pid}/stat`, 'utf8').split(') ')[1].split(' ').slice(11, 13).reduce((a, b) => a + Number(b), 0) / 100;
+    const cpuBefore = cpu();
+    const end = Date.now() + SECONDS * 1000;
+    const shares = await Promise.all(Array.from({ length: WORKERS }, (_, w) => new Promise((resolve, reject) => {
+      const clients = Math.floor(CLIENTS / WORKERS) + (w < CLIENTS % WORKERS ? 1 : 0);
+      const worker = new Worker(new URL(import.meta.url), { workerData: { url, ids, clients, end, first: w } });
+      worker.once('message', resolve);
+      worker.once('error', reject);
+    })));
+    const times = { list: [], search: [], pin: [], tags: [] };
+    const perQuery = Object.fromEntries(QUERIES.map((q) => [q, []]));
+    let failures = 0;
+    for (const share of shares) {
+      for (const k of Object.keys(times)) times[k].push(...share.times[k]);
+      for (const q of QUERIES) perQuery[q].push(...share.perQuery[q]);
+      failures += share.failures;
+      share.errors.forEach((e) => console.log(e));
+    }
+    clearInterval(sampler);
+    const calls = Object.values(times).reduce((n, v) => n + v.length, 0);
+    console.log(`${CLIENTS} clients on ${WORKERS} threads for ${SECONDS} s: ${(calls / SECONDS).toFixed(0)} calls/s, ${failures} failed; test host CPU ${(cpu() - cpuBefore).toFixed(1)} s; load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
+    const row = (label, v) => {
+      v.sort((a, b) => a - b);
+      console.log(`  ${label.padEnd(26)} ${String(v.length).padStart(6)} calls  p50 ${pct(v, 0.5).toFixed(1).padStart(7)} ms  p99 ${pct(v, 0.99).toFixed(1).padStart(7)} ms`);
+    };
+    for (const [kind, v] of Object.entries(times)) row(kind, v);
+    for (const [q, v] of Object.entries(perQuery)) row(`  search "${q}"`, v);
+    console.log(`Test host peak RSS: ${(Math.max(peak, 0) / 1024).toFixed(1)} MB sampled, ${(kb(host.pid, 'VmHWM') / 1024).toFixed(1)} MB high-water mark; now ${(kb(host.pid, 'VmRSS') / 1024).toFixed(1)} MB`);
+  } finally {
+    host.kill('SIGTERM');
+    await new Promise((r) => (host.exitCode !== null ? r() : host.once('exit', r)));
+    await psql(pgUrl, `DROP DATABASE IF EXISTS ${name} WITH (FORCE)`).catch(() => {});
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+if (isMainThread) {
+  await main();
+} else {
+  parentPort.postMessage(await drive(workerData));
 }

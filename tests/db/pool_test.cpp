@@ -131,12 +131,17 @@ TEST(DbPool, ConnectionLeftInsideATransactionServesNobodyElse) {
   EXPECT_EQ(pool->idle_count(), 1u);
 }
 
+// A pool of one connection, for callers that queue behind it.
+std::shared_ptr<DbPool> one_connection_pool(TestDatabase& db) {
+  PoolOptions options;
+  options.max_connections = 1;
+  return db.pool(options);
+}
+
 TEST(DbPool, WaitersAreServedInArrivalOrder) {
   TestDatabase db;
   ASSERT_TRUE(db.ok());
-  PoolOptions options;
-  options.max_connections = 1;
-  auto pool = db.pool(options);
+  auto pool = one_connection_pool(db);
   ASSERT_NE(pool, nullptr);
   auto first = pool->acquire();
   ASSERT_TRUE(first.ok());
@@ -293,6 +298,27 @@ TEST(DbPool, ACancelledStartEndsTheFirstConnectAtOnce) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind, DbError::Kind::PoolClosed) << result.error().text();
   }
+}
+
+// Every queued caller is told at once, not only the one whose turn it is (the
+// others would otherwise sleep out the 30 s acquire time-out).
+TEST(DbPool, ClosingThePoolAnswersEveryQueuedCaller) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  auto pool = one_connection_pool(db);
+  ASSERT_NE(pool, nullptr);
+  auto held = pool->acquire();
+  ASSERT_TRUE(held.ok());
+  std::vector<std::future<std::string>> queued;
+  for (int i = 0; i < 3; ++i) {
+    queued.push_back(std::async(std::launch::async, [&] {
+      auto r = pool->fetch(Query("SELECT 1"));
+      return r.ok() ? std::string("served") : r.error().text();
+    }));
+  }
+  std::this_thread::sleep_for(200ms);  // let all three queue
+  pool->close();
+  for (auto& q : queued) EXPECT_EQ(q.get(), "attempted to acquire a connection on a closed pool");
 }
 
 TEST(DbPool, ManyThreadsShareFiveConnections) {

@@ -31,6 +31,42 @@ TEST(RecordJson, ClipTextKeepsFieldOrderAndHoldsTagsAsAString) {
             R"("is_pinned":true,"organization_id":null})");
 }
 
+// The clip text is written without a JSON tree; for every kind of text it must
+// read back as the same value and be exactly what the library itself writes for it.
+TEST(RecordJson, ClipTextIsTheLibrarysTextForEveryKindOfString) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> optional;
+  };
+  const Case cases[] = {
+      {"plain words", "kato mera sulo", std::string("org_1")},
+      {"empty", "", std::string()},
+      {"quote and backslash", R"(a "b" \c\)", std::string(R"(["x\"y"])")},
+      {"control characters", std::string("line\nnext\ttab\x01\x1f\r"), std::nullopt},
+      {"delete character", "a\x7f" "b", std::string("\x7f")},
+      {"non-ASCII", "caf\xc3\xa9 \xf0\x9f\x93\x8b", std::string("\xe2\x82\xac")},
+      {"invalid UTF-8", "bad \xff\xfe bytes \xc3", std::string("\x80")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClipboardEntry e = sample_clip();
+    for (bool pinned : {false, true}) {
+      e.content = c.text;
+      e.source_app = c.text;
+      e.source_window = c.text;
+      e.tags = c.optional;
+      e.organization_id = c.optional;
+      e.is_pinned = pinned;
+      const auto text = clipboard_entry_to_json(e);
+      const auto read = json::Ordered::parse(text, nullptr, /*allow_exceptions=*/false);
+      ASSERT_FALSE(read.is_discarded()) << text;
+      EXPECT_EQ(json::dump(read), text);
+      EXPECT_EQ(json::Value::parse(text), json::Value::parse(json::dump(clipboard_entry_to_json_value(e))));
+    }
+  }
+}
+
 TEST(RecordJson, ClipGenericValueSortsKeys) {
   const auto text = json::dump(clipboard_entry_to_json_value(sample_clip()));
   EXPECT_TRUE(text.starts_with(R"({"content":)")) << text;

@@ -45,9 +45,9 @@ DbPool::~DbPool() {
     const std::lock_guard lock(mutex_);
     closed_ = true;
     idle_.clear();
+    wake_all_waiters();
   }
   reaper_wake_.notify_all();
-  available_.notify_all();
   if (reaper_.joinable()) reaper_.join();
 }
 
@@ -97,18 +97,18 @@ DbResult<std::unique_ptr<Connection>> DbPool::open_connection(steady_clock::time
 DbResult<PooledConnection> DbPool::acquire() {
   const auto deadline = steady_clock::now() + options_.acquire_timeout;
   std::unique_lock lock(mutex_);
-  const std::uint64_t ticket = next_ticket_++;
-  waiters_.push_back(ticket);
+  Waiter self;
+  waiters_.push_back(&self);
   const auto leave_queue = [&] {
-    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), ticket));
-    available_.notify_all();
+    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &self));
+    wake_head();  // the next one may find a connection too
   };
   while (true) {
     if (closed_) {
       leave_queue();
       return fail(DbError::pool_closed());
     }
-    if (waiters_.front() == ticket) {
+    if (waiters_.front() == &self) {
       if (!idle_.empty()) {
         auto conn = std::move(idle_.back().conn);
         idle_.pop_back();
@@ -144,13 +144,13 @@ DbResult<PooledConnection> DbPool::acquire() {
         if (!conn) {
           lock.lock();
           --size_;
-          available_.notify_all();
+          wake_head();
           return conn.failure();
         }
         return PooledConnection(shared_from_this(), std::move(*conn));
       }
     }
-    if (available_.wait_until(lock, deadline) == std::cv_status::timeout && steady_clock::now() >= deadline) {
+    if (self.wake.wait_until(lock, deadline) == std::cv_status::timeout && steady_clock::now() >= deadline) {
       leave_queue();
       return fail(DbError::pool_timed_out());
     }
@@ -164,14 +164,14 @@ void DbPool::give_back(std::unique_ptr<Connection> conn) {
   // ROLLBACK) must not hand that transaction to the next caller.
   if (closed_ || expired(*conn, now) || conn->in_transaction()) {
     --size_;
+    wake_head();
     lock.unlock();
     conn.reset();
-    available_.notify_all();
     return;
   }
   idle_.push_back(Idle{std::move(conn), now});
+  wake_head();
   lock.unlock();
-  available_.notify_all();
   reaper_wake_.notify_all();
 }
 
@@ -194,9 +194,9 @@ void DbPool::reap_loop() {
       }
     }
     if (!to_close.empty()) {
+      wake_head();
       lock.unlock();
       to_close.clear();
-      available_.notify_all();
       lock.lock();
       continue;
     }
@@ -211,10 +211,18 @@ void DbPool::close() {
     closed_ = true;
     size_ -= idle_.size();
     closing.swap(idle_);
+    wake_all_waiters();
   }
   closing_.signal();
-  available_.notify_all();
   reaper_wake_.notify_all();
+}
+
+void DbPool::wake_head() {
+  if (!waiters_.empty()) waiters_.front()->wake.notify_one();
+}
+
+void DbPool::wake_all_waiters() {
+  for (Waiter* w : waiters_) w->wake.notify_one();
 }
 
 std::size_t DbPool::size() const {

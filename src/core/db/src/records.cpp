@@ -1,5 +1,8 @@
 #include "korvanta/db/records.hpp"
 
+#include <algorithm>
+#include <string_view>
+
 #include "try.hpp"
 
 namespace korvanta::db {
@@ -23,6 +26,31 @@ void fill_entry(Json& j, const ClipboardEntry& e) {
   j["tags"] = nullable<Json>(e.tags);
   j["is_pinned"] = e.is_pinned;
   j["organization_id"] = nullable<Json>(e.organization_id);
+}
+
+// A JSON string as the library writes it. Printable ASCII without quote or
+// backslash (most clip text) needs no escaping and is copied as it is; any other
+// text takes the library's escaping (control characters, non-ASCII, invalid UTF-8).
+void append_json_string(std::string& out, std::string_view s) {
+  const bool plain = std::all_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x7f && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    out += json::dump(json::Value(std::string(s)));
+    return;
+  }
+  out += '"';
+  out += s;
+  out += '"';
+}
+
+void append_json_or_null(std::string& out, const std::optional<std::string>& s) {
+  if (s) {
+    append_json_string(out, *s);
+  } else {
+    out += "null";
+  }
 }
 
 template <class T, class F>
@@ -73,10 +101,35 @@ DbResult<Tag> tag_from_row(const Row& row) {
   return Tag{id, std::move(organization_id), std::move(name), std::move(color), created_at, updated_at};
 }
 
+// Written field by field, in record order, without building a JSON tree first:
+// lists of clips are the largest and most frequent replies.
 std::string clipboard_entry_to_json(const ClipboardEntry& e) {
-  json::Ordered j = json::Ordered::object();
-  fill_entry(j, e);
-  return json::dump(j);
+  std::string out;
+  out.reserve(e.content.size() + 320);
+  out += "{\"id\":";
+  out += std::to_string(e.id);
+  out += ",\"content\":";
+  append_json_string(out, e.content);
+  out += ",\"content_type\":";
+  append_json_string(out, e.content_type);
+  out += ",\"content_hash\":";
+  append_json_string(out, e.content_hash);
+  out += ",\"source_app\":";
+  append_json_string(out, e.source_app);
+  out += ",\"source_window\":";
+  append_json_string(out, e.source_window);
+  out += ",\"timestamp\":";
+  append_json_string(out, to_rfc3339(e.timestamp));
+  out += ",\"created_at\":";
+  append_json_string(out, to_rfc3339(e.created_at));
+  out += ",\"tags\":";
+  append_json_or_null(out, e.tags);
+  out += ",\"is_pinned\":";
+  out += e.is_pinned ? "true" : "false";
+  out += ",\"organization_id\":";
+  append_json_or_null(out, e.organization_id);
+  out += '}';
+  return out;
 }
 
 json::Value clipboard_entry_to_json_value(const ClipboardEntry& e) {

@@ -99,11 +99,18 @@ class DbPool : public std::enable_shared_from_this<DbPool> {
 
   const std::string url_;
   const PoolOptions options_;
+  // One waiting acquire; it lives on that caller's stack while it is queued.
+  struct Waiter {
+    std::condition_variable wake;
+  };
+  // Wakes the head of the queue, the only waiter that may take a connection
+  // (the others would find it is not their turn and sleep again). Under the lock.
+  void wake_head();
+  void wake_all_waiters();
+
   mutable std::mutex mutex_;
-  std::condition_variable available_;
   std::deque<Idle> idle_;
-  std::deque<std::uint64_t> waiters_;  // tickets in arrival order
-  std::uint64_t next_ticket_ = 0;
+  std::deque<Waiter*> waiters_;  // in arrival order
   std::size_t size_ = 0;
   bool closed_ = false;
   util::WakeFd closing_;      // signalled by close(); every connection's waits watch it
