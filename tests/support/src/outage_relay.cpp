@@ -73,6 +73,7 @@ void OutageRelay::serve() {
       fds.push_back({l.server, static_cast<short>(mode == Mode::Pass && l.server >= 0 ? POLLIN : 0), 0});
     }
     if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+    const std::size_t polled = links.size();  // a link accepted below has no entry in fds yet
     if (fds[0].revents & POLLIN) {
       const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       const Mode now = mode_;  // a connection is served as the mode is when it comes
@@ -97,7 +98,7 @@ void OutageRelay::serve() {
       }
     }
     if (mode != Mode::Pass) continue;
-    for (std::size_t i = 0; i < links.size(); ++i) {
+    for (std::size_t i = 0; i < polled; ++i) {
       for (int side = 0; side < 2; ++side) {
         const short revents = fds[1 + 2 * i + static_cast<std::size_t>(side)].revents;
         if (!(revents & (POLLIN | POLLHUP | POLLERR))) continue;
