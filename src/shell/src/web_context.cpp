@@ -12,18 +12,14 @@ namespace {
 std::filesystem::path xdg_folder(const char* base) { return std::filesystem::path(base) / std::string(APP_IDENTIFIER); }
 
 // The pages' web process and the network process release caches once they
-// pass 40 % of these limits (half: aggressively, with a full garbage
-// collection); they are never killed. WebKit checks every 10 s, so a process
-// that stays above a threshold releases every 10 s: the web process's limit
-// leaves the list of the newest 100 clips (about 75 MB of its private dirty
-// memory) below both, and a 3840 x 2160 image card (about 40 MB more) above.
-constexpr unsigned kWebMemoryLimitMb = 192;
+// pass a third of these limits (half: aggressively); they are never killed.
+constexpr unsigned kWebMemoryLimitMb = 96;
 constexpr unsigned kNetworkMemoryLimitMb = 48;
 
 WebKitMemoryPressureSettings* panel_memory_pressure_settings(unsigned limit_mb) {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, limit_mb);
-  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.4);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.33);
   webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
   webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
   webkit_memory_pressure_settings_set_poll_interval(settings, 10);
