@@ -9,9 +9,11 @@
 # each program shown for BENCH_IDLE_SECONDS and hidden for as long (after
 # BENCH_HIDDEN_SETTLE seconds hidden): CPU of each process, wakes per second of
 # each process and of its busiest threads (voluntary context switches: a thread
-# that sleeps and is woken), and Korvanta's database transactions per minute (its
-# database's xact_commit + xact_rollback in pg_stat_database; PostgreSQL flushes
-# a backend's counts within 10 s of it going idle, hence the settle time). Private
+# that sleeps and is woken), and the statements per minute Korvanta sends its
+# database (pg_stat_statements, without this script's own reads; the services it
+# starts load it) beside the database's transactions (xact_commit + xact_rollback
+# in pg_stat_database, which also count autovacuum's visits; PostgreSQL flushes a
+# backend's counts within 10 s of it going idle, hence the settle time). Private
 # dirty memory signed in with an empty list, with 1,000 clips shown, and after
 # the hidden minute; hotkey press -> main mapped -> first card painted after the
 # hidden minute and after 2 s hidden.
@@ -24,7 +26,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
 
 if [[ -z "${KORVANTA_TEST_PG_URL:-}" ]]; then
-  exec scripts/with-services.sh "$0" "$@"
+  KORVANTA_TEST_PG_OPTIONS="${KORVANTA_TEST_PG_OPTIONS:-} -c shared_preload_libraries=pg_stat_statements" \
+    exec scripts/with-services.sh "$0" "$@"
 fi
 source "$root/bench/memory/measure.sh"
 require_tools Xvfb openbox dbus-daemon xdotool xclip xwininfo convert psql copyq python3
@@ -67,6 +70,13 @@ sql() { psql "$db_url" -XAtq -v ON_ERROR_STOP=1 -c "$1"; }
 db_xacts() {
   psql "$KORVANTA_TEST_PG_URL" -XAtqc "SELECT xact_commit + xact_rollback FROM pg_stat_database WHERE datname = '$db'"
 }
+# Statements sent to the program's database but this script's reads of it
+# ("n/a" where the server does not load pg_stat_statements).
+db_statements() {
+  psql "$KORVANTA_TEST_PG_URL" -XAtqc "SELECT coalesce(sum(s.calls), 0) FROM pg_stat_statements s
+      JOIN pg_database d ON d.oid = s.dbid WHERE d.datname = '$db' AND s.query NOT LIKE '%pg_stat_user_tables%'
+      AND s.query NOT LIKE '%pg_stat_statements%'" 2>/dev/null || echo n/a
+}
 # Scans of the program's tables by statements, and autovacuum's runs on them
 # (its visits are transactions of the database too): "scans runs".
 db_scans() {
@@ -76,6 +86,7 @@ db_scans() {
 
 echo "Machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
 psql "$KORVANTA_TEST_PG_URL" -qc "CREATE DATABASE $db" >/dev/null
+psql "$KORVANTA_TEST_PG_URL" -qc "CREATE EXTENSION IF NOT EXISTS pg_stat_statements" >/dev/null 2>&1 || true
 
 # --- a display, a session bus, a window manager and a home of this run's own -------
 start_desktop "$work"
@@ -174,10 +185,11 @@ report() {
 }
 # phase TITLE: the figures of the next BENCH_IDLE_SECONDS.
 phase() {
-  local d0 d1 s0 s1
+  local d0 d1 s0 s1 q0 q1
   s0=$(db_scans)
   sleep 1 # that read's own transaction is counted before the next
   d0=$(db_xacts)
+  q0=$(db_statements)
   snap "$work/before"
   sleep "$idle_seconds"
   snap "$work/after"
@@ -186,6 +198,7 @@ phase() {
   report "$work/before" "$work/after" "$idle_seconds"
   sleep 12 # the backends' counts reach the statistics
   d1=$(db_xacts)
+  q1=$(db_statements)
   s1=$(db_scans)
   psql "$KORVANTA_TEST_PG_URL" -XAtq -F ' ' -c "SELECT '  its connections now: ' || count(*) || ', last statement ' ||
       coalesce(left(regexp_replace(query, '\s+', ' ', 'g'), 60), '') FROM pg_stat_activity WHERE datname = '$db'
@@ -193,6 +206,11 @@ phase() {
   awk -v d=$((d1 - d0)) -v t=$((${s1% *} - ${s0% *})) -v a=$((${s1#* } - ${s0#* })) -v s="$idle_seconds" 'BEGIN {
     printf "  korvanta database: %d transactions (%.1f a minute), %d table scans by statements (%.1f a minute), %d autovacuum runs\n",
       d, 60 * d / s, t, 60 * t / s, a }'
+  if [[ $q0 == n/a || $q1 == n/a ]]; then
+    echo "  korvanta statements: n/a (the server does not load pg_stat_statements)"
+  else
+    awk -v q=$((q1 - q0)) -v s="$idle_seconds" 'BEGIN { printf "  korvanta statements: %d (%.1f a minute)\n", q, 60 * q / s }'
+  fi
 }
 paint() {  # paint TITLE: hotkey -> main mapped -> the first card painted
   echo "  hotkey -> $1: $("$build/bench/idle/idle_hotkey_paint" "$win" 12 110 436 200 || true)"

@@ -1,5 +1,6 @@
 # Throwaway PostgreSQL 15 server on loopback for the tests.
 # Exports KORVANTA_TEST_PG_URL (a superuser URL; tests make their own databases).
+# KORVANTA_TEST_PG_OPTIONS adds server settings ("-c name=value ..."; benchmarks).
 PG_BIN=/usr/lib/postgresql/15/bin
 
 postgres_start() {
@@ -12,7 +13,7 @@ postgres_start() {
   PG_PORT=$(free_port)
   # A server time zone far from UTC proves that date-times do not depend on it.
   as_service_user "$PG_BIN/pg_ctl" -D "$PG_TMP/data" -l "$PG_TMP/log" -w -t 60 \
-    -o "-c listen_addresses=127.0.0.1 -c port=$PG_PORT -c unix_socket_directories=$PG_TMP -c timezone=Asia/Kolkata -c max_connections=200 -c fsync=off" \
+    -o "-c listen_addresses=127.0.0.1 -c port=$PG_PORT -c unix_socket_directories=$PG_TMP -c timezone=Asia/Kolkata -c max_connections=200 -c fsync=off ${KORVANTA_TEST_PG_OPTIONS:-}" \
     start >/dev/null
   export KORVANTA_TEST_PG_URL="postgres://korvanta:korvanta-test@127.0.0.1:$PG_PORT/postgres"
   export KORVANTA_TEST_PG_PORT=$PG_PORT

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fakes.hpp"
 
@@ -24,6 +26,23 @@ struct CountingClipboard : Clipboard {
   }
   Result<ClipboardImage, ClipboardError> read_image() override { return fail(ClipboardError::not_available()); }
   void reinitialize() override {}
+
+  // Whether it tells of changes, and how far off each wait's deadline was.
+  bool tells = false;
+  std::mutex waits_mutex;
+  std::vector<std::chrono::steady_clock::duration> waits;
+  bool tells_changes() override { return tells; }
+  bool wait_for_change(std::chrono::steady_clock::time_point deadline, std::stop_token stop) override {
+    {
+      std::lock_guard lock(waits_mutex);
+      waits.push_back(deadline - std::chrono::steady_clock::now());
+    }
+    return Clipboard::wait_for_change(deadline, std::move(stop));
+  }
+  std::vector<std::chrono::steady_clock::duration> recorded_waits() {
+    std::lock_guard lock(waits_mutex);
+    return waits;
+  }
 };
 
 struct LockedConsole : Console {
@@ -85,6 +104,36 @@ TEST(MonitorRunner, PrintsTheStartLineCyclesAndStops) {
   // A fault inside a cycle is printed and the loop goes on.
   EXPECT_EQ(lines[1], "err: ❌ Clipboard capture cycle failed: driver fault");
 }
+
+// After a cycle the loop looks again within a second, unless the clipboard
+// tells of each change: then only a change (or the half-minute look) wakes it.
+struct WaitCase {
+  std::string name;
+  bool tells;
+  std::chrono::milliseconds longest;
+  std::chrono::milliseconds shortest;
+};
+
+class MonitorWaits : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(MonitorWaits, AfterACycleTheWaitLastsAsLongAsTheClipboardAllows) {
+  const auto& c = GetParam();
+  RunnerFakes f;
+  f.clipboard.tells = c.tells;
+  ClipboardMonitor monitor(f.ports());
+  ASSERT_TRUE(eventually([&] { return f.clipboard.recorded_waits().size() >= 2; }));
+  monitor.stop();
+  const auto waits = f.clipboard.recorded_waits();
+  // The first look comes a poll interval after the start either way.
+  EXPECT_LE(waits[0], std::chrono::steady_clock::duration(CLIPBOARD_POLL_INTERVAL));
+  EXPECT_LE(waits[1], std::chrono::steady_clock::duration(c.longest));
+  EXPECT_GT(waits[1], std::chrono::steady_clock::duration(c.shortest));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MonitorWaits,
+                         ::testing::Values(WaitCase{"polled", false, CLIPBOARD_POLL_INTERVAL, 500ms},
+                                           WaitCase{"told_of_changes", true, CLIPBOARD_TOLD_INTERVAL, 25s}),
+                         [](const ::testing::TestParamInfo<WaitCase>& param_info) { return param_info.param.name; });
 
 TEST(MonitorRunner, DestructionStopsARunningLoop) {
   RunnerFakes f;

@@ -144,6 +144,20 @@ TEST_F(X11ClipboardTest, ReinitializeReconnects) {
   EXPECT_EQ(clipboard.read_text().value(), "second");
 }
 
+// Connected to a server with XFixes it tells of each change, so capture need
+// not look on its own; without a display it cannot.
+TEST_F(X11ClipboardTest, TellsOfChangesOnlyWhileConnectedWithXFixes) {
+  auto clipboard = make();
+  ASSERT_TRUE(xclip_put(display, "connects"));
+  (void)clipboard.read_text();
+  EXPECT_TRUE(clipboard.tells_changes());
+  X11ClipboardOptions o;
+  o.display = ":999";
+  X11Clipboard nowhere(o);
+  (void)nowhere.read_text();
+  EXPECT_FALSE(nowhere.tells_changes());
+}
+
 TEST_F(X11ClipboardTest, BadDisplayIsAnOtherError) {
   X11ClipboardOptions o;
   o.display = ":999";

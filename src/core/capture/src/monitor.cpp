@@ -209,8 +209,8 @@ void run_capture_cycle(ClipboardMonitorState& state, CapturePorts& ports) {
 }
 
 std::chrono::steady_clock::time_point next_cycle_due(const ClipboardMonitorState& state,
-                                                     std::chrono::steady_clock::time_point now) {
-  auto due = now + CLIPBOARD_POLL_INTERVAL;
+                                                     std::chrono::steady_clock::time_point now, bool told_of_changes) {
+  auto due = now + (told_of_changes ? CLIPBOARD_TOLD_INTERVAL : CLIPBOARD_POLL_INTERVAL);
   if (state.pending_since) due = std::min(due, *state.pending_since + milliseconds(IMAGE_SETTLE_MS));
   return due;
 }
@@ -227,7 +227,7 @@ void monitor_clipboard(CapturePorts ports, std::stop_token stop) {
     // The settling time is on the loop's clock; the wait is on the system's.
     const auto loop_now = ports.clock.monotonic_now();
     const auto now = std::chrono::steady_clock::now();
-    due = now + (next_cycle_due(state, loop_now) - loop_now);
+    due = now + (next_cycle_due(state, loop_now, ports.clipboard.tells_changes()) - loop_now);
   }
 }
 

@@ -377,6 +377,8 @@ void X11Clipboard::reinitialize() { impl_->close(); }
 std::size_t X11Clipboard::image_fetch_count() const { return impl_->image_fetches; }
 std::size_t X11Clipboard::text_fetch_count() const { return impl_->text_fetches; }
 
+bool X11Clipboard::tells_changes() { return impl_->display && impl_->has_xfixes && !impl_->stale; }
+
 bool X11Clipboard::wait_for_change(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
   if (!impl_->connect() || !impl_->has_xfixes) return capture::Clipboard::wait_for_change(deadline, std::move(stop));
   return impl_->wait_for_change(deadline, stop);

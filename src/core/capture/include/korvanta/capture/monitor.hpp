@@ -1,6 +1,7 @@
 #pragma once
 // The capture loop: woken by each change of the clipboard's owner (and at least
-// once a second), it hands every new text and image of the signed-in
+// once a second where the clipboard cannot tell of changes, else every half
+// minute), it hands every new text and image of the signed-in
 // organization to the clip queue, whose worker stores it and announces it with
 // "clipboard-update".
 #include <chrono>
@@ -22,6 +23,9 @@
 namespace korvanta::capture {
 
 inline constexpr std::chrono::seconds CLIPBOARD_POLL_INTERVAL{1};
+// The longest wait of a clipboard that tells of each change (a settings change
+// such as the secret filter going off is applied by the next look).
+inline constexpr std::chrono::seconds CLIPBOARD_TOLD_INTERVAL{30};
 inline constexpr std::int64_t IMAGE_SETTLE_MS = 1500;
 inline constexpr std::int64_t IMAGE_REPLACE_WINDOW_SECS = 19;
 inline constexpr const char* IMAGE_CONTENT_TYPE = "image/png";
@@ -83,9 +87,11 @@ Result<QueuedClip> prepare_clipboard_image(const ClipboardImage& image, const st
 void run_capture_cycle(ClipboardMonitorState& state, CapturePorts& ports);
 
 // When the next cycle is due at the latest after one that ended at `now`: one
-// poll interval later, or when the pending image has settled if that is sooner.
+// poll interval later (CLIPBOARD_TOLD_INTERVAL for a clipboard that tells of
+// each change), or when the pending image has settled if that is sooner.
 std::chrono::steady_clock::time_point next_cycle_due(const ClipboardMonitorState& state,
-                                                     std::chrono::steady_clock::time_point now);
+                                                     std::chrono::steady_clock::time_point now,
+                                                     bool told_of_changes = false);
 
 // Prints the start line, then runs a cycle on each change of the clipboard and
 // whenever one is due (next_cycle_due), until stop is requested. Never throws.

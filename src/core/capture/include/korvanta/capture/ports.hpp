@@ -65,6 +65,8 @@ class Clipboard {
   // passes or stop is requested; true when a change was noticed. An access that
   // cannot be told of changes just waits for the deadline.
   virtual bool wait_for_change(std::chrono::steady_clock::time_point deadline, std::stop_token stop);
+  // True while wait_for_change is woken by each change, not only by its deadline.
+  virtual bool tells_changes() { return false; }
 };
 
 class ForegroundWindow {

@@ -44,6 +44,8 @@ class X11Clipboard final : public capture::Clipboard {
   // Wakes on an owner change reported by the X server (XFixes); without XFixes
   // it waits for the deadline.
   bool wait_for_change(std::chrono::steady_clock::time_point deadline, std::stop_token stop) override;
+  // Connected to a display with XFixes (owner changes are reported).
+  bool tells_changes() override;
 
   // How many image transfers were made (a clipboard that did not change needs none).
   std::size_t image_fetch_count() const;
