@@ -15,10 +15,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
-if [[ -z "${KORVANTA_TEST_PG_URL:-}" ]]; then
-  exec scripts/with-services.sh "$0" "$@"
-fi
 source "$root/bench/memory/measure.sh"
+under_test_services "$0" "$@"
 require_tools copyq Xvfb xclip convert psql xwininfo
 program=$(program_to_measure)
 build=$(dirname "$(dirname "$(dirname "$program")")")

@@ -25,11 +25,10 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
 
-if [[ -z "${KORVANTA_TEST_PG_URL:-}" ]]; then
-  KORVANTA_TEST_PG_OPTIONS="${KORVANTA_TEST_PG_OPTIONS:-} -c shared_preload_libraries=pg_stat_statements" \
-    exec scripts/with-services.sh "$0" "$@"
-fi
 source "$root/bench/memory/measure.sh"
+[[ -n "${KORVANTA_TEST_PG_URL:-}" ]] ||
+  KORVANTA_TEST_PG_OPTIONS="${KORVANTA_TEST_PG_OPTIONS:-} -c shared_preload_libraries=pg_stat_statements" \
+    under_test_services "$0" "$@"
 require_tools Xvfb openbox dbus-daemon xdotool xclip xwininfo convert psql copyq python3
 program=$(program_to_measure)
 build=$(cd "$(dirname "$program")/../.." && pwd)
@@ -54,10 +53,7 @@ cleanup() {
   for pid in $xclip_pid $plain_pid $http_pid $korvanta_pid; do kill "$pid" 2>/dev/null || true; done
   [[ -n "$copyq_pid" ]] && { copyq exit >/dev/null 2>&1 || kill "$copyq_pid" 2>/dev/null || true; }
   for pid in $xclip_pid $plain_pid $http_pid $korvanta_pid $copyq_pid; do wait "$pid" 2>/dev/null || true; done
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[i]}" 2>/dev/null || true; done
-  psql "$KORVANTA_TEST_PG_URL" -qc "DROP DATABASE IF EXISTS $db WITH (FORCE)" >/dev/null 2>&1 || true
-  rm -rf "$work"
+  stop_started "$db" "$work"
 }
 trap cleanup EXIT
 fail() {

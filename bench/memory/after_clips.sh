@@ -18,10 +18,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
 
-if [[ -z "${KORVANTA_TEST_PG_URL:-}" ]]; then
-  exec scripts/with-services.sh "$0" "$@"
-fi
 source "$root/bench/memory/measure.sh"
+under_test_services "$0" "$@"
 require_tools Xvfb openbox dbus-daemon xdotool xclip convert psql
 program=$(program_to_measure)
 settle_seconds=${BENCH_SETTLE_SECONDS:-10}
@@ -34,12 +32,8 @@ db=korvanta_clipsbench_$$
 db_url=${KORVANTA_TEST_PG_URL%/*}/$db
 pids=() korvanta_pid= xclip_pid=
 cleanup() {
-  local i
   for pid in $xclip_pid $korvanta_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[i]}" 2>/dev/null || true; done
-  psql "$KORVANTA_TEST_PG_URL" -qc "DROP DATABASE IF EXISTS $db WITH (FORCE)" >/dev/null 2>&1 || true
-  rm -rf "$work"
+  stop_started "$db" "$work"
 }
 trap cleanup EXIT
 fail() {

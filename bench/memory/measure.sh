@@ -4,6 +4,24 @@
 # so it moves with what else runs; USS (private clean + dirty) and private dirty
 # do not.
 
+# under_test_services SCRIPT ARGS...: runs the benchmark again under
+# scripts/with-services.sh (database, object store, identity stand-in) unless it
+# already runs there; extra server settings go in KORVANTA_TEST_PG_OPTIONS.
+under_test_services() {
+  [[ -n "${KORVANTA_TEST_PG_URL:-}" ]] && return 0
+  exec "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/with-services.sh" "$@"
+}
+
+# stop_started DB WORK: ends the processes in the global pids array, last
+# started first, drops the benchmark's database and removes its folder.
+stop_started() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[i]}" 2>/dev/null || true; done
+  psql "$KORVANTA_TEST_PG_URL" -qc "DROP DATABASE IF EXISTS $1 WITH (FORCE)" >/dev/null 2>&1 || true
+  rm -rf "$2"
+}
+
 # The process tree under a pid (the pid first).
 tree_of() {
   local pid=$1 child

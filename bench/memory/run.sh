@@ -13,10 +13,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
 
 # The program needs its database, object store and identity stand-in.
-if [[ -z "${KORVANTA_TEST_PG_URL:-}" ]]; then
-  exec scripts/with-services.sh "$0" "$@"
-fi
 source "$root/bench/memory/measure.sh"
+under_test_services "$0" "$@"
 require_tools copyq Xvfb xclip convert xwininfo
 program=$(program_to_measure)
 idle_seconds=${BENCH_IDLE_SECONDS:-60}
