@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "korvanta/testing/loopback_listener.hpp"
+
 namespace korvanta::db::testing {
 
 struct SilentProxy::Link {
@@ -21,18 +23,14 @@ struct SilentProxy::Link {
 
 SilentProxy::SilentProxy(std::string target_host, std::uint16_t target_port)
     : host_(std::move(target_host)), target_port_(target_port) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 16) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  const korvanta::testing::LoopbackListener listening = korvanta::testing::listen_on_loopback(16);
+  listen_fd_ = listening.fd;
+  if (listen_fd_ < 0) {
     // Port 0 stays: every connection through the proxy fails as well.
     ADD_FAILURE() << "the proxy cannot listen on the loopback: " << std::strerror(errno);
     return;
   }
-  port_ = ntohs(addr.sin_port);
+  port_ = listening.port;
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 

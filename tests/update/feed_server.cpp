@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "korvanta/testing/loopback_listener.hpp"
+
 namespace korvanta::update::testing {
 
 struct FeedServer::Tls {
@@ -57,17 +59,10 @@ FeedServer::FeedServer(const std::string& cert_file, const std::string& key_file
       SSL_CTX_use_PrivateKey_file(tls_->ctx, key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
     throw std::runtime_error("feed server: cannot load the certificate");
   }
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 64) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      ::pipe2(wake_, O_CLOEXEC) != 0) {
-    throw std::runtime_error("feed server: cannot listen");
-  }
-  port_ = ntohs(addr.sin_port);
+  const korvanta::testing::LoopbackListener listening = korvanta::testing::listen_on_loopback(64);
+  listen_fd_ = listening.fd;
+  if (listen_fd_ < 0 || ::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("feed server: cannot listen");
+  port_ = listening.port;
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 

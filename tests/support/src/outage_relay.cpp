@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "korvanta/testing/loopback_listener.hpp"
+
 namespace korvanta::testing {
 namespace {
 
@@ -18,16 +20,10 @@ const std::regex kHostPort(R"(((?:@|//)[^/:@]+:)(\d+))");
 }  // namespace
 
 OutageRelay::OutageRelay(std::uint16_t target_port) : target_(target_port) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    return;
-  }
-  port_ = ntohs(a.sin_port);
+  const LoopbackListener listening = listen_on_loopback(64);
+  listener_ = listening.fd;
+  if (listener_ < 0) return;
+  port_ = listening.port;
   thread_ = std::thread([this] { serve(); });
 }
 
