@@ -1,6 +1,7 @@
 // Listing and search of the signed-in organization's clips.
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <thread>
 
 #include "clip_commands_fixture.hpp"
@@ -127,6 +128,57 @@ TEST_F(ListingCommands, PinnedClipsOlderThanTheLimitFollowTheNewestWhenAskedFor)
   EXPECT_EQ(error("get_my_entries", R"({"with_pinned":"yes"})"),
             "invalid args `with_pinned` for command `get_my_entries`: invalid type: string \"yes\", expected a "
             "boolean");
+}
+
+// A poll of a list that has not changed is answered by the list's version alone;
+// any change to a listed clip, or a new clip, gives a new version and the list.
+TEST_F(ListingCommands, AListTheCallerAlreadyHoldsIsAnsweredByItsVersionAlone) {
+  sign_in("uid-a", "org-a");
+  const auto first = add_clip("first", "org-a");
+  add_clip("second", "org-a");
+  const auto old_pinned = add_clip("old pinned", "org-a");
+  (void)pool_->execute(db::Query("UPDATE clipboard_entries SET created_at = now() - id * interval '1 minute'"));
+  (void)pool_->execute(db::Query("UPDATE clipboard_entries SET is_pinned = true WHERE id = " + std::to_string(old_pinned)));
+  const std::string args = R"("limit":2,"with_pinned":true)";
+  const auto versioned = [&](const std::string& known) {
+    return json::Value::parse(ok("get_my_entries", "{" + args + R"(,"known_version":")" + known + R"("})"));
+  };
+
+  const auto fresh = versioned("");
+  const std::string version = fresh["version"].get<std::string>();
+  EXPECT_EQ(fresh["entries"], json::Value::parse(ok("get_my_entries", "{" + args + "}")));
+  EXPECT_EQ(fresh["entries"].size(), 3u) << "the newest two and the older pinned clip";
+  EXPECT_EQ(ok("get_my_entries", "{" + args + R"(,"known_version":")" + version + R"("})"),
+            R"({"version":")" + version + R"(","unchanged":true})");
+  EXPECT_EQ(ok("get_all_entries", "{" + args + R"(,"known_version":")" + version + R"("})"),
+            ok("get_my_entries", "{" + args + R"(,"known_version":")" + version + R"("})"));
+  EXPECT_EQ(versioned("0123")["entries"], fresh["entries"]) << "a version it does not hold";
+
+  const auto run = [&](const std::string& sql) { return [this, sql] { ASSERT_TRUE(pool_->execute(db::Query(sql)).ok()) << sql; }; };
+  const std::vector<std::pair<std::string, std::function<void()>>> changes{
+      {"edited text", run("UPDATE clipboard_entries SET content = 'first, edited' WHERE id = " + std::to_string(first))},
+      {"tags", run("UPDATE clipboard_entries SET tags = '[\"work\"]' WHERE id = " + std::to_string(first))},
+      {"unpinned", run("UPDATE clipboard_entries SET is_pinned = false WHERE id = " + std::to_string(old_pinned))},
+      {"a new clip", [this] { add_clip("newest", "org-a"); }},
+  };
+  std::string held = version;
+  for (const auto& [name, change] : changes) {
+    change();
+    const auto changed = versioned(held);
+    ASSERT_TRUE(changed.contains("entries")) << name;
+    EXPECT_NE(changed["version"].get<std::string>(), held) << name;
+    EXPECT_EQ(changed["entries"], json::Value::parse(ok("get_my_entries", "{" + args + "}"))) << name;
+    held = changed["version"].get<std::string>();
+    EXPECT_TRUE(versioned(held)["unchanged"].get<bool>()) << name;
+  }
+  // Another organization's clip does not change this list.
+  add_clip("theirs", "org-b");
+  EXPECT_TRUE(versioned(held)["unchanged"].get<bool>());
+
+  // Without a version, or with null, the plain list as always.
+  EXPECT_TRUE(ok("get_my_entries", "{" + args + R"(,"known_version":null})").starts_with("["));
+  EXPECT_EQ(error("get_my_entries", R"({"known_version":7})"),
+            "invalid args `known_version` for command `get_my_entries`: invalid type: integer `7`, expected a string");
 }
 
 TEST_F(ListingCommands, SearchAnswersAtMostTheLimitNewestFirst) {

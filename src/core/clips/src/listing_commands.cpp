@@ -5,6 +5,7 @@
 #include "families.hpp"
 #include "korvanta/clips/clip_commands.hpp"
 #include "korvanta/db/clip_repository.hpp"
+#include "korvanta/r2/crypto.hpp"
 #include "signed_in.hpp"
 
 namespace korvanta::clips {
@@ -141,6 +142,21 @@ BodyResult newest(const PoolPtr& pool, std::int64_t limit, bool with_pinned) {
   return list_reply(in->pool, my_entries_query(in->org(), limit, with_pinned));
 }
 
+// A list's version: the digest of its JSON text, so any change to any clip of it
+// (text, tags, pin, time) is a new version.
+std::string list_version(std::string_view list) { return r2::sha256_hex(list).substr(0, 32); }
+
+// The list with its version, or only the version when the caller already holds
+// that list: a client polling a list that rarely changes is not sent it again.
+BodyResult newest_unless_known(const PoolPtr& pool, std::int64_t limit, bool with_pinned,
+                               const std::string& known_version) {
+  auto list = newest(pool, limit, with_pinned);
+  if (!list) return list;
+  const std::string version = list_version(*list);
+  if (version == known_version) return R"({"version":")" + version + R"(","unchanged":true})";
+  return R"({"version":")" + version + R"(","entries":)" + *list + "}";
+}
+
 BodyResult recent(const PoolPtr& pool, std::int32_t hours) {
   auto in = signed_in(pool);
   if (!in) return in.failure();
@@ -181,6 +197,11 @@ void register_listing_commands(commands::Dispatcher& d, const PoolPtr& pool) {
       if (!limit) return limit.failure();
       auto with_pinned = call.arguments().optional_boolean("with_pinned");
       if (!with_pinned) return with_pinned.failure();
+      auto known_version = call.arguments().optional_string("known_version");
+      if (!known_version) return known_version.failure();
+      if (*known_version) {
+        return newest_unless_known(pool, limit->value_or(kDefaultLimit), with_pinned->value_or(false), **known_version);
+      }
       return newest(pool, limit->value_or(kDefaultLimit), with_pinned->value_or(false));
     });
   }
