@@ -10,6 +10,7 @@ const HOUR = 60 * MIN;
 describe("formatTime", () => {
   it.each([
     [0, "0 min ago"],
+    [-90_000, "0 min ago"], // stamped ahead of this clock
     [59 * MIN + 59_000, "59 min ago"],
     [60 * MIN, "1 hour ago"],
     [2 * HOUR, "2 hours ago"],

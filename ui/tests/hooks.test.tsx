@@ -50,6 +50,20 @@ describe("useClipboardDB fallbacks", () => {
     expect(isFailedFetch(await h.getClipboardEntries())).toBe(false);
   });
 
+  it.each([
+    { name: "a changed list", reply: { ok: { version: "v2", entries: [{ id: 1 }] } }, answer: { version: "v2", entries: [{ id: 1 }] }, line: [] },
+    { name: "the held list is current", reply: { ok: { version: "v1", unchanged: true } }, answer: { version: "v1", entries: null }, line: [] },
+    { name: "a plain list (no versions)", reply: { ok: [{ id: 1 }] }, answer: { version: null, entries: [{ id: 1 }] }, line: [] },
+    { name: "a failure", reply: { fail: "User not logged in" }, answer: null, line: ["Failed to get clipboard entries:"] },
+    { name: "an answer that is no list", reply: { ok: { version: "v3" } }, answer: null, line: ["Failed to get clipboard entries:"] },
+  ])("a list fetch naming the version held: $name", async ({ reply, answer, line }) => {
+    const shell = installFakeShell({ get_my_entries: reply });
+    const { result } = renderHook(() => useClipboardDB());
+    expect(await result.current.getChangedEntries(100, { withPinned: true }, "v1")).toEqual(answer);
+    expect(shell.callsOf("get_my_entries")).toEqual([{ limit: 100, with_pinned: true, known_version: "v1" }]);
+    expect(page.lines("error")).toEqual(line);
+  });
+
   it("deleting a clip that is gone answers false without an error line", async () => {
     installFakeShell({ delete_entry: { ok: false } });
     expect(await db().deleteEntry(9)).toBe(false);

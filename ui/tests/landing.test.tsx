@@ -1,13 +1,16 @@
-import { fireEvent, render, screen, within } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ClipboardEntry } from "../src/hooks/useClipboardDB";
+import { Profiler } from "react";
+import { tooltipText } from "../src/layout/Tooltips";
 import { deriveList, emptyStateFor, LIST_POLL_MS } from "../src/screens/Landing";
+import { AGE_TICK_MS } from "../src/screens/clips/ageClock";
 import { ClipCard, menuTop } from "../src/screens/clips/ClipCard";
 import type { ClipItem } from "../src/screens/clips/clipItem";
 import { identityFake, user } from "./support/fakeIdentity";
 import { deferred, installFakeShell, type Answer } from "./support/fakeShell";
 import { flush, page, usePageEnv } from "./support/env";
-import { entry, mountLanding, openMenu } from "./support/landing";
+import { entry, LandingRoutes, mountLanding, openMenu } from "./support/landing";
 
 vi.mock("../src/identity/identity", () => import("./support/fakeIdentity"));
 
@@ -61,12 +64,27 @@ describe("list derivation", () => {
 });
 
 const cardTexts = () => Array.from(document.querySelectorAll("[data-clip-id] p")).map((p) => p.textContent);
-const syncTitle = () => screen.getByRole("button", { name: "Sync now" }).getAttribute("data-tooltip");
+// The sync button's tooltip as it would open now: how long ago the list was fetched is told at that moment.
+const syncTitle = () => tooltipText(screen.getByRole("button", { name: "Sync now" }));
+
+// A native side that versions the list (here the version is the list's text):
+// the list and its version, or only the version when the caller holds it.
+function installVersioned(list: () => ClipboardEntry[]) {
+  return installFakeShell({
+    get_organization_tags: { ok: [] },
+    get_my_entries: (args) => {
+      const version = JSON.stringify(list());
+      if (args.known_version === undefined) return list();
+      return args.known_version === version ? { version, unchanged: true } : { version, entries: list() };
+    },
+  });
+}
 
 describe("clip list screen", () => {
   it("opening: two fetches at once, then one 3 s after each answer, and one on focus", async () => {
     const shell = mountLanding({ get_my_entries: { ok: [entry({ content: "first" })] } });
-    expect(shell.callsOf("get_my_entries")).toEqual([{ limit: 100, with_pinned: true }, { limit: 100, with_pinned: true }]);
+    const opening = { limit: 100, with_pinned: true, known_version: "" };
+    expect(shell.callsOf("get_my_entries")).toEqual([opening, opening]);
     await flush();
     expect(cardTexts()).toEqual(["first"]);
     await flush(LIST_POLL_MS);
@@ -135,6 +153,42 @@ describe("clip list screen", () => {
     await flush();
     expect(screen.getByText("No clips yet")).toBeTruthy();
     expect(syncTitle()).toBe("Sync now · Last synced just now");
+  });
+
+  it("a poll of a list that has not changed names the version held and draws nothing; a change is drawn", async () => {
+    let list = [entry({ id: 1, content: "one" })];
+    const shell = installVersioned(() => list);
+    let commits = 0;
+    render(
+      <Profiler id="list" onRender={() => void commits++}>
+        <LandingRoutes />
+      </Profiler>,
+    );
+    await flush();
+    expect(cardTexts()).toEqual(["one"]);
+    const held = shell.callsOf("get_my_entries").at(-1)!;
+    commits = 0;
+    await flush(3 * LIST_POLL_MS); // three polls, within one tick of the ages
+    const polls = shell.callsOf("get_my_entries").slice(-3);
+    expect(polls).toHaveLength(3);
+    for (const args of polls) expect(args.known_version).toBe(JSON.stringify(list));
+    expect(held.known_version).toBe("");
+    expect(commits).toBe(0);
+    list = [entry({ id: 2, content: "two" }), ...list];
+    await flush(LIST_POLL_MS);
+    expect(cardTexts()).toEqual(["two", "one"]);
+    expect(syncTitle()).toBe("Sync now · Last synced just now");
+  });
+
+  it("the cards' ages move on while nothing changes", async () => {
+    const aging = [entry({ id: 1, content: "aging", timestamp: new Date(Date.now() - 50_000).toISOString() })];
+    installVersioned(() => aging);
+    render(<LandingRoutes />);
+    await flush();
+    const age = () => screen.getByText(/min ago$/).textContent;
+    expect(age()).toBe("0 min ago");
+    await flush(AGE_TICK_MS);
+    expect(age()).toBe("1 min ago");
   });
 
   it("pin moves the card at once; a failed toggle only logs and closes the menu", async () => {
@@ -247,11 +301,12 @@ describe("clip list screen", () => {
     expect(page.alert).toHaveBeenCalledWith("Logout failed. Please try again.");
   });
 
-  it("unmounting stops the poll loop: no timer left", async () => {
+  it("unmounting stops the poll loop and the ages' clock: no timer left", async () => {
     mountLanding({ get_my_entries: { ok: [] } });
     await flush();
-    expect(vi.getTimerCount()).toBe(1);
-    document.body.innerHTML = "";
+    expect(vi.getTimerCount()).toBe(2);
+    cleanup();
+    expect(vi.getTimerCount()).toBe(0);
   });
 });
 

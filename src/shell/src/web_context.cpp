@@ -22,7 +22,10 @@ WebKitMemoryPressureSettings* panel_memory_pressure_settings(unsigned limit_mb) 
   webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.33);
   webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
   webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
-  webkit_memory_pressure_settings_set_poll_interval(settings, 10);
+  // WebKit's own interval. Each look reads the process's whole memory map, and
+  // over the limit's half it also throws away compiled script code the shown
+  // list then compiles again: every 10 s was a steady cost of a shown panel.
+  webkit_memory_pressure_settings_set_poll_interval(settings, 30);
   return settings;
 }
 

@@ -13,7 +13,12 @@ export function failureMessage(error: unknown): string | null {
 
 // One command call of a data hook: sets `loading`, clears `error`, and on a
 // failure writes the console line and answers the fallback (rethrows without one).
-export type RunCommand = <T>(cmd: string, args: Record<string, unknown>, failureText: string, fallback?: () => T) => Promise<T>;
+// A `quiet` call (a background poll) leaves `loading` and `error` as they are, so
+// a poll that brings nothing new makes the screen draw nothing.
+export interface RunOptions {
+  quiet?: boolean;
+}
+export type RunCommand = <T>(cmd: string, args: Record<string, unknown>, failureText: string, fallback?: () => T, options?: RunOptions) => Promise<T>;
 
 export interface CommandState {
   loading: boolean;
@@ -28,18 +33,21 @@ export function useCommandState(): CommandState {
   const [error, setError] = useState<string | null>(null);
   const run = useMemo<RunCommand>(
     () =>
-      async function run<T>(cmd: string, args: Record<string, unknown>, failureText: string, fallback?: () => T): Promise<T> {
-        setLoading(true);
-        setError(null);
+      async function run<T>(cmd: string, args: Record<string, unknown>, failureText: string, fallback?: () => T, options: RunOptions = {}): Promise<T> {
+        const tracked = options.quiet !== true;
+        if (tracked) {
+          setLoading(true);
+          setError(null);
+        }
         try {
           return await invoke<T>(cmd, args);
         } catch (e) {
           console.error(failureText, e);
-          setError(failureMessage(e));
+          if (tracked) setError(failureMessage(e));
           if (fallback) return fallback();
           throw e;
         } finally {
-          setLoading(false);
+          if (tracked) setLoading(false);
         }
       },
     [],

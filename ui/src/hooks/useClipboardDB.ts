@@ -39,10 +39,30 @@ export interface ListOptions {
   withPinned?: boolean;
 }
 
+// The list as the native side answers a fetch that names the version held:
+// `entries` null when the held list is still current. A native side that does
+// not version lists answers the plain list (`version` null).
+export interface ListAnswer {
+  version: string | null;
+  entries: ClipboardEntry[] | null;
+}
+
+export function toListAnswer(reply: unknown): ListAnswer | null {
+  if (Array.isArray(reply)) return { version: null, entries: reply as ClipboardEntry[] };
+  if (typeof reply !== "object" || reply === null) return null;
+  const { version, entries, unchanged } = reply as { version?: unknown; entries?: unknown; unchanged?: unknown };
+  if (typeof version !== "string") return null;
+  if (unchanged === true) return { version, entries: null };
+  return Array.isArray(entries) ? { version, entries: entries as ClipboardEntry[] } : null;
+}
+
 export interface ClipboardDB {
   loading: boolean;
   error: string | null;
   getClipboardEntries(limit?: number, options?: ListOptions): Promise<ClipboardEntry[]>;
+  // The list unless the one of `knownVersion` is still current; null when the fetch
+  // failed. A quiet call: `loading` and `error` stay as they are.
+  getChangedEntries(limit: number, options: ListOptions, knownVersion: string | null): Promise<ListAnswer | null>;
   getRecentEntries(hours?: number): Promise<ClipboardEntry[]>;
   searchEntries(query: string, limit?: number): Promise<ClipboardEntry[]>;
   getEntryById(id: number): Promise<ClipboardEntry | null>;
@@ -50,7 +70,7 @@ export interface ClipboardDB {
   updateEntryContent(id: number, newContent: string): Promise<ClipboardEntry | null>;
   deleteEntry(id: unknown): Promise<boolean>;
   // Polls `fetch` (by default `getClipboardEntries()`) and hands each answer to `callback`.
-  startPolling(callback: (entries: ClipboardEntry[]) => void, intervalMs?: number, fetch?: () => Promise<ClipboardEntry[]>): StopPolling;
+  startPolling<T = ClipboardEntry[]>(callback: (answer: T) => void, intervalMs?: number, fetch?: () => Promise<T>): StopPolling;
 }
 
 // The clip list's access to stored clips: operations that never reject.
@@ -67,6 +87,18 @@ export function useClipboardDB(): ClipboardDB {
         "Failed to get clipboard entries:",
         failedList,
       );
+    const getChangedEntries = async (limit: number, { withPinned = false }: ListOptions, knownVersion: string | null) => {
+      const reply = await run<unknown>(
+        "get_my_entries",
+        { ...optional("limit", limit), ...(withPinned ? { with_pinned: true } : {}), known_version: knownVersion ?? "" },
+        "Failed to get clipboard entries:",
+        () => null,
+        { quiet: true },
+      );
+      const answer = reply === null ? null : toListAnswer(reply);
+      if (reply !== null && answer === null) console.error("Failed to get clipboard entries:", "an answer that is not a list");
+      return answer;
+    };
     const getRecentEntries = (hours = 24) =>
       run<ClipboardEntry[]>("get_recent_entries", optional("hours", hours), "Failed to get recent entries:", failedList);
     const searchEntries = (query: string, limit?: number) =>
@@ -89,20 +121,20 @@ export function useClipboardDB(): ClipboardDB {
     };
 
     // One fetch in flight at most; the next is timed from the end of the last.
-    const startPolling = (
-      callback: (entries: ClipboardEntry[]) => void,
+    const startPolling = <T = ClipboardEntry[]>(
+      callback: (answer: T) => void,
       intervalMs = 1000,
-      fetch: () => Promise<ClipboardEntry[]> = () => getClipboardEntries(),
+      fetch: () => Promise<T> = () => getClipboardEntries() as Promise<T>,
     ): StopPolling => {
       let active = true;
       let timer: ReturnType<typeof setTimeout> | null = null;
       const tick = async () => {
         timer = null;
         if (!active) return;
-        const entries = await fetch();
+        const answer = await fetch();
         if (!active) return;
         try {
-          callback(entries);
+          callback(answer);
         } catch (e) {
           console.error("Polling error:", e);
         }
@@ -116,7 +148,7 @@ export function useClipboardDB(): ClipboardDB {
       };
     };
 
-    return { getClipboardEntries, getRecentEntries, searchEntries, getEntryById, updateEntry, updateEntryContent, deleteEntry, startPolling };
+    return { getClipboardEntries, getChangedEntries, getRecentEntries, searchEntries, getEntryById, updateEntry, updateEntryContent, deleteEntry, startPolling };
   }, [run]);
 
   return { loading, error, ...operations };

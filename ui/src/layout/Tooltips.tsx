@@ -27,6 +27,19 @@ export function tooltipPlacement(
   return { left, top: Math.max(EDGE, Math.min(top, innerHeight - EDGE - tip.height)) };
 }
 
+// A control whose tooltip tells something that moves on by itself (how long ago)
+// gives a function as well: it is asked as the tooltip opens, so the text is
+// current without the screen redrawing to keep an attribute up to date.
+const liveTexts = new WeakMap<Element, () => string>();
+export function liveTooltip(text: () => string): (element: HTMLElement | null) => void {
+  return (element) => {
+    if (element) liveTexts.set(element, text);
+  };
+}
+export function tooltipText(owner: HTMLElement): string {
+  return liveTexts.get(owner)?.() ?? owner.dataset.tooltip ?? "";
+}
+
 function tooltipOwner(target: EventTarget | null): HTMLElement | null {
   return target instanceof Element ? target.closest<HTMLElement>("[data-tooltip]") : null;
 }
@@ -53,7 +66,7 @@ export function TooltipLayer() {
       owner = next;
       pending = setTimeout(() => {
         pending = null;
-        const text = next.dataset.tooltip ?? "";
+        const text = tooltipText(next);
         if (owner === next && next.isConnected && text !== "") setShown({ owner: next, text });
       }, TOOLTIP_DELAY_MS);
     };

@@ -2,12 +2,14 @@ import { Copy, LogOut, Minus, Pin, RefreshCw, Search, Settings as SettingsIcon, 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Link, useNavigate } from "react-router-dom";
 import { signOutUser, STORAGE_USER } from "../auth/session";
-import { isFailedFetch, useClipboardDB, type ClipboardEntry } from "../hooks/useClipboardDB";
+import { isFailedFetch, useClipboardDB, type ClipboardEntry, type ListAnswer } from "../hooks/useClipboardDB";
+import { liveTooltip } from "../layout/Tooltips";
 import { errorText } from "../root/ErrorBoundary";
 import { useTags, type Tag } from "../hooks/useTags";
 import { isWindowShown, useWindowShown } from "../hooks/useWindowShown";
 import { markOnce } from "../perfMarks";
 import { invoke, isInShell } from "../shell/bridge";
+import { useAgeClock } from "./clips/ageClock";
 import { ClipCard, menuTop, type MenuRequest } from "./clips/ClipCard";
 import { AssignTagsDialog, assignDialogPoint, ManageTagsDialog, randomTagColor, type AssignRow } from "./clips/TagDialogs";
 import { TagFilter } from "./clips/TagFilter";
@@ -79,11 +81,13 @@ const iconButton = "rounded-md p-1.5 text-gray-500 hover:bg-gray-100 hover:text-
 
 export default function Landing() {
   const navigate = useNavigate();
-  const { getClipboardEntries, searchEntries, startPolling, updateEntryContent, deleteEntry } = useClipboardDB();
+  const { getChangedEntries, searchEntries, startPolling, updateEntryContent, deleteEntry } = useClipboardDB();
   const { getTags, createTag, deleteTag, loading: tagsLoading, error: tagsError } = useTags();
 
   const [entries, setEntries] = useState<ClipboardEntry[]>([]);
-  const [lastSynced, setLastSynced] = useState<Date | null>(null);
+  // When the list was last fetched; read by the sync button's tooltip as it opens.
+  const lastSynced = useRef<Date | null>(null);
+  const [synced, setSynced] = useState(false);
   const [syncing, setSyncing] = useState(false);
   const [loggingOut, setLoggingOut] = useState(false);
   const [searchOpen, setSearchOpen] = useState(false);
@@ -107,21 +111,30 @@ export default function Landing() {
   const manageRef = useRef<HTMLDivElement>(null);
 
   // A failed fetch is not a sync: the cards, pin overrides and sync time stay.
-  // An answer equal to the last one replaces the entries with that same list,
-  // so a poll that brings nothing new rebuilds no card.
-  const lastAnswer = useRef<{ list: ClipboardEntry[]; text: string } | null>(null);
-  const takeAnswer = useCallback((answer: ClipboardEntry[]) => {
-    if (!Array.isArray(answer) || isFailedFetch(answer)) return;
+  // The fetch names the version of the list held, and a list that has not
+  // changed is not sent again: such a poll changes nothing the screen draws.
+  // A plain list (a native side without versions) equal to the last one keeps
+  // that same list, so it rebuilds no card either.
+  const held = useRef<{ version: string | null; list: ClipboardEntry[]; text: string | null } | null>(null);
+  const takeAnswer = useCallback((answer: ListAnswer | null) => {
+    if (answer === null) return;
     markOnce("first-fetch");
-    const text = JSON.stringify(answer);
-    if (lastAnswer.current?.text !== text) lastAnswer.current = { list: answer, text };
-    setEntries(lastAnswer.current.list);
+    if (lastSynced.current === null) setSynced(true);
+    lastSynced.current = new Date();
+    if (answer.entries === null) return;
+    const text = answer.version === null ? JSON.stringify(answer.entries) : null;
+    const same = held.current !== null && (answer.version !== null ? held.current.version === answer.version : held.current.text === text);
+    if (same) return;
+    held.current = { version: answer.version, list: answer.entries, text };
+    setEntries(answer.entries);
     setPinOverrides((overrides) => (overrides.size === 0 ? overrides : new Map()));
-    setLastSynced(new Date());
   }, []);
 
   // The newest 100 clips and every pinned clip older than them.
-  const fetchList = useCallback(() => getClipboardEntries(100, { withPinned: true }), [getClipboardEntries]);
+  const fetchList = useCallback(
+    () => getChangedEntries(100, { withPinned: true }, held.current?.version ?? null),
+    [getChangedEntries],
+  );
   const load = useCallback(async () => takeAnswer(await fetchList()), [fetchList, takeAnswer]);
 
   // Opening in a shown window loads at once; every focus loads again.
@@ -141,6 +154,9 @@ export default function Landing() {
     return startPolling(takeAnswer, LIST_POLL_MS, fetchList);
   }, [shown, fetchList, startPolling, takeAnswer]);
 
+  // A poll that brings nothing new draws nothing: the cards' ages move on by a clock of their own.
+  useAgeClock(shown);
+
   // An empty text is the plain list at once; any other is asked for once typing pauses.
   const trimmedSearch = searchText.trim();
   useEffect(() => {
@@ -157,9 +173,14 @@ export default function Landing() {
   // text stops the old loop, so an answer to an older text arriving late is dropped.
   useEffect(() => {
     if (!isInShell() || searchQuery === "" || !shown) return;
+    let last: string | null = null;
     return startPolling(
-      (answer) => {
+      (answer: ClipboardEntry[]) => {
         if (!Array.isArray(answer) || isFailedFetch(answer)) return;
+        // An answer like the last one keeps the list shown: nothing is drawn again.
+        const text = JSON.stringify(answer);
+        if (text === last) return;
+        last = text;
         setFound({ query: searchQuery, entries: answer });
         setPinOverrides((overrides) => (overrides.size === 0 ? overrides : new Map()));
       },
@@ -224,6 +245,7 @@ export default function Landing() {
     [entries, pinOverrides, searchText, tagFilter, tab, searchAnswer],
   );
   const copyText = useCallback((text: string) => navigator.clipboard.writeText(text), []);
+  const syncTooltip = useMemo(() => liveTooltip(() => `Sync now · ${formatLastSynced(lastSynced.current)}`), []);
   const menuItem = menu ? view.all.find((i) => i.id === menu.id) : undefined;
   const dialogItem = tagDialog ? view.all.find((i) => i.id === tagDialog.id) : undefined;
 
@@ -382,7 +404,7 @@ export default function Landing() {
     { id: "pinned", label: "Pinned", count: view.pinned.length },
     { id: "recent", label: "Recent", count: view.unpinned.length },
   ];
-  const empty = emptyStateFor(view.filtering, tab, lastSynced !== null);
+  const empty = emptyStateFor(view.filtering, tab, synced);
 
   return (
     <div className="relative flex h-full w-full flex-col overflow-hidden rounded-[inherit] bg-white">
@@ -429,7 +451,8 @@ export default function Landing() {
               </button>
               <button
                 type="button"
-                data-tooltip={`Sync now · ${formatLastSynced(lastSynced)}`}
+                data-tooltip="Sync now"
+                ref={syncTooltip}
                 aria-label="Sync now"
                 onClick={() => void manualSync()}
                 disabled={syncing}

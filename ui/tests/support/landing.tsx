@@ -22,17 +22,22 @@ export const entry = (over: Partial<ClipboardEntry> = {}): ClipboardEntry => ({
 // The texts of the shown cards, top to bottom (an image card has none).
 export const cardTexts = () => Array.from(document.querySelectorAll("[data-clip-id] p")).map((p) => p.textContent);
 
-export function mountLanding(answers: Record<string, Answer>) {
-  const shell = installFakeShell({ get_organization_tags: { ok: [] }, ...answers });
-  render(
+// The clip list screen with the routes it leaves to.
+export function LandingRoutes() {
+  return (
     <MemoryRouter initialEntries={["/home"]}>
       <Routes>
         <Route path="/home" element={<Landing />} />
         <Route path="/login" element={<p>LOGIN</p>} />
         <Route path="/settings" element={<p>SETTINGS</p>} />
       </Routes>
-    </MemoryRouter>,
+    </MemoryRouter>
   );
+}
+
+export function mountLanding(answers: Record<string, Answer>) {
+  const shell = installFakeShell({ get_organization_tags: { ok: [] }, ...answers });
+  render(<LandingRoutes />);
   return shell;
 }
 

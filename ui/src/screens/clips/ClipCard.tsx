@@ -1,5 +1,6 @@
 import { MoreHorizontal } from "lucide-react";
 import { memo, useEffect, useRef, useState, type MouseEvent } from "react";
+import { useAge } from "./ageClock";
 import type { Tag } from "../../hooks/useTags";
 import { useWindowHiddenFor } from "../../hooks/useWindowShown";
 import { errorText } from "../../root/ErrorBoundary";
@@ -80,17 +81,12 @@ function ImageBody({ content }: { content: string }) {
 }
 
 // One clip in the list: a click anywhere copies it. Drawn again only when its
-// clip, the tags, a handler or the age it shows has changed.
-export const ClipCard = memo(
-  ClipCardBody,
-  (a, b) =>
-    a.item === b.item &&
-    a.tags === b.tags &&
-    a.onCopy === b.onCopy &&
-    a.onMenuOpen === b.onMenuOpen &&
-    a.formatTime === b.formatTime &&
-    a.formatTime(a.item.timestamp) === b.formatTime(b.item.timestamp),
-);
+// clip, the tags or a handler has changed; its age follows the page's age clock.
+export const ClipCard = memo(ClipCardBody);
+
+function Age({ timestamp, formatTime }: { timestamp: string; formatTime: (timestamp: string) => string }) {
+  return <span className="text-xs text-gray-400">{useAge(timestamp, formatTime)}</span>;
+}
 
 function ClipCardBody({ item, tags, onCopy, onMenuOpen, formatTime }: ClipCardProps) {
   const [copied, setCopied] = useState(false);
@@ -171,7 +167,7 @@ function ClipCardBody({ item, tags, onCopy, onMenuOpen, formatTime }: ClipCardPr
         )}
       </div>
       <div className="flex items-center justify-between">
-        <span className="text-xs text-gray-400">{formatTime(item.timestamp)}</span>
+        <Age timestamp={item.timestamp} formatTime={formatTime} />
         <div className="flex items-center gap-1">
           <button
             type="button"

@@ -6,7 +6,8 @@ const plural = (n: number, unit: string) => `${n} ${unit}${n > 1 ? "s" : ""} ago
 
 // The age of a clip, from its timestamp.
 export function formatTime(timestamp: string, now: number = Date.now()): string {
-  const age = now - new Date(timestamp).getTime();
+  // A clip stamped a moment ahead of this clock (another machine's) is new, not "-1 min" old.
+  const age = Math.max(0, now - new Date(timestamp).getTime());
   const minutes = Math.floor(age / MINUTE);
   if (minutes < 60) return `${minutes} min ago`;
   const hours = Math.floor(age / HOUR);
