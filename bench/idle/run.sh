@@ -66,11 +66,13 @@ sql() { psql "$db_url" -XAtq -v ON_ERROR_STOP=1 -c "$1"; }
 db_xacts() {
   psql "$KORVANTA_TEST_PG_URL" -XAtqc "SELECT xact_commit + xact_rollback FROM pg_stat_database WHERE datname = '$db'"
 }
-# Statements sent to the program's database but this script's reads of it
+# Statements sent to the program's database but this script's reads of it, top
+# level only: a statement inside a function the indexes call (the short search
+# index's, run for each clip this script inserts) is not one the program sent
 # ("n/a" where the server does not load pg_stat_statements).
 db_statements() {
   psql "$KORVANTA_TEST_PG_URL" -XAtqc "SELECT coalesce(sum(s.calls), 0) FROM pg_stat_statements s
-      JOIN pg_database d ON d.oid = s.dbid WHERE d.datname = '$db' AND s.query NOT LIKE '%pg_stat_user_tables%'
+      JOIN pg_database d ON d.oid = s.dbid WHERE d.datname = '$db' AND s.toplevel AND s.query NOT LIKE '%pg_stat_user_tables%'
       AND s.query NOT LIKE '%pg_stat_statements%'" 2>/dev/null || echo n/a
 }
 # Scans of the program's tables by statements, and autovacuum's runs on them
