@@ -67,9 +67,7 @@ db_xacts() {
   psql "$KORVANTA_TEST_PG_URL" -XAtqc "SELECT xact_commit + xact_rollback FROM pg_stat_database WHERE datname = '$db'"
 }
 # Statements sent to the program's database but this script's reads of it, top
-# level only: a statement inside a function the indexes call (the short search
-# index's, run for each clip this script inserts) is not one the program sent
-# ("n/a" where the server does not load pg_stat_statements).
+# level only ("n/a" where the server does not load pg_stat_statements).
 db_statements() {
   psql "$KORVANTA_TEST_PG_URL" -XAtqc "SELECT coalesce(sum(s.calls), 0) FROM pg_stat_statements s
       JOIN pg_database d ON d.oid = s.dbid WHERE d.datname = '$db' AND s.toplevel AND s.query NOT LIKE '%pg_stat_user_tables%'
@@ -113,6 +111,10 @@ empty_dirty=$DIRTY
 
 # --- 1,000 clips, as bench/memory/after_clips.sh stores them (text only) --------------
 insert_text_clips "$db_url" "$org" "$clips"
+# Analysed now, not by autovacuum during the first measured minute: its ANALYZE
+# runs the short search index's function once per sampled row, and each run
+# counts as a statement of this database.
+sql "ANALYZE clipboard_entries"
 sleep 10 # a few polls
 memory "Korvanta with $clips clips shown in main (its list holds the newest 100)"
 shown_dirty=$DIRTY

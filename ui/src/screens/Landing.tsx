@@ -534,7 +534,7 @@ export default function Landing() {
         {tagsError && <p className="mt-1 text-xs text-red-500">{tagsError}</p>}
       </div>
 
-      <div className="clip-scroll min-h-0 flex-1 overflow-y-auto px-3 py-2">
+      <div className="min-h-0 flex-1 overflow-y-auto px-3 py-2">
         {view.shown.length === 0 ? (
           <div className="flex h-full flex-col items-center justify-center px-6 text-center">
             <div className="flex h-12 w-12 items-center justify-center rounded-full bg-gray-100">

@@ -27,7 +27,7 @@ export function AuthLayout({ title, subtitle, children, footerText, footerLinkTe
         {title && <h1 className="text-xl font-semibold tracking-tight text-gray-900">{title}</h1>}
         {subtitle && <p className="mt-1 text-sm text-gray-500">{subtitle}</p>}
       </div>
-      <div className="auth-scroll min-h-0 flex-1 overflow-y-auto px-8 pb-6">
+      <div className="min-h-0 flex-1 overflow-y-auto px-8 pb-6">
         {children}
         {footerText && footerLinkText && footerLinkTo && (
           <p className="mt-6 text-center text-sm text-gray-500">
