@@ -115,7 +115,7 @@ export default function Landing() {
   // changed is not sent again: such a poll changes nothing the screen draws.
   // A plain list (a native side without versions) equal to the last one keeps
   // that same list, so it rebuilds no card either.
-  const held = useRef<{ version: string | null; list: ClipboardEntry[]; text: string | null } | null>(null);
+  const held = useRef<{ version: string | null; text: string | null } | null>(null);
   const takeAnswer = useCallback((answer: ListAnswer | null) => {
     if (answer === null) return;
     markOnce("first-fetch");
@@ -125,7 +125,7 @@ export default function Landing() {
     const text = answer.version === null ? JSON.stringify(answer.entries) : null;
     const same = held.current !== null && (answer.version !== null ? held.current.version === answer.version : held.current.text === text);
     if (same) return;
-    held.current = { version: answer.version, list: answer.entries, text };
+    held.current = { version: answer.version, text };
     setEntries(answer.entries);
     setPinOverrides((overrides) => (overrides.size === 0 ? overrides : new Map()));
   }, []);
