@@ -6,6 +6,8 @@
 
 #include "clip_commands_fixture.hpp"
 #include "korvanta/clips/clip_commands.hpp"
+#include "korvanta/clips/tag_text.hpp"
+#include "korvanta/db/search_index.hpp"
 #include "korvanta/session/user_session.hpp"
 #include "korvanta/util/json.hpp"
 
@@ -279,6 +281,146 @@ TEST_F(ListingCommands, SearchFindsTheSameClipsWhereverTheyLie) {
   check("with the short search index");
   ASSERT_TRUE(pool_->execute(db::Query("DROP FUNCTION clip_search_pieces(text, text) CASCADE")).ok());
   check("without it");
+}
+
+// A tag answers the organization's newest clips holding it, wherever they lie
+// in the history, through the tag index; with a text, the clips holding both.
+TEST_F(ListingCommands, ATagFindsTheNewestClipsHoldingItOverTheWholeHistory) {
+  sign_in("uid-a", "org-a");
+  constexpr int kClips = 3000;
+  // Clip g is g minutes old; "needle" in every tenth.
+  db::Query fill(
+      "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, timestamp, "
+      "created_at, organization_id) SELECT CASE WHEN g = 1500 THEN 'images/org-a/1500.png' ELSE 'clip ' || g || "
+      "CASE WHEN g % 10 = 0 THEN ' needle' ELSE '' END END, CASE WHEN g = 1500 THEN 'image' ELSE 'text' END, "
+      "md5(g::text), 'Editor', 'notes', now(), now() - g * interval '1 minute', 'org-a' "
+      "FROM generate_series(1, $1) g");
+  fill.bind(static_cast<std::int64_t>(kClips));
+  ASSERT_TRUE(pool_->execute(fill).ok());
+  const auto tag = [&](int g, const std::string& tags) {
+    db::Query q("UPDATE clipboard_entries SET tags = $1 WHERE organization_id = 'org-a' AND content_hash = md5($2)");
+    q.bind(tags).bind(std::to_string(g));
+    ASSERT_TRUE(pool_->execute(q).ok());
+  };
+  tag(2, R"(["work"])");
+  tag(30, R"(["home", "work"])");
+  tag(700, R"(["Work"])");
+  tag(1500, R"(["work"])");  // the image
+  tag(2990, R"(["work","home"])");
+  tag(2999, R"(["work"])");
+  tag(40, R"(["home"])");
+  tag(50, R"(["work")");  // not a list: no tags
+  const auto theirs = add_clip("clip of org b needle", "org-b");
+  ASSERT_TRUE(
+      pool_->execute(db::Query("UPDATE clipboard_entries SET tags = '[\"work\"]' WHERE id = " + std::to_string(theirs)))
+          .ok());
+  ASSERT_TRUE(pool_->execute(db::Query("ANALYZE clipboard_entries")).ok());
+
+  const auto found = [&](const json::Value& args) {
+    std::vector<std::string> out;
+    for (const auto& e : json::Value::parse(ok("search_entries", json::dump(args)))) {
+      out.push_back(e["content"].get<std::string>());
+    }
+    return out;
+  };
+  struct Case {
+    json::Value args;
+    std::vector<std::string> found;
+  };
+  const std::vector<Case> cases{
+      {.args = {{"query", ""}, {"tag", "work"}},
+       .found = {"clip 2", "clip 30 needle", "images/org-a/1500.png", "clip 2990 needle", "clip 2999"}},
+      {.args = {{"query", ""}, {"tag", "work"}, {"limit", 2}}, .found = {"clip 2", "clip 30 needle"}},
+      {.args = {{"query", "NEEDLE"}, {"tag", "work"}}, .found = {"clip 30 needle", "clip 2990 needle"}},
+      {.args = {{"query", "ne"}, {"tag", "work"}}, .found = {"clip 30 needle", "clip 2990 needle"}},
+      {.args = {{"query", "image"}, {"tag", "work"}}, .found = {"images/org-a/1500.png"}},
+      {.args = {{"query", "clip 29"}, {"tag", "work"}}, .found = {"clip 2990 needle", "clip 2999"}},
+      {.args = {{"query", ""}, {"tag", "Work"}}, .found = {"clip 700 needle"}},
+      {.args = {{"query", ""}, {"tag", "home"}}, .found = {"clip 30 needle", "clip 40 needle", "clip 2990 needle"}},
+      {.args = {{"query", ""}, {"tag", "unknown"}}, .found = {}},
+      {.args = {{"query", ""}, {"tag", "work "}}, .found = {}},
+      {.args = {{"query", "absent text"}, {"tag", "work"}}, .found = {}},
+      {.args = {{"query", "needle"}, {"tag", nullptr}, {"limit", 2}}, .found = {"clip 10 needle", "clip 20 needle"}},
+  };
+  const auto check = [&](const std::string& how) {
+    for (const auto& c : cases) EXPECT_EQ(found(c.args), c.found) << how << ": " << json::dump(c.args);
+  };
+  check("with the indexes");
+
+  // The tag index answers a rare tag: no walk through every clip.
+  const auto statement = search_entries_query("org-a", "", 100, ShortQueries::by_pieces, "work");
+  auto plan = pool_->fetch(statement.with_sql("EXPLAIN " + statement.sql()));
+  ASSERT_TRUE(plan.ok()) << plan.error().text();
+  std::string plan_text;
+  for (std::size_t i = 0; i < plan->size(); ++i) plan_text += *(*plan)[i].text("QUERY PLAN") + "\n";
+  EXPECT_NE(plan_text.find(std::string(db::kTagIndexName)), std::string::npos) << plan_text;
+
+  ASSERT_TRUE(pool_->execute(db::Query("DROP INDEX " + std::string(db::kTagIndexName))).ok());
+  ASSERT_TRUE(pool_->execute(db::Query("DROP FUNCTION clip_search_pieces(text, text) CASCADE")).ok());
+  check("without the tag and short search indexes");
+}
+
+// The database reads a clip's tags text as the program does: the names of one
+// JSON array of strings, nothing for any other text, and never an error.
+TEST_F(ListingCommands, ATagIsFoundInATagsTextExactlyWhenTheProgramReadsItThere) {
+  sign_in("uid-a", "org-a");
+  const std::vector<std::string> texts{R"(["work"])",
+                                       R"( [ "home" , "work" ] )",
+                                       "\n[\"work\"]\t",
+                                       R"(["wo\u0072k"])",
+                                       R"(["\ud83d\ude00","work"])",
+                                       R"(["a\"b","work","c\\"])",
+                                       R"(["\/","work"])",
+                                       R"(["WORK"])",
+                                       R"(["work "])",
+                                       R"([])",
+                                       R"(["work",1])",
+                                       R"(["work")",
+                                       R"(["work",])",
+                                       R"([,"work"])",
+                                       R"(["a" "work"])",
+                                       R"([["work"]])",
+                                       R"({"work":1})",
+                                       R"("work")",
+                                       "null",
+                                       "",
+                                       "work",
+                                       R"(["\ud800","work"])",
+                                       R"(["\x","work"])",
+                                       "[\"wo\trk\",\"work\"]",
+                                       R"(["work"] x)"};
+  std::vector<std::int64_t> holding;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto id = add_clip("clip " + std::to_string(i), "org-a");
+    db::Query q("UPDATE clipboard_entries SET tags = $1, created_at = now() - $2 * interval '1 minute' WHERE id = $3");
+    q.bind(texts[i]).bind(static_cast<std::int64_t>(i)).bind(id);
+    ASSERT_TRUE(pool_->execute(q).ok()) << texts[i];
+    const auto names = read_tag_list(texts[i]);
+    if (std::find(names.begin(), names.end(), "work") != names.end()) holding.push_back(id);
+  }
+  std::vector<std::int64_t> got;
+  for (const auto& e : json::Value::parse(ok("search_entries", R"({"query":"","tag":"work"})"))) {
+    got.push_back(e["id"].get<std::int64_t>());
+  }
+  EXPECT_EQ(got, holding);
+  EXPECT_EQ(holding.size(), 7u);  // the table above holds both kinds
+}
+
+TEST_F(ListingCommands, ATagThatIsNoTextIsTheArgumentError) {
+  sign_in("uid-a", "org-a");
+  struct Case {
+    std::string args;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {R"({"query":"","tag":7})",
+       "invalid args `tag` for command `search_entries`: invalid type: integer `7`, expected a string"},
+      {R"({"query":"","tag":["work"]})",
+       "invalid args `tag` for command `search_entries`: invalid type: sequence, expected a string"},
+      {R"({"query":"","tag":true})",
+       "invalid args `tag` for command `search_entries`: invalid type: boolean `true`, expected a string"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error("search_entries", c.args), c.error) << c.args;
 }
 
 TEST_F(ListingCommands, EntryByIdOfAnotherOrganizationIsNull) {

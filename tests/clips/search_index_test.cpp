@@ -97,15 +97,16 @@ bool pieces_function(DbPool& pool) {
   return rows.ok() && !rows->empty() && *(*rows)[0].boolean("f");
 }
 
-TEST(SearchIndex, TheListPinAndShortSearchIndexesComeWithTheSchemaOrLateForAnOlderDatabase) {
+TEST(SearchIndex, TheListPinShortSearchAndTagIndexesComeWithTheSchemaOrLateForAnOlderDatabase) {
   TestDatabase db;
   ASSERT_TRUE(db.ok());
   auto pool = open(db.url());
-  const std::vector<std::string_view> names{kListIndexName, kPinnedIndexName, kShortSearchIndexName};
+  const std::vector<std::string_view> names{kListIndexName, kPinnedIndexName, kShortSearchIndexName, kTagIndexName};
   for (const auto name : names) EXPECT_EQ(state_of(*pool, name), "valid") << name;
   EXPECT_TRUE(pieces_function(*pool));
   // A database made before them: no such indexes, no function.
-  db.exec("DROP INDEX " + std::string(kListIndexName) + ", " + std::string(kPinnedIndexName));
+  db.exec("DROP INDEX " + std::string(kListIndexName) + ", " + std::string(kPinnedIndexName) + ", " +
+          std::string(kTagIndexName));
   db.exec("DROP FUNCTION clip_search_pieces(text, text) CASCADE");
   EXPECT_EQ(state_of(*pool, kShortSearchIndexName), "absent");
   db.exec("UPDATE pg_index SET indisvalid = false WHERE indexrelid = '" + std::string(kSearchIndexName) +
@@ -113,7 +114,7 @@ TEST(SearchIndex, TheListPinAndShortSearchIndexesComeWithTheSchemaOrLateForAnOld
   SearchIndexState state{};
   const auto lines = stdout_lines_of([&] { state = ensure_search_index(*pool); });
   EXPECT_EQ(state, SearchIndexState::built);
-  for (const auto name : {kListIndexName, kPinnedIndexName, kSearchIndexName, kShortSearchIndexName}) {
+  for (const auto name : {kListIndexName, kPinnedIndexName, kSearchIndexName, kShortSearchIndexName, kTagIndexName}) {
     EXPECT_EQ(state_of(*pool, name), "valid") << name;
   }
   EXPECT_TRUE(pieces_function(*pool));
@@ -124,7 +125,9 @@ TEST(SearchIndex, TheListPinAndShortSearchIndexesComeWithTheSchemaOrLateForAnOld
                           "🔎 Building the clip index idx_clipboard_org_content_trgm...",
                           "✅ Clip index idx_clipboard_org_content_trgm ready",
                           "🔎 Building the clip index idx_clipboard_org_short_pieces...",
-                          "✅ Clip index idx_clipboard_org_short_pieces ready"}));
+                          "✅ Clip index idx_clipboard_org_short_pieces ready",
+                          "🔎 Building the clip index idx_clipboard_org_tags...",
+                          "✅ Clip index idx_clipboard_org_tags ready"}));
   // An invalid leftover of an interrupted build is replaced too.
   db.exec("UPDATE pg_index SET indisvalid = false WHERE indexrelid = '" + std::string(kShortSearchIndexName) +
           "'::regclass");
@@ -154,6 +157,7 @@ TEST(SearchIndex, ARoleWithoutCreateOnTheDatabaseWarnsOnceAndSearchesTheSame) {
   EXPECT_TRUE(*present);
   EXPECT_EQ(index_state(*pool), "absent");
   EXPECT_EQ(state_of(*pool, kShortSearchIndexName), "absent");
+  EXPECT_EQ(state_of(*pool, kTagIndexName), "absent");
   EXPECT_FALSE(pieces_function(*pool));
 
   NewClipboardEntry e;

@@ -16,6 +16,7 @@ describe("useClipboardDB arguments", () => {
     { name: "pinned clips asked for", run: (h: ReturnType<typeof db>) => h.getClipboardEntries(100, { withPinned: true }), cmd: "get_my_entries", args: { limit: 100, with_pinned: true } },
     { name: "search without a limit", run: (h: ReturnType<typeof db>) => h.searchEntries("a b"), cmd: "search_entries", args: { query: "a b" } },
     { name: "search with a limit", run: (h: ReturnType<typeof db>) => h.searchEntries("x", 20), cmd: "search_entries", args: { query: "x", limit: 20 } },
+    { name: "search by a tag alone", run: (h: ReturnType<typeof db>) => h.searchEntries("", undefined, "work"), cmd: "search_entries", args: { query: "", tag: "work" } },
     { name: "hours 0 sends no key", run: (h: ReturnType<typeof db>) => h.getRecentEntries(0), cmd: "get_recent_entries", args: {} },
     { name: "delete of '42' sends 42", run: (h: ReturnType<typeof db>) => h.deleteEntry("42"), cmd: "delete_entry", args: { id: 42 } },
     { name: "delete of '4a' sends it as is", run: (h: ReturnType<typeof db>) => h.deleteEntry("4a"), cmd: "delete_entry", args: { id: "4a" } },

@@ -123,3 +123,85 @@ describe("search through the native side", () => {
     expect(tabCounts()).toEqual(["2", "1", "1"]);
   });
 });
+
+describe("the tag filter over the whole history", () => {
+  const WORK = { id: 1, name: "work", color: "#123456" };
+  const listed = [entry({ id: 1, content: "new work note", tags: '["work"]' }), entry({ id: 2, content: "new plain note" })];
+  // The native side's answer: the newest clips holding the tag, narrowed by the text.
+  const tagged = [
+    entry({ id: 1, content: "new work note", tags: '["work"]' }),
+    entry({ id: 50, content: "old work note", tags: '["work"]', is_pinned: true }),
+    entry({ id: 60, content: "oldest work draft", tags: '["work","home"]' }),
+  ];
+  const answerFor = (a: Record<string, unknown>) =>
+    tagged.filter((e) => (a.tag === undefined || e.tags?.includes(`"${String(a.tag)}"`)) && e.content!.includes(String(a.query)));
+  const tabCounts = () => screen.getAllByRole("tab").map((t) => t.querySelector("[data-count]")?.textContent);
+  const chooseFilter = async (name: string) => {
+    fireEvent.click(screen.getByRole("button", { name: "Filter by tag" }));
+    await flush();
+    fireEvent.click(screen.getByRole("option", { name: new RegExp(name) }));
+    await flush();
+  };
+  const mount = (extra = {}) =>
+    mountLanding({ get_my_entries: { ok: listed }, get_organization_tags: { ok: [WORK] }, search_entries: answerFor, ...extra });
+
+  it("lists the native answer for the tag, polled while it stays; clearing it is the list again without a call", async () => {
+    const shell = mount();
+    await flush();
+    await chooseFilter("work");
+    expect(shell.callsOf("search_entries")).toEqual([{ query: "", tag: "work" }]);
+    expect(cardTexts()).toEqual(["old work note", "new work note", "oldest work draft"]);
+    expect(tabCounts()).toEqual(["3", "1", "2"]);
+    await flush(LIST_POLL_MS);
+    expect(shell.callsOf("search_entries")).toEqual([{ query: "", tag: "work" }, { query: "", tag: "work" }]);
+    fireEvent.click(document.querySelector<HTMLElement>('[data-tooltip="Clear tag filter"]')!);
+    await flush();
+    expect(cardTexts()).toEqual(["new work note", "new plain note"]);
+    await flush(3 * LIST_POLL_MS);
+    expect(shell.callsOf("search_entries")).toHaveLength(2);
+  });
+
+  it("a text and a tag are asked together, and narrow both", async () => {
+    const shell = mount();
+    await flush();
+    await chooseFilter("work");
+    fireEvent.click(screen.getByRole("button", { name: "Search clips" }));
+    fireEvent.change(screen.getByPlaceholderText("Search clips"), { target: { value: " draft " } });
+    await flush(SEARCH_DELAY_MS);
+    expect(shell.callsOf("search_entries").at(-1)).toEqual({ query: "draft", tag: "work" });
+    expect(cardTexts()).toEqual(["oldest work draft"]);
+    expect(tabCounts()).toEqual(["1", "0", "1"]);
+  });
+
+  it("a pin toggled on a clip of the tag's answer moves it at once", async () => {
+    const shell = mount({ update_entry: { ok: {} } });
+    await flush();
+    await chooseFilter("work");
+    fireEvent.click(within(await openMenu("oldest work draft")).getByRole("menuitem", { name: "Pin" }));
+    await flush();
+    expect(shell.callsOf("update_entry")).toEqual([{ id: 60, updates: { is_pinned: true } }]);
+    expect(cardTexts()).toEqual(["old work note", "oldest work draft", "new work note"]);
+    expect(tabCounts()).toEqual(["3", "2", "1"]);
+  });
+
+  it("nothing is asked for the tag while the window is hidden; showing it asks at once", async () => {
+    const setShown = async (shown: boolean) => {
+      Object.defineProperty(document, "visibilityState", { value: shown ? "visible" : "hidden", configurable: true });
+      document.dispatchEvent(new Event("visibilitychange"));
+      await flush();
+    };
+    try {
+      const shell = mount();
+      await flush();
+      await chooseFilter("work");
+      await setShown(false);
+      const asked = shell.callsOf("search_entries").length;
+      await flush(4 * LIST_POLL_MS);
+      expect(shell.callsOf("search_entries")).toHaveLength(asked);
+      await setShown(true);
+      expect(shell.callsOf("search_entries")).toHaveLength(asked + 1);
+    } finally {
+      delete (document as { visibilityState?: unknown }).visibilityState;
+    }
+  });
+});

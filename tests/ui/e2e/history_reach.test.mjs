@@ -1,10 +1,10 @@
 // The whole history within reach, in Debian's Chromium against the test host
-// and the real PostgreSQL: pins older than the newest 100 clips stay listed and
-// the search runs on the native side over every clip.
+// and the real PostgreSQL: pins older than the newest 100 clips stay listed, and
+// the search and the tag filter run on the native side over every clip.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { cardTexts, listShown, newEmail, signUp, useBrowser } from './flows.mjs';
+import { cardTexts, signedIn, useBrowser } from './flows.mjs';
 import { eventually, psql, screenshot } from './stack.mjs';
 
 const withStack = useBrowser();
@@ -27,10 +27,7 @@ function clipsSql(org) {
 describe('the whole history', () => {
   test('300 clips: an old pin is listed and counted, a search finds old clips, "png" finds no image', async () => {
     await withStack(async ({ page, dbUrl }) => {
-      const email = newEmail();
-      await signUp(page, email);
-      await listShown(page);
-      const org = await eventually(() => psql(dbUrl, `SELECT organization_id FROM users WHERE email = '${email}'`), 'the users row');
+      const org = await signedIn(page, dbUrl);
       await psql(dbUrl, clipsSql(org));
 
       await eventually(async () => (await tabCount(page, 'All')) === '101', 'All to count the newest 100 and the old pin', 10_000);
@@ -64,6 +61,47 @@ describe('the whole history', () => {
       assert.equal(await tabCount(page, 'All'), '101');
       const searches = await page.evaluate(() => window.__invokeLog.filter((c) => c === 'search_entries').length);
       assert.ok(searches >= 3, `search_entries was asked ${searches} times`);
+    });
+  });
+
+  test('300 clips: the tag filter lists the tagged clips of the whole history; a text narrows it', async () => {
+    await withStack(async ({ page, dbUrl }) => {
+      const org = await signedIn(page, dbUrl);
+      await psql(dbUrl, clipsSql(org));
+      // One of the newest and one of the oldest hold "work"; another old one only "home".
+      await psql(dbUrl, `UPDATE clipboard_entries SET tags = CASE WHEN content LIKE 'clip number 298%' THEN '["home"]' ELSE '["work"]' END
+        WHERE organization_id = '${org}' AND content IN ('clip number 2', 'clip number 299', 'clip number 298')`);
+      await eventually(async () => (await tabCount(page, 'All')) === '101', 'the list', 10_000);
+
+      await page.getByRole('button', { name: 'Filter by tag' }).click();
+      await page.getByRole('button', { name: 'Manage tags' }).click();
+      const manage = page.getByRole('dialog', { name: 'Manage Tags' });
+      await manage.getByPlaceholder('Enter tag name').fill('work');
+      await manage.getByRole('button', { name: 'Add' }).click();
+      await manage.waitFor({ state: 'detached' });
+      await page.getByRole('button', { name: 'Filter by tag' }).click();
+      await page.getByRole('option', { name: 'work' }).click();
+
+      const tagged = ['clip number 2', 'clip number 299'];
+      await eventually(async () => (await cardTexts(page)).join() === tagged.join(), 'both tagged clips', 10_000);
+      assert.deepEqual([await tabCount(page, 'All'), await tabCount(page, 'Pinned'), await tabCount(page, 'Recent')], ['2', '0', '2']);
+      await screenshot(page, '22-tag-whole-history');
+      await page.waitForTimeout(3500); // polled: still the same
+      assert.deepEqual(await cardTexts(page), tagged);
+
+      // A text alone would find eleven clips, the tag alone two: together one.
+      await page.getByRole('button', { name: 'Search clips' }).click();
+      await page.getByPlaceholder('Search clips').fill('number 29');
+      await eventually(async () => (await cardTexts(page)).join() === 'clip number 299', 'the clip holding both', 10_000);
+      assert.equal(await tabCount(page, 'All'), '1');
+      await page.getByPlaceholder('Search clips').fill('');
+      await eventually(async () => (await cardTexts(page)).join() === tagged.join(), 'the tag alone again', 10_000);
+
+      // Without the filter, the plain list again.
+      await page.locator('[data-tooltip="Clear tag filter"]').click();
+      await eventually(async () => (await page.locator('[data-clip-id]').count()) === 101, 'the plain list');
+      const tagSearches = await page.evaluate(() => window.__invokeLog.filter((c) => c === 'search_entries').length);
+      assert.ok(tagSearches >= 3, `search_entries was asked ${tagSearches} times`);
     });
   });
 });

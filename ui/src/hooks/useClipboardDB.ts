@@ -64,7 +64,8 @@ export interface ClipboardDB {
   // failed. A quiet call: `loading` and `error` stay as they are.
   getChangedEntries(limit: number, options: ListOptions, knownVersion: string | null): Promise<ListAnswer | null>;
   getRecentEntries(hours?: number): Promise<ClipboardEntry[]>;
-  searchEntries(query: string, limit?: number): Promise<ClipboardEntry[]>;
+  // With a tag, only the clips holding it (an empty query: the newest of them).
+  searchEntries(query: string, limit?: number, tag?: string): Promise<ClipboardEntry[]>;
   getEntryById(id: number): Promise<ClipboardEntry | null>;
   updateEntry(id: number, updates: Record<string, unknown>): Promise<ClipboardEntry | null>;
   updateEntryContent(id: number, newContent: string): Promise<ClipboardEntry | null>;
@@ -101,8 +102,13 @@ export function useClipboardDB(): ClipboardDB {
     };
     const getRecentEntries = (hours = 24) =>
       run<ClipboardEntry[]>("get_recent_entries", optional("hours", hours), "Failed to get recent entries:", failedList);
-    const searchEntries = (query: string, limit?: number) =>
-      run<ClipboardEntry[]>("search_entries", limit === undefined ? { query } : { query, limit }, "Failed to search entries:", failedList);
+    const searchEntries = (query: string, limit?: number, tag?: string) =>
+      run<ClipboardEntry[]>(
+        "search_entries",
+        { query, ...(limit === undefined ? {} : { limit }), ...(tag === undefined ? {} : { tag }) },
+        "Failed to search entries:",
+        failedList,
+      );
     const getEntryById = (id: number) =>
       run<ClipboardEntry | null>("get_entry_by_id", { id }, "Failed to get entry:", () => null);
     const updateEntry = (id: number, updates: Record<string, unknown>) =>

@@ -38,8 +38,9 @@ export function matchesSearch(item: ClipItem, query: string): boolean {
 }
 
 // What the list shows, derived on every render from the screen's state. With
-// a search answer for the search text, that answer is the list; until it
-// comes, the fetched list is searched here.
+// the native answer for the search text and tag filter, that answer is the
+// list; until it comes, the fetched list is searched here. The tag filter also
+// applies to the answer, so a tag taken off a clip here hides it at once.
 export function deriveList(
   entries: ClipboardEntry[],
   pinOverrides: ReadonlyMap<number, boolean>,
@@ -49,7 +50,7 @@ export function deriveList(
   searchAnswer: ClipboardEntry[] | null = null,
 ): ListView {
   const query = searchText.trim();
-  const source = query !== "" && searchAnswer ? searchAnswer : entries;
+  const source = searchAnswer ?? entries;
   const items = source.map((e) => toClipItem(e, undefined, pinOverrides.get(e.id) ?? e.is_pinned === true));
   const kept = items.filter(
     (item) =>
@@ -92,9 +93,9 @@ export default function Landing() {
   const [loggingOut, setLoggingOut] = useState(false);
   const [searchOpen, setSearchOpen] = useState(false);
   const [searchText, setSearchText] = useState("");
-  // The trimmed search text once typing has paused, and the answer to it.
+  // The trimmed search text once typing has paused, and the answer to it and the tag filter.
   const [searchQuery, setSearchQuery] = useState("");
-  const [found, setFound] = useState<{ query: string; entries: ClipboardEntry[] } | null>(null);
+  const [found, setFound] = useState<{ query: string; tag: string | null; entries: ClipboardEntry[] } | null>(null);
   const [tab, setTab] = useState<Tab>("all");
   const [menu, setMenu] = useState<MenuRequest | null>(null);
   const [pinOverrides, setPinOverrides] = useState<Map<number, boolean>>(() => new Map());
@@ -169,10 +170,12 @@ export default function Landing() {
     return () => clearTimeout(timer);
   }, [trimmedSearch]);
 
-  // Polled like the list while the text stays and the window is shown; a new
-  // text stops the old loop, so an answer to an older text arriving late is dropped.
+  // Polled like the list while the text or the tag filter stays and the window
+  // is shown; a new text or tag stops the old loop, so an answer to an older
+  // one arriving late is dropped. A tag alone lists the newest clips holding it.
+  const filterTag = tagFilter === "all" ? null : tagFilter;
   useEffect(() => {
-    if (!isInShell() || searchQuery === "" || !shown) return;
+    if (!isInShell() || (searchQuery === "" && filterTag === null) || !shown) return;
     let last: string | null = null;
     return startPolling(
       (answer: ClipboardEntry[]) => {
@@ -181,13 +184,13 @@ export default function Landing() {
         const text = JSON.stringify(answer);
         if (text === last) return;
         last = text;
-        setFound({ query: searchQuery, entries: answer });
+        setFound({ query: searchQuery, tag: filterTag, entries: answer });
         setPinOverrides((overrides) => (overrides.size === 0 ? overrides : new Map()));
       },
       LIST_POLL_MS,
-      () => searchEntries(searchQuery),
+      () => searchEntries(searchQuery, undefined, filterTag ?? undefined),
     );
-  }, [searchQuery, searchEntries, shown, startPolling]);
+  }, [searchQuery, filterTag, searchEntries, shown, startPolling]);
 
   useEffect(() => {
     let current = true;
@@ -238,7 +241,7 @@ export default function Landing() {
     requestAnimationFrame(() => setTimeout(() => markOnce("list-painted"), 0));
   }, [entries]);
 
-  const searchAnswer = found !== null && found.query === trimmedSearch ? found.entries : null;
+  const searchAnswer = found !== null && found.query === trimmedSearch && found.tag === filterTag ? found.entries : null;
   // Kept while its inputs stay: a poll that brings nothing new redraws no card.
   const view = useMemo(
     () => deriveList(entries, pinOverrides, searchText, tagFilter, tab, searchAnswer),

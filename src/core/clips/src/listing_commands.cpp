@@ -5,6 +5,7 @@
 #include "families.hpp"
 #include "korvanta/clips/clip_commands.hpp"
 #include "korvanta/db/clip_repository.hpp"
+#include "korvanta/db/search_index.hpp"
 #include "korvanta/r2/crypto.hpp"
 #include "signed_in.hpp"
 
@@ -66,11 +67,14 @@ std::int64_t head_window(std::int64_t limit) {
 // narrow, else the short search index, looked up by the lower-cased query's
 // first two characters), then the newest of them; or, `by_walk`, the same walk
 // without a window (to the organization's oldest clip when the query is rare).
+// A tag narrows every part to the clips holding it; the rest then runs through
+// the tag index, so a rare tag is found without walking every clip.
 db::Query search_entries_query(const std::string& organization_id, std::string_view query, std::int64_t limit,
-                               ShortQueries short_queries) {
+                               ShortQueries short_queries, const std::optional<std::string>& tag) {
   const bool images = finds_images(query);
-  const std::string match =
-      images ? "(content_type = 'image' OR content ILIKE $2)" : "content_type <> 'image' AND content ILIKE $2";
+  const std::string match = std::string(images ? "(content_type = 'image' OR content ILIKE $2)"
+                                               : "content_type <> 'image' AND content ILIKE $2") +
+                            (tag ? " AND " + std::string(db::kClipTagList) + " ? $6" : "");
   // The range, unlike an equality, leaves only the (organization, created_at) index for this order.
   const std::string newest_first =
       "SELECT * FROM clipboard_entries WHERE organization_id >= $1 AND organization_id <= $1 "
@@ -85,7 +89,7 @@ db::Query search_entries_query(const std::string& organization_id, std::string_v
       by_pieces ? std::string(" AND clip_search_pieces(content_type, content) && ARRAY[left(lower($5), 2), ''") +
                       (images ? ", 'image']" : "]")
                 : "";
-  if (by_trigrams || by_pieces) {
+  if (by_trigrams || by_pieces || tag) {
     // Every match through the index (there is no order to walk by), then the newest of them.
     sql += "found AS MATERIALIZED (SELECT id, created_at FROM clipboard_entries WHERE organization_id = $1 AND " +
            match + narrowed + " AND " + short_of_limit + ") SELECT * FROM (SELECT * FROM head WHERE NOT " +
@@ -102,7 +106,8 @@ db::Query search_entries_query(const std::string& organization_id, std::string_v
   }
   db::Query q(std::move(sql));
   q.bind(organization_id).bind(search_pattern(query)).bind(limit).bind(head_window(limit));
-  if (by_pieces) q.bind(std::string(query));
+  q.bind(std::string(query));  // $5, read by the short search index's lookup only
+  if (tag) q.bind(*tag);
   return q;
 }
 
@@ -176,13 +181,14 @@ BodyResult by_id(const PoolPtr& pool, std::int64_t id) {
                         });
 }
 
-BodyResult search(const PoolPtr& pool, const std::string& query, std::int64_t limit) {
+BodyResult search(const PoolPtr& pool, const std::string& query, std::int64_t limit,
+                  const std::optional<std::string>& tag) {
   auto in = signed_in(pool);
   if (!in) return in.failure();
-  auto rows = in->pool.fetch(search_entries_query(in->org(), query, limit, ShortQueries::by_pieces));
+  auto rows = in->pool.fetch(search_entries_query(in->org(), query, limit, ShortQueries::by_pieces, tag));
   // A database without the short search index has no clip_search_pieces either: such a search walks.
   if (!rows && rows.error().sqlstate == kUndefinedFunction) {
-    rows = in->pool.fetch(search_entries_query(in->org(), query, limit, ShortQueries::by_walk));
+    rows = in->pool.fetch(search_entries_query(in->org(), query, limit, ShortQueries::by_walk, tag));
   }
   if (!rows) return fail(rows.error().text());
   return reply_or_error(db::clipboard_entries_from_rows(*rows), db::clipboard_entries_to_json);
@@ -220,7 +226,9 @@ void register_listing_commands(commands::Dispatcher& d, const PoolPtr& pool) {
     if (!query) return query.failure();
     auto limit = call.arguments().optional_i64("limit");
     if (!limit) return limit.failure();
-    return search(pool, *query, limit->value_or(kDefaultLimit));
+    auto tag = call.arguments().optional_string("tag");
+    if (!tag) return tag.failure();
+    return search(pool, *query, limit->value_or(kDefaultLimit), *tag);
   });
 }
 

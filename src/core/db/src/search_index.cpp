@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "korvanta/util/console.hpp"
 
@@ -38,26 +39,31 @@ constexpr std::string_view kPiecesFunction =
 
 // The indexes made with the first-run schema, each behind a savepoint of its
 // own, and built after start for an older database, in this order. The GIN
-// indexes need the extensions; the short search index also its function,
-// which exists only beside the index (a search without it walks the clips).
+// indexes need the extensions (btree_gin puts the organization in them); the
+// short search index also its function, which exists only beside the index (a
+// search without it walks the clips).
 struct LateIndex {
   std::string_view name;
-  std::string_view definition;
+  std::string definition;
   bool needs_extensions;
   std::string_view function;  // created first when not empty
 };
-constexpr LateIndex kLateIndexes[] = {
-    {kListIndexName, "ON clipboard_entries (organization_id, created_at DESC)", false, {}},
-    {kPinnedIndexName, "ON clipboard_entries (organization_id, created_at DESC) WHERE is_pinned", false, {}},
-    {kSearchIndexName, "ON clipboard_entries USING gin (organization_id, content gin_trgm_ops)", true, {}},
-    {kShortSearchIndexName,
-     "ON clipboard_entries USING gin (organization_id, clip_search_pieces(content_type, content))", true,
-     kPiecesFunction},
-};
+const std::vector<LateIndex>& late_indexes() {
+  static const std::vector<LateIndex> indexes{
+      {kListIndexName, "ON clipboard_entries (organization_id, created_at DESC)", false, {}},
+      {kPinnedIndexName, "ON clipboard_entries (organization_id, created_at DESC) WHERE is_pinned", false, {}},
+      {kSearchIndexName, "ON clipboard_entries USING gin (organization_id, content gin_trgm_ops)", true, {}},
+      {kShortSearchIndexName,
+       "ON clipboard_entries USING gin (organization_id, clip_search_pieces(content_type, content))", true,
+       kPiecesFunction},
+      {kTagIndexName, "ON clipboard_entries USING gin (organization_id, " + std::string(kClipTagList) + ")", true, {}},
+  };
+  return indexes;
+}
 
 std::string create_index_sql(const LateIndex& index, bool concurrently) {
   return std::string("CREATE INDEX ") + (concurrently ? "CONCURRENTLY " : "") + "IF NOT EXISTS " +
-         std::string(index.name) + " " + std::string(index.definition);
+         std::string(index.name) + " " + index.definition;
 }
 
 // What an index needs made before it: the extensions, then its function.
@@ -100,7 +106,7 @@ class Warnings {
 
 void create_search_index_in_schema(PooledConnection& conn) {
   Warnings warn;
-  for (const auto& index : kLateIndexes) {
+  for (const auto& index : late_indexes()) {
     if (auto r = conn.execute(Query("SAVEPOINT late_index")); !r) return warn(index, r.error());
     auto made = create_prerequisites(conn, index);
     if (made) made = conn.execute(Query(create_index_sql(index, false)));
@@ -164,7 +170,7 @@ SearchIndexState ensure_search_index(DbPool& pool) {
     return SearchIndexState::built;
   };
   auto state = SearchIndexState::present;
-  for (const auto& index : kLateIndexes) {
+  for (const auto& index : late_indexes()) {
     // A refusal wins over a build, a build over finding it present.
     const auto one = build(index);
     if (one == SearchIndexState::refused || (one == SearchIndexState::built && state == SearchIndexState::present)) {

@@ -5,6 +5,7 @@
 // organization's clips and tags and the signed-in user's row.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,8 +39,10 @@ enum class ShortQueries { by_pieces, by_walk };
 
 // The statement of search_entries: at most `limit` clips of the organization,
 // newest first, whose text holds `query` literally, ignoring case; an image
-// clip is found by what it is ("image"), never by its storage key.
+// clip is found by what it is ("image"), never by its storage key. With a
+// tag, only clips whose tag list holds that name exactly (an empty query then
+// lists the newest clips holding it).
 db::Query search_entries_query(const std::string& organization_id, std::string_view query, std::int64_t limit,
-                               ShortQueries short_queries);
+                               ShortQueries short_queries, const std::optional<std::string>& tag = std::nullopt);
 
 }  // namespace korvanta::clips

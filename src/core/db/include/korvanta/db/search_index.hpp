@@ -1,6 +1,6 @@
 #pragma once
 // The indexes behind clip search (content ILIKE '%...%'): trigrams, and the
-// short pieces for queries too short for them. Search stays correct without
+// short pieces for queries too short for them; and the clips' tag lists. Search stays correct without
 // them, only slower, so a database that refuses them (no pg_trgm or btree_gin,
 // no CREATE right on the database) keeps working with one warning on stderr.
 #include <string_view>
@@ -20,6 +20,23 @@ inline constexpr std::string_view kPinnedIndexName = "idx_clipboard_org_pinned";
 // pieces of the lower-cased text (clip_search_pieces(content_type, content)),
 // for the searches too short for trigrams.
 inline constexpr std::string_view kShortSearchIndexName = "idx_clipboard_org_short_pieces";
+// One GIN index over the organization (btree_gin) and the clip's tag list
+// (kClipTagList), for the clips holding a tag: `kClipTagList ? $n`.
+inline constexpr std::string_view kTagIndexName = "idx_clipboard_org_tags";
+
+// A clip's tag list as jsonb, read from its tags text as the program reads it:
+// one JSON array of strings, else nothing (NULL). The pattern admits only text
+// the jsonb cast takes (no escaped NUL, no lone surrogate), so the cast never
+// fails, also not inside the index on an insert; jsonb's `?` then compares
+// names byte for byte. A statement must write it as it stands here for the
+// index to serve it.
+inline constexpr std::string_view kClipTagList =
+    // "[", then strings each followed by "," before another string or by "]"
+    R"sql((CASE WHEN tags ~ '^[ \t\n\r]*\[[ \t\n\r]*(?:")sql"
+    // a string's characters: no quote, backslash or control, else an escape
+    R"sql((?:[^"\\\u0001-\u001f]|\\["\\/bfnrt]|\\u(?!0000)(?![dD][89a-fA-F])[0-9a-fA-F]{4})sql"
+    R"sql(|\\u[dD][89abAB][0-9a-fA-F]{2}\\u[dD][c-fC-F][0-9a-fA-F]{2})*")sql"
+    R"sql([ \t\n\r]*(?:,[ \t\n\r]*(?=")|(?=\])))*\][ \t\n\r]*$' THEN tags::jsonb END))sql";
 
 // Part of the first-run schema transaction: the indexes above, each behind a
 // savepoint: a refusal rolls back that index (and what it needed) only and is
@@ -29,7 +46,7 @@ void create_search_index_in_schema(PooledConnection& conn);
 enum class SearchIndexState { present, built, refused, busy };
 
 // For a database made before these indexes: builds each missing one (the
-// list and pin indexes, the trigram index, the short search index) with CREATE
+// list and pin indexes, the trigram index, the short search index, the tag index) with CREATE
 // INDEX CONCURRENTLY (capture keeps inserting meanwhile), after dropping an
 // invalid leftover of an interrupted build. Valid indexes make this a no-op (present); refused when any build was
 // refused, else built when any was built; another process building them at the
