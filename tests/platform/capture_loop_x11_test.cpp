@@ -277,17 +277,14 @@ TEST_F(CaptureOnX11, ACopyMadeWhileASlowOwnerIsTransferringItsTextIsStoredBefore
   const std::string a = "slow owner's text " + unique_suffix();
   const std::string b = "copied during its transfer " + unique_suffix();
   const std::string c = "copied soon after " + unique_suffix();
-  const auto text_offer = [](const std::string& text) {
-    return std::map<std::string, TestSelectionOwner::Offer>{{"UTF8_STRING", {"UTF8_STRING", text}}};
-  };
-  TestSelectionOwner slow(display, text_offer(a), /*silent=*/false, /*answer_delay=*/400ms);
+  TestSelectionOwner slow(display, TestSelectionOwner::text_offer(a), /*silent=*/false, /*answer_delay=*/400ms);
   ASSERT_TRUE(slow.owns());
   ASSERT_TRUE(eventually([&] { return slow.asked_for("UTF8_STRING"); }));
-  TestSelectionOwner during(display, text_offer(b));  // while A's answer is still 400 ms away
+  TestSelectionOwner during(display, TestSelectionOwner::text_offer(b));  // while A's answer is still 400 ms away
   ASSERT_TRUE(during.owns());
   // The third copy comes well within the loop's longest wait for a change.
   (void)eventually([&] { return rows().size() >= 2; }, 5s);
-  TestSelectionOwner after(display, text_offer(c));
+  TestSelectionOwner after(display, TestSelectionOwner::text_offer(c));
   ASSERT_TRUE(after.owns());
   (void)eventually([&] { return rows().size() >= 3; });
   EXPECT_EQ(contents(), (std::vector<std::string>{a, b, c}));

@@ -277,14 +277,13 @@ TEST_F(X11ClipboardTest, AWaitEndsAtAChangeAndNotForOneAlreadyRead) {
 
 TEST_F(X11ClipboardTest, ACopyDuringATextTransferStaysUnreadForTextAfterTheImageRead) {
   auto clipboard = make();
-  const auto text_offer = [](const std::string& text) {
-    return std::map<std::string, TestSelectionOwner::Offer>{{"UTF8_STRING", {"UTF8_STRING", text}}};
-  };
-  TestSelectionOwner slow(display, text_offer("first"), /*silent=*/false, /*answer_delay=*/std::chrono::milliseconds(400));
+  TestSelectionOwner slow(display, TestSelectionOwner::text_offer("first"), /*silent=*/false,
+                          /*answer_delay=*/std::chrono::milliseconds(400));
   ASSERT_TRUE(slow.owns());
   std::optional<TestSelectionOwner> during;
   std::thread copier([&] {
-    if (eventually([&] { return slow.asked_for("UTF8_STRING"); })) during.emplace(display, text_offer("second"));
+    if (eventually([&] { return slow.asked_for("UTF8_STRING"); }))
+      during.emplace(display, TestSelectionOwner::text_offer("second"));
   });
   auto first = clipboard.read_text();
   copier.join();

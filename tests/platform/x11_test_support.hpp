@@ -64,6 +64,10 @@ class TestSelectionOwner {
   TestSelectionOwner(const std::string& display, std::map<std::string, Offer> offers, bool silent = false,
                      std::chrono::milliseconds answer_delay = std::chrono::milliseconds(0));
   ~TestSelectionOwner();
+  // A plain text on offer as UTF8_STRING.
+  static std::map<std::string, Offer> text_offer(const std::string& text) {
+    return {{"UTF8_STRING", {"UTF8_STRING", text}}};
+  }
   bool owns() const { return owns_; }
   // Whether a request for target has come in (answered or not yet).
   bool asked_for(const std::string& target) const;
