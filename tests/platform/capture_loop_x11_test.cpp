@@ -272,6 +272,26 @@ TEST_F(CaptureOnX11, TenTextsCopiedATenthOfASecondApartAreTenRowsInCopyOrder) {
   for (std::size_t i = 1; i < stored.size(); ++i) EXPECT_LT(stored[i - 1].copied_micros, stored[i].copied_micros);
 }
 
+TEST_F(CaptureOnX11, ACopyMadeWhileASlowOwnerIsTransferringItsTextIsStoredBeforeTheNextCopy) {
+  start();
+  const std::string a = "slow owner's text " + unique_suffix();
+  const std::string b = "copied during its transfer " + unique_suffix();
+  const std::string c = "copied soon after " + unique_suffix();
+  TestSelectionOwner slow(display, TestSelectionOwner::text_offer(a), /*silent=*/false, /*answer_delay=*/400ms);
+  ASSERT_TRUE(slow.owns());
+  ASSERT_TRUE(eventually([&] { return slow.asked_for("UTF8_STRING"); }));
+  TestSelectionOwner during(display, TestSelectionOwner::text_offer(b));  // while A's answer is still 400 ms away
+  ASSERT_TRUE(during.owns());
+  // The third copy comes well within the loop's longest wait for a change.
+  (void)eventually([&] { return rows().size() >= 2; }, 5s);
+  TestSelectionOwner after(display, TestSelectionOwner::text_offer(c));
+  ASSERT_TRUE(after.owns());
+  (void)eventually([&] { return rows().size() >= 3; });
+  EXPECT_EQ(contents(), (std::vector<std::string>{a, b, c}));
+  const auto stored = rows();
+  for (std::size_t i = 1; i < stored.size(); ++i) EXPECT_LT(stored[i - 1].copied_micros, stored[i].copied_micros);
+}
+
 TEST_F(CaptureOnX11, ATextWithNulCharactersIsStoredWhole) {
   start();
   const std::string copied = std::string("nul\0byte X ", 11) + unique_suffix();

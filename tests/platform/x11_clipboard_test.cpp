@@ -1,6 +1,7 @@
 // The X11 clipboard and active-window readers on the test X server.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -272,6 +273,30 @@ TEST_F(X11ClipboardTest, AWaitEndsAtAChangeAndNotForOneAlreadyRead) {
   });
   EXPECT_FALSE(clipboard.wait_for_change(SteadyClock::now() + std::chrono::hours(1), stop.get_token()));
   stopper.join();
+}
+
+TEST_F(X11ClipboardTest, ACopyDuringATextTransferStaysUnreadForTextAfterTheImageRead) {
+  auto clipboard = make();
+  TestSelectionOwner slow(display, TestSelectionOwner::text_offer("first"), /*silent=*/false,
+                          /*answer_delay=*/std::chrono::milliseconds(400));
+  ASSERT_TRUE(slow.owns());
+  std::optional<TestSelectionOwner> during;
+  std::thread copier([&] {
+    if (eventually([&] { return slow.asked_for("UTF8_STRING"); }))
+      during.emplace(display, TestSelectionOwner::text_offer("second"));
+  });
+  auto first = clipboard.read_text();
+  copier.join();
+  ASSERT_TRUE(during && during->owns());
+  ASSERT_TRUE(first.ok()) << first.error().description;
+  EXPECT_EQ(*first, "first");
+  // The image read sees the new owner (no image), which leaves its text unread.
+  EXPECT_TRUE(clipboard.read_image().error().is_not_available());
+  EXPECT_TRUE(clipboard.wait_for_change(std::chrono::steady_clock::now() + std::chrono::seconds(5), {}));
+  auto second = clipboard.read_text();
+  ASSERT_TRUE(second.ok()) << second.error().description;
+  EXPECT_EQ(*second, "second");
+  EXPECT_FALSE(clipboard.wait_for_change(std::chrono::steady_clock::now() + std::chrono::milliseconds(300), {}));
 }
 
 TEST_F(X11ClipboardTest, UnchangedOwnerIsNotFetchedAgainButAnyNewOwnerIs) {

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +24,9 @@ std::string test_display() {
   return d;
 }
 
-TestSelectionOwner::TestSelectionOwner(const std::string& display, std::map<std::string, Offer> offers, bool silent)
-    : offers_(std::move(offers)), silent_(silent) {
+TestSelectionOwner::TestSelectionOwner(const std::string& display, std::map<std::string, Offer> offers, bool silent,
+                                       std::chrono::milliseconds answer_delay)
+    : offers_(std::move(offers)), silent_(silent), answer_delay_(answer_delay) {
   display_ = XOpenDisplay(display.c_str());
   if (!display_) {
     ADD_FAILURE() << "cannot open " << display;
@@ -46,14 +48,26 @@ TestSelectionOwner::~TestSelectionOwner() {
   }
 }
 
+bool TestSelectionOwner::asked_for(const std::string& target) const {
+  std::lock_guard lock(asked_mutex_);
+  return std::find(asked_.begin(), asked_.end(), target) != asked_.end();
+}
+
 void TestSelectionOwner::serve() {
   const Atom targets = XInternAtom(display_, "TARGETS", False);
   while (!stop_) {
     while (XPending(display_) > 0) {
       XEvent e;
       XNextEvent(display_, &e);
-      if (e.type != SelectionRequest || silent_) continue;
+      if (e.type != SelectionRequest) continue;
       const XSelectionRequestEvent& req = e.xselectionrequest;
+      if (char* asked = XGetAtomName(display_, req.target)) {
+        std::lock_guard lock(asked_mutex_);
+        asked_.emplace_back(asked);
+        XFree(asked);
+      }
+      if (silent_) continue;
+      std::this_thread::sleep_for(answer_delay_);
       XSelectionEvent reply{};
       reply.type = SelectionNotify;
       reply.requestor = req.requestor;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -51,16 +52,25 @@ class ClipboardDisplayTest : public ::testing::Test {
 };
 
 // An owner of CLIPBOARD on its own connection and thread that answers only the
-// targets it was given; when silent it never answers at all.
+// targets it was given; when silent it never answers at all. A slow one answers
+// each request answer_delay after it came, also when it has lost the
+// selection meanwhile.
 class TestSelectionOwner {
  public:
   struct Offer {
     std::string type;  // the property type to answer with
     std::string data;
   };
-  TestSelectionOwner(const std::string& display, std::map<std::string, Offer> offers, bool silent = false);
+  TestSelectionOwner(const std::string& display, std::map<std::string, Offer> offers, bool silent = false,
+                     std::chrono::milliseconds answer_delay = std::chrono::milliseconds(0));
   ~TestSelectionOwner();
+  // A plain text on offer as UTF8_STRING.
+  static std::map<std::string, Offer> text_offer(const std::string& text) {
+    return {{"UTF8_STRING", {"UTF8_STRING", text}}};
+  }
   bool owns() const { return owns_; }
+  // Whether a request for target has come in (answered or not yet).
+  bool asked_for(const std::string& target) const;
 
  private:
   void serve();
@@ -68,7 +78,10 @@ class TestSelectionOwner {
   XWindowId window_ = 0;
   std::map<std::string, Offer> offers_;
   bool silent_;
+  std::chrono::milliseconds answer_delay_;
   bool owns_ = false;
+  mutable std::mutex asked_mutex_;
+  std::vector<std::string> asked_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -78,8 +78,11 @@ struct X11Clipboard::Impl {
     Window owner = None;
   };
   std::optional<TextSeen> text_seen;
-  // The serial as of the last read: a later one means a change not yet read.
-  std::uint64_t serial_read = 0;
+  // The serial as of the last text read and the last image read. Each counts
+  // a change as read for itself only: a copy made while a text is in transfer
+  // is seen by the image read after it, yet its text is still to be fetched.
+  std::optional<std::uint64_t> text_serial_read;
+  std::optional<std::uint64_t> image_serial_read;
   // Woken to end a wait for a change when stop is requested.
   int wake_fd = -1;
 
@@ -224,6 +227,12 @@ struct X11Clipboard::Impl {
 
   Window owner() { return XGetSelectionOwner(display->get(), atoms.selection); }
 
+  // A change reported after the last read of either kind; before any read, any change.
+  bool change_unread() const {
+    if (!text_serial_read && !image_serial_read) return serial != 0;
+    return (text_serial_read && *text_serial_read != serial) || (image_serial_read && *image_serial_read != serial);
+  }
+
   // The targets on offer; none when the owner does not list them.
   Result<std::optional<std::vector<Atom>>, ClipboardError> offered_targets() {
     if (options.reuse_unchanged_image && has_xfixes && targets_serial && *targets_serial == serial) {
@@ -254,7 +263,7 @@ struct X11Clipboard::Impl {
     if (auto connected = connect(); !connected) return connected.failure();
     const Window current_owner = owner();
     drain_events();
-    serial_read = serial;
+    text_serial_read = serial;
     if (current_owner == None) {
       text_seen.reset();
       return fail(ClipboardError::not_available());
@@ -310,7 +319,7 @@ struct X11Clipboard::Impl {
     Display* d = display->get();
     while (!stop.stop_requested()) {
       drain_events();
-      if (serial != serial_read) return true;
+      if (change_unread()) return true;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return false;
       pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake, POLLIN, 0}};
@@ -330,7 +339,7 @@ struct X11Clipboard::Impl {
     if (auto connected = connect(); !connected) return connected.failure();
     const Window current_owner = owner();
     drain_events();
-    serial_read = serial;
+    image_serial_read = serial;
     if (current_owner == None) return fail(ClipboardError::not_available());
     // Unchanged owner and no owner change reported since: the same content as last time.
     if (options.reuse_unchanged_image && has_xfixes && image_cache && image_cache->serial == serial &&

@@ -62,8 +62,11 @@ class Clipboard {
   // Drops whatever the access holds and connects anew (after an unexpected error).
   virtual void reinitialize() = 0;
   // Waits until the clipboard may have changed (its owner changed), the deadline
-  // passes or stop is requested; true when a change was noticed. An access that
-  // cannot be told of changes just waits for the deadline.
+  // passes or stop is requested; true when a change was noticed. A change is
+  // read for text only by a text read begun after it, and for images only by
+  // an image read: one that came while a text was being fetched ends the next
+  // wait at once. An access that cannot be told of changes just waits for the
+  // deadline.
   virtual bool wait_for_change(std::chrono::steady_clock::time_point deadline, std::stop_token stop);
   // True while wait_for_change is woken by each change, not only by its deadline.
   virtual bool tells_changes() { return false; }
