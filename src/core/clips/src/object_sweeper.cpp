@@ -146,8 +146,11 @@ ObjectSweeper::ObjectSweeper(std::shared_ptr<db::DbPool> pool, DeleteObjects del
       cancel_(std::move(cancel)),
       retry_([this](std::stop_token stop) { retry_while_keys_remain(stop); }) {}
 
-ObjectSweeper::~ObjectSweeper() {
+ObjectSweeper::~ObjectSweeper() { stop_retries(); }
+
+void ObjectSweeper::stop_retries() {
   retry_.request_stop();
+  const std::lock_guard lock(join_mutex_);
   if (retry_.joinable()) retry_.join();
 }
 
@@ -172,8 +175,7 @@ void ObjectSweeper::retry_while_keys_remain(std::stop_token stop) {
 
 void ObjectSweeper::stop() {
   stopping_.store(true);
-  retry_.request_stop();
-  if (retry_.joinable() && retry_.get_id() != std::this_thread::get_id()) retry_.join();
+  stop_retries();
   cancel_.request_stop();
   worker_.stop();
 }

@@ -31,8 +31,9 @@ class ClipboardCaptureTask {
   // Ends capture after the cycle in progress and the storing worker after the
   // write in progress, and joins both threads. A write still waiting on the
   // database or the object store after half a second is cut by closing the
-  // database pool and cancelling the upload (stop() is for the program's end). Clips not yet stored stay in the queue folder and are stored
-  // after the next start. Safe to call more than once; destruction calls it.
+  // database pool and cancelling the upload (stop() is for the program's end).
+  // Clips not yet stored stay in the queue folder and are stored after the
+  // next start. Safe to call more than once; destruction calls it.
   virtual void stop() = 0;
 };
 

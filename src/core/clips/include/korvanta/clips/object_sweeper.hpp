@@ -75,6 +75,7 @@ class ObjectSweeper {
  private:
   Result<std::vector<r2::KeyFailure>> delete_with_retries(const std::vector<std::string>& keys);
   void retry_while_keys_remain(std::stop_token stop);
+  void stop_retries();
 
   std::shared_ptr<db::DbPool> pool_;
   DeleteObjects delete_objects_;
@@ -85,6 +86,7 @@ class ObjectSweeper {
   std::atomic<bool> keys_remain_{false};
   std::mutex retry_mutex_;
   std::condition_variable_any retry_wake_;
+  std::mutex join_mutex_;  // stop() from two threads joins once
   util::SerialWorker worker_;  // joined before the members it uses go
   std::jthread retry_;         // last: it posts to worker_
 };
