@@ -9,7 +9,6 @@
 #include "korvanta/capture/monitor.hpp"
 #include "korvanta/platform/x11_clipboard.hpp"
 #include "korvanta/platform/x11_foreground_window.hpp"
-#include "korvanta/util/private_files.hpp"
 
 namespace korvanta::app {
 namespace {
@@ -85,7 +84,6 @@ std::unique_ptr<capture::ClipQueue> open_clip_queue(const std::optional<std::fil
     console.err("⚠️ Clipboard queue folder unusable (" + opened.error() + "): queued clips are kept in a fallback folder");
   }
   for (const auto& fallback : capture::fallback_clip_queue_folders()) {
-    if (auto made = files::make_private_dir(fallback.parent_path()); !made) continue;
     if (auto opened = capture::ClipQueue::open(fallback, console)) return std::move(*opened);
   }
   return nullptr;
