@@ -120,12 +120,14 @@ int run_app(app::Runtime& runtime, bool& abandoned) {
   shutdown.add("the settings writes", [] { util::file_writer().stop(); });
   // Closed before the sweeper stops: a sweep in progress on a database gone
   // silent then ends at once (what it has not cleared stays recorded for the
-  // next start), as does any body let go above.
+  // next start), as does any body let go above; stopping the sweeper cancels
+  // its request to a store gone silent.
   shutdown.add("the database pool", [&pool] { pool->close(); });
   shutdown.add("the image object sweeper", [&object_sweeper] { object_sweeper->stop(); });
 
   // Asked to end while the database opened: nothing of the desktop is started.
   if (app::stop_signals::requested()) {
+    app::stop_signals::end_begins();
     shutdown.run();
     return 0;
   }
@@ -185,6 +187,7 @@ int run_app(app::Runtime& runtime, bool& abandoned) {
   };
   auto ran = shell->run(context, dispatcher, setup);
   if (!ran) app::fatal("❌ Error while running the desktop application: " + ran.error());
+  app::stop_signals::end_begins();
   shutdown.run();
   return *ran;
 #else

@@ -26,6 +26,8 @@
 #include "korvanta/testing/outage_relay.hpp"
 #include "korvanta/testing/test_database.hpp"
 #include "korvanta/util/json.hpp"
+#include "korvanta/db/database.hpp"
+#include "korvanta/r2/objects.hpp"
 
 namespace korvanta::testing {
 namespace {
@@ -760,6 +762,91 @@ TEST_F(SetupDesktopTest, SigtermDuringASettingsWriteFinishesItAndTheNextStartIsC
   ASSERT_TRUE(again.child().wait_for_line("🟢 DB connection test passed", 60s)) << again.err();
   EXPECT_EQ(again.child().out_so_far().find("Autostart enabled by default"), std::string::npos)
       << again.child().out_so_far();
+  EXPECT_EQ(again.child().stop(10s), 0);
+}
+
+// A second SIGTERM or SIGINT while the end waits (here on a settings write held
+// up by the folder's lock) ends the program at once, with 0.
+TEST_F(SetupDesktopTest, ASecondStopSignalWhileTheEndWaitsEndsTheProgramAtOnce) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
+    SCOPED_TRACE(name);
+    const auto home = desktop.home() / ("home-" + name);  // a first run each time
+    const auto folder = home / ".config/com.velun.korvanta";
+    FolderLock lock(folder);
+    ASSERT_TRUE(lock.locked());
+    Program app(desktop, db, {}, {{"HOME", home.string()}});
+    ASSERT_TRUE(app.child().wait_for_line("🚀 Autostart enabled by default (first run)", 60s))
+        << app.child().out_so_far() << app.err();
+    ASSERT_EQ(::kill(app.child().pid(), signal), 0);
+    ASSERT_EQ(app.child().wait_for_exit(1s), std::nullopt) << "the end did not wait for the write";
+    ASSERT_EQ(::kill(app.child().pid(), signal), 0);
+    EXPECT_EQ(app.child().wait_for_exit(1s), std::optional<int>(0)) << app.err();
+  }
+}
+
+// An image object whose deletion is recorded, in the test's own organization.
+struct RecordedDeletion {
+  std::shared_ptr<db::DbPool> pool;
+  std::string key;
+};
+
+RecordedDeletion record_object_deletion(const TestDatabase& db) {
+  static int n = 0;
+  const std::string organization = "org_sweep_" + std::to_string(::getpid()) + "_" + std::to_string(++n);
+  const std::string key = "images/" + organization + "/0123456789abcdef0123456789abcdef.png";
+  auto pool = db::init_database_at(db.url());
+  EXPECT_TRUE(pool.ok()) << pool.error().text();
+  const auto up = r2::upload_object(key, r2::Bytes{0x89, 'P', 'N', 'G'}, "image/png");
+  EXPECT_TRUE(up.ok()) << up.error();
+  db::Query q("INSERT INTO stored_object_deletions (object_key, organization_id) VALUES ($1, $2)");
+  q.bind(key).bind(organization);
+  if (!pool) return {};
+  EXPECT_TRUE((*pool)->execute(q).ok());
+  return {*pool, key};
+}
+
+bool still_recorded(const RecordedDeletion& recorded) {
+  db::Query q("SELECT count(*)::bigint AS n FROM stored_object_deletions WHERE object_key = $1");
+  q.bind(recorded.key);
+  auto rows = recorded.pool->fetch(q);
+  if (!rows || rows->size() != 1) return true;
+  const auto n = (*rows)[0].int64("n");
+  return !n || *n != 0;
+}
+
+// The sweep at the start sends the recorded deletion to an object store gone
+// silent (it accepts and never answers); SIGTERM then cancels that request: the
+// program exits with 0 within 2 s, the deletion stays recorded, and the next
+// start, with the store back, deletes the object.
+TEST_F(SetupDesktopTest, SigtermDuringASweepAgainstASilentStoreEndsWithinTwoSecondsAndTheNextStartDeletes) {
+  const char* endpoint = std::getenv("R2_ACCOUNT_ENDPOINT");
+  ASSERT_NE(endpoint, nullptr) << "run through scripts/with-services.sh";
+  const RecordedDeletion recorded = record_object_deletion(db);
+  ASSERT_TRUE(recorded.pool);
+  OutageRelay relay(OutageRelay::port_of(endpoint));
+  ASSERT_NE(relay.port(), 0) << endpoint;
+  relay.set(OutageRelay::Mode::Silent);
+  const std::map<std::string, std::string> through_relay{
+      {"R2_ACCOUNT_ENDPOINT", OutageRelay::with_port(endpoint, relay.port())}};
+  {
+    Program app(desktop, db, {}, through_relay);
+    ASSERT_TRUE(app.child().wait_for_line("🟢 DB connection test passed", 60s)) << app.child().out_so_far() << app.err();
+    ASSERT_TRUE(still_recorded(recorded));
+    ASSERT_EQ(::kill(app.child().pid(), SIGTERM), 0);
+    EXPECT_EQ(app.child().wait_for_exit(2s), std::optional<int>(0)) << app.err();
+  }
+  EXPECT_TRUE(still_recorded(recorded));
+  EXPECT_TRUE(r2::download_object(recorded.key).ok());
+
+  relay.set(OutageRelay::Mode::Pass);
+  Program again(desktop, db, {}, through_relay);
+  const auto deadline = Clock::now() + 30s;
+  while (still_recorded(recorded) && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(still_recorded(recorded)) << again.err();
+  const auto gone = r2::download_object(recorded.key);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_TRUE(gone.error().starts_with("R2 GET failed: 404")) << gone.error();
   EXPECT_EQ(again.child().stop(10s), 0);
 }
 

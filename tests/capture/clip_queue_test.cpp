@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 
 #include "fakes.hpp"
 #include "korvanta/capture/classification.hpp"
@@ -70,6 +73,8 @@ TEST(ClipQueue, AReopenedQueueHoldsWhatWasLeftInOrderAndDropsWhatDoesNotRead) {
     for (const char* t : {"a", "b", "c"}) (*q)->push(text_clip(t));
   }
   std::ofstream(folder / "00000000000000000099.clip") << "not a clip";
+  std::filesystem::permissions(folder / "00000000000000000099.clip", std::filesystem::perms::owner_read |
+                                                                          std::filesystem::perms::owner_write);
   std::ofstream(folder / "00000000000000000100.clip.part") << "cut short";
   auto q = ClipQueue::open(folder, console);
   ASSERT_TRUE(q.ok());
@@ -84,6 +89,83 @@ TEST(ClipQueue, AReopenedQueueHoldsWhatWasLeftInOrderAndDropsWhatDoesNotRead) {
   EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
   (*q)->push(text_clip("d"));  // numbering goes on after the clips found
   EXPECT_TRUE(std::filesystem::exists(folder / "00000000000000000100.clip"));
+}
+
+// Writes a well-formed clip file as another program might, with the given mode.
+void write_clip_file(const std::filesystem::path& path, const std::string& text, unsigned mode) {
+  std::ofstream(path, std::ios::binary) << encode_queued_clip(text_clip(text));
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+// Only files the queue itself wrote are stored: a clip file of another user, a
+// link (to a well-formed clip file elsewhere) and a file anyone may read are
+// each left where they are with one line, at the start and when planted later.
+TEST(ClipQueue, FilesItDidNotWriteAreLeftOutWithOneLineEach) {
+  struct Case {
+    const char* name;
+    const char* why;
+    std::function<void(const std::filesystem::path& file, const std::filesystem::path& elsewhere)> plant;
+  };
+  const Case cases[] = {
+      {"another user's file", "owned by user 65534",
+       [](const auto& file, const auto&) {
+         write_clip_file(file, "planted", 0600);
+         ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0) << "run as root";
+       }},
+      {"a link", "a link",
+       [](const auto& file, const auto& elsewhere) {
+         write_clip_file(elsewhere, "planted", 0600);
+         std::filesystem::create_symlink(elsewhere, file);
+       }},
+      {"a file others may read", "mode 0644", [](const auto& file, const auto&) { write_clip_file(file, "planted", 0644); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool after_open : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (after_open ? ", planted after the start" : ", found at the start"));
+      RecordingConsole console;
+      korvanta::testing::TempDir dir;
+      const auto folder = dir.path() / "queue";
+      {
+        auto q = ClipQueue::open(folder, console);
+        ASSERT_TRUE(q.ok());
+        (*q)->push(text_clip("mine"));
+      }
+      const auto planted = folder / "00000000000000000002.clip";
+      auto q = ClipQueue::open(folder, console);
+      ASSERT_TRUE(q.ok());
+      if (after_open) {
+        (*q)->push(text_clip("mine too"));
+        std::filesystem::remove(planted);
+      }
+      c.plant(planted, dir.path() / "elsewhere.clip");
+      if (!after_open) q = ClipQueue::open(folder, console);
+      ASSERT_TRUE(q.ok());
+      std::vector<std::string> taken;
+      while (auto next = (*q)->take_oldest("org_1")) {
+        taken.push_back(next->clip.entry.content);
+        (*q)->finish(next->seq);
+      }
+      EXPECT_EQ(taken, std::vector<std::string>{"mine"});
+      EXPECT_EQ(console.take(),
+                std::vector<std::string>{"err: ⚠️ Left out a file of the clip queue this program did not write (" +
+                                         std::string(c.why) + "): " + planted.string()});
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(planted)));
+    }
+  }
+}
+
+// The folder itself must be the user's own folder, not a link to one.
+TEST(ClipQueue, AFolderThatIsALinkOrAnotherUsersIsRefused) {
+  RecordingConsole console;
+  korvanta::testing::TempDir dir;
+  std::filesystem::create_directory(dir.path() / "real");
+  std::filesystem::create_directory_symlink(dir.path() / "real", dir.path() / "linked");
+  EXPECT_FALSE(ClipQueue::open(dir.path() / "linked", console).ok());
+  std::filesystem::create_directory(dir.path() / "foreign");
+  ASSERT_EQ(::chown((dir.path() / "foreign").c_str(), 65534, 65534), 0) << "run as root";
+  const auto opened = ClipQueue::open(dir.path() / "foreign", console);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), (dir.path() / "foreign").string() + " belongs to another user");
 }
 
 TEST(ClipQueue, AFullQueueDropsTheOldestWithOneLine) {

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -57,9 +59,9 @@ class ObjectDeletion : public ClipCommandsTest {
   }
 
   // The commands again, now with a sweeper on that store.
-  void use_store(DeleteObjects store) {
+  void use_store(DeleteObjects store, std::chrono::milliseconds retry_every = OBJECT_SWEEP_RETRY_INTERVAL) {
     if (sweeper_) sweeper_->wait_idle();
-    sweeper_ = std::make_shared<ObjectSweeper>(pool_, std::move(store));
+    sweeper_ = std::make_shared<ObjectSweeper>(pool_, std::move(store), retry_every);
     register_clip_commands(*dispatcher_, pool_, sweeper_);
   }
 
@@ -213,6 +215,35 @@ TEST_F(ObjectDeletion, WithTheStoreDownTheRowsGoTheKeysStayAndTheNextStartDelete
   EXPECT_EQ(later, Lines{});
   for (const auto& key : {single, purged[0], purged[1]}) EXPECT_FALSE(in_store(key)) << key;
   EXPECT_EQ(recorded(), "");
+}
+
+// A deletion recorded while the store was down is tried again on its own once
+// the store is back: no other deletion, no restart (a short retry period here).
+TEST_F(ObjectDeletion, ADeletionLeftByAStoreOutageIsRetriedUntilTheObjectIsGone) {
+  sign_in("uid-a", org_);
+  auto down = std::make_shared<std::atomic<bool>>(true);
+  const DeleteObjects outage = store_down();
+  const DeleteObjects live = live_store();
+  use_store(
+      [down, outage, live](const std::vector<std::string>& keys) { return down->load() ? outage(keys) : live(keys); },
+      std::chrono::milliseconds(300));
+  const std::string key = image_key("outage");
+  const auto id = add_stored(key, org_);
+  (void)stderr_lines_of([&] {
+    EXPECT_EQ(ok("delete_entry", "{\"id\":" + std::to_string(id) + "}"), "true");
+    sweeper_->wait_idle();
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // retries meet the store still down
+    EXPECT_EQ(recorded(), key);
+    EXPECT_TRUE(in_store(key));
+    down->store(false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (recorded() != "" && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    sweeper_->wait_idle();
+  });
+  EXPECT_EQ(recorded(), "");
+  EXPECT_FALSE(in_store(key));
 }
 
 TEST_F(ObjectDeletion, AnImageStoredAgainBeforeTheSweepKeepsItsObject) {

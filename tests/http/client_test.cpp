@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvanta/testing/fake_http_server.hpp"
@@ -197,6 +199,45 @@ TEST(HttpClient, SilentPeerEndsByTheTotalTimeOutOrTheLowSpeedLimit) {
     const Response r = perform(req);
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error->text.find("too slow"), std::string::npos) << r.error->text;
+  }
+}
+
+// A request that can be stopped: answered as usual while nobody asks it to stop;
+// with a silent peer, a stop request ends it as cancelled, long before its
+// time-outs would.
+TEST(HttpClient, AStopRequestEndsTheExchangeWithASilentPeerAsCancelled) {
+  for (const char* method : {"GET", "PUT", "POST"}) {
+    SCOPED_TRACE(method);
+    const std::vector<std::uint8_t> body{'a', 'b', 'c'};
+    {
+      FakeHttpServer server({.reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"});
+      std::stop_source stop;
+      Request req = request_to(server);
+      req.method = method;
+      req.body = body;
+      req.stop = stop.get_token();
+      const Response r = perform(req);
+      ASSERT_TRUE(r.ok()) << error_of(r);
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(text_of(r.body), "ok");
+    }
+    {
+      FakeHttpServer server({.reply = "", .stall = true});
+      std::stop_source stop;
+      Request req = request_to(server);
+      req.method = method;
+      req.body = body;
+      req.limits.total_timeout = 60s;
+      req.stop = stop.get_token();
+      std::jthread stopper([&stop] {
+        std::this_thread::sleep_for(200ms);
+        stop.request_stop();
+      });
+      const Response r = perform(req);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.error->kind, Error::Kind::cancelled) << r.error->text;
+    }
   }
 }
 

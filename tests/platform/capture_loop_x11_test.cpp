@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include "korvanta/app/capture_ports.hpp"
+#include "korvanta/app/clipboard_capture_task.hpp"
+#include "korvanta/capture/classification.hpp"
 #include "korvanta/capture/md5.hpp"
 #include "korvanta/capture/monitor.hpp"
 #include "korvanta/capture/png_codec.hpp"
@@ -482,6 +485,86 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"sigterm_database_silent", SIGTERM, korvanta::testing::OutageRelay::Mode::Silent},
                       StopCase{"sigkill", SIGKILL, korvanta::testing::OutageRelay::Mode::Down}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
+
+// A SIGTERM while an image is being uploaded to an object store gone silent (it
+// accepts and never answers) cancels the upload: the task ends and the child
+// exits with 0 within 2 s, the image stays queued, and the next start, with the
+// store back, stores it.
+TEST_F(CaptureOnX11, SigtermDuringAnUploadToASilentStoreEndsWithinTwoSecondsAndTheNextStartStoresTheImage) {
+  const std::string endpoint = std::getenv("R2_ACCOUNT_ENDPOINT");
+  korvanta::testing::OutageRelay relay(korvanta::testing::OutageRelay::port_of(endpoint));
+  ASSERT_NE(relay.port(), 0);
+  korvanta::testing::ChildOptions o;
+  const auto folder = queue_dir.path() / "child-queue";
+  o.env = korvanta::testing::environment_without(
+      {}, {{"CAPTURE_DATABASE_URL", database.url()},
+           {"CAPTURE_ORGANIZATION", organization},
+           {"CAPTURE_QUEUE", folder.string()},
+           {"R2_ACCOUNT_ENDPOINT", korvanta::testing::OutageRelay::with_port(endpoint, relay.port())}});
+  o.stderr_file = (queue_dir.path() / "child.err").string();
+  const auto queued = [&] {
+    std::size_t n = 0;
+    for (const auto& f : std::filesystem::directory_iterator(folder)) n += f.path().extension() == ".clip" ? 1 : 0;
+    return n;
+  };
+  const auto pixels = screenshot_pixels(320, 200, static_cast<std::uint32_t>(std::random_device{}()));
+  const std::string key = "images/" + organization + "/" + capture::md5_hex(std::span<const std::uint8_t>(pixels)) + ".png";
+  {
+    korvanta::testing::RunningChild child(KORVANTA_CAPTURE_CHILD, o);
+    ASSERT_TRUE(child.wait_for_line("🔍 Clipboard monitoring started", 30s)) << child.out_so_far();
+    relay.set(korvanta::testing::OutageRelay::Mode::Silent);
+    ASSERT_TRUE(xclip_put(display, png_file(320, 200, pixels), "image/png"));
+    ASSERT_TRUE(eventually([&] { return queued() == 1; })) << queued();
+    std::this_thread::sleep_for(1500ms);  // the upload waits on the silent store
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    EXPECT_EQ(child.wait_for_exit(2s), std::optional<int>(0))
+        << korvanta::testing::read_whole_file(queue_dir.path() / "child.err");
+  }
+  EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(queued(), 1u);
+  clear_clipboard(display);
+  relay.set(korvanta::testing::OutageRelay::Mode::Pass);
+  korvanta::testing::RunningChild again(KORVANTA_CAPTURE_CHILD, o);
+  ASSERT_TRUE(again.wait_for_line("🔍 Clipboard monitoring started", 30s)) << again.out_so_far();
+  const bool stored = eventually([&] { return !rows().empty(); }, 60s);
+  ASSERT_TRUE(stored) << again.out_so_far() << korvanta::testing::read_whole_file(queue_dir.path() / "child.err");
+  EXPECT_EQ(contents(), std::vector<std::string>{key});
+  EXPECT_TRUE(r2::download_object(key).ok()) << key;
+  (void)r2::delete_object(key);
+}
+
+// When the state folder cannot be used, the queue goes to the fallback folder,
+// the same one each run: what one run queued there, the next one finds.
+TEST(ClipQueueFallback, TheFallbackFolderIsTheSameAcrossRunsAndKeepsWhatWasQueued) {
+  korvanta::testing::TempDir dir;
+  const char* had_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime = had_runtime ? had_runtime : "";
+  ::setenv("XDG_RUNTIME_DIR", (dir.path() / "runtime").c_str(), 1);
+  std::filesystem::create_directory(dir.path() / "runtime");
+  std::ofstream(dir.path() / "a-file") << "not a folder";
+  const std::filesystem::path unusable = dir.path() / "a-file" / "queue";
+  std::vector<std::filesystem::path> folders;
+  std::vector<std::size_t> found;
+  for (int run = 0; run < 2; ++run) {
+    auto queue = app::open_clip_queue(unusable);
+    ASSERT_TRUE(queue) << run;
+    folders.push_back(queue->folder());
+    found.push_back(queue->size());
+    capture::QueuedClip clip;
+    clip.entry = capture::new_clipboard_entry("queued in run " + std::to_string(run), "Editor", "notes",
+                                              UtcDateTime::now());
+    clip.entry.organization_id = "org_fallback";
+    queue->push(clip);
+  }
+  if (had_runtime) {
+    ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  EXPECT_EQ(folders[0], folders[1]);
+  EXPECT_EQ(folders[0], dir.path() / "runtime" / "com.velun.korvanta" / "clip-queue");
+  EXPECT_EQ(found, (std::vector<std::size_t>{0, 1}));
+}
 
 }  // namespace
 }  // namespace korvanta::platform

@@ -104,11 +104,11 @@ Result<void, capture::StoreError> DbClipStore::object_deleted(const std::string&
 
 Result<void, capture::StoreError> R2ImageStore::upload(const std::string& key, std::vector<std::uint8_t> body,
                                                        const std::string& content_type) {
-  return r2_outcome(r2::upload_object(key, std::move(body), content_type));
+  return r2_outcome(r2::upload_object(key, std::move(body), content_type, cancel_.get_token()));
 }
 
 Result<void, capture::StoreError> R2ImageStore::remove(const std::string& key) {
-  return r2_outcome(r2::delete_object(key));
+  return r2_outcome(r2::delete_object(key, cancel_.get_token()));
 }
 
 Result<void> HostEmitter::emit(std::string_view event, std::string_view payload_json) {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -14,25 +13,9 @@
 namespace korvanta::app {
 namespace {
 
-// How long stop() lets a write in progress run before it cuts the database's waits.
+// How long stop() lets a write in progress run before it cuts the database's
+// and the object store's waits.
 constexpr auto kWriteGrace = std::chrono::milliseconds(500);
-
-// The queue in the state folder; when that cannot be had, a private folder of
-// this run (clips then survive a failure of the store, not a restart).
-std::unique_ptr<capture::ClipQueue> open_clip_queue(const std::optional<std::filesystem::path>& wanted) {
-  capture::Console& console = capture::standard_console();
-  const auto folder = wanted ? wanted : capture::default_clip_queue_folder();
-  if (folder) {
-    auto opened = capture::ClipQueue::open(*folder, console);
-    if (opened) return std::move(*opened);
-    console.err("⚠️ Clipboard queue folder unusable (" + opened.error() + "): queued clips will not outlive this run");
-  }
-  std::string scratch = (std::filesystem::temp_directory_path() / "korvanta-clip-queue.XXXXXX").string();
-  if (::mkdtemp(scratch.data()) != nullptr) {
-    if (auto opened = capture::ClipQueue::open(scratch, console)) return std::move(*opened);
-  }
-  return nullptr;
-}
 
 class LinuxCaptureTask final : public ClipboardCaptureTask {
  public:
@@ -48,15 +31,19 @@ class LinuxCaptureTask final : public ClipboardCaptureTask {
                                        settings_, capture::standard_console(), *queue_}) {}
 
   void stop() override {
-    // A write still running after a short grace waits on a database gone silent
-    // (a connect that hangs): this is the program's end, so the pool is closed,
-    // which ends that wait at once; the clip stays in the queue for the next start.
+    // A write still running after a short grace waits on a database or an
+    // object store gone silent (a connect or an upload that hangs): this is the
+    // program's end, so the pool is closed and the upload cancelled, which ends
+    // that wait at once; the clip stays in the queue for the next start.
     std::mutex mutex;
     std::condition_variable stopped;
     bool done = false;
     std::thread cutter([&] {
       std::unique_lock lock(mutex);
-      if (!stopped.wait_for(lock, kWriteGrace, [&] { return done; })) pool_->close();
+      if (!stopped.wait_for(lock, kWriteGrace, [&] { return done; })) {
+        images_.cancel();
+        pool_->close();
+      }
     });
     monitor_.stop();
     {
@@ -85,6 +72,22 @@ class NoCaptureTask final : public ClipboardCaptureTask {
 };
 
 }  // namespace
+
+// The queue in the state folder; when that cannot be had, the fallback folder
+// (the same one every run, so what is queued there is stored at a later start).
+std::unique_ptr<capture::ClipQueue> open_clip_queue(const std::optional<std::filesystem::path>& wanted) {
+  capture::Console& console = capture::standard_console();
+  const auto folder = wanted ? wanted : capture::default_clip_queue_folder();
+  if (folder) {
+    auto opened = capture::ClipQueue::open(*folder, console);
+    if (opened) return std::move(*opened);
+    console.err("⚠️ Clipboard queue folder unusable (" + opened.error() + "): queued clips are kept in a fallback folder");
+  }
+  for (const auto& fallback : capture::fallback_clip_queue_folders()) {
+    if (auto opened = capture::ClipQueue::open(fallback, console)) return std::move(*opened);
+  }
+  return nullptr;
+}
 
 std::unique_ptr<ClipboardCaptureTask> clipboard_monitor_task(host::AppHandle& app, std::shared_ptr<db::DbPool> pool,
                                                              std::string display,

@@ -13,12 +13,15 @@ namespace {
 
 std::atomic<int> g_fd{-1};
 std::atomic<bool> g_requested{false};
+std::atomic<bool> g_ending{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-// Async-signal-safe: atomics that never lock, write(2), errno kept.
+// Async-signal-safe: atomics that never lock, write(2), _exit(2), errno kept.
 void on_stop_signal(int) {
   const int saved = errno;
-  g_requested.store(true);
+  // Asked again while the end runs: the user will not wait for it. Clips not
+  // yet stored are in the queue folder, deletions not yet made are recorded.
+  if (g_requested.exchange(true) || g_ending.load()) ::_exit(0);
   if (const int fd = g_fd.load(); fd >= 0) {
     const std::uint64_t one = 1;
     (void)::write(fd, &one, sizeof one);
@@ -41,5 +44,7 @@ void catch_from_now() {
 int fd() { return g_fd.load(); }
 
 bool requested() { return g_requested.load(); }
+
+void end_begins() { g_ending.store(true); }
 
 }  // namespace korvanta::app::stop_signals

@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
+#include <span>
 
 #include "korvanta/util/app_identity.hpp"
 #include "korvanta/util/env.hpp"
 #include "korvanta/util/json.hpp"
+#include "korvanta/util/private_files.hpp"
 #include "korvanta/util/text.hpp"
+#include "korvanta/util/unique_fd.hpp"
 
 namespace korvanta::capture {
 namespace fs = std::filesystem;
@@ -23,49 +25,75 @@ constexpr std::string_view kMagic = "korvanta-clip 1\n";
 constexpr std::string_view kClipSuffix = ".clip";
 constexpr std::string_view kPartSuffix = ".part";
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+// New clip files are written through files::replace_file under this tag:
+// ".{name}.part-{random}" until the rename gives them their name.
+constexpr std::string_view kReplaceTag = "part";
 
-Result<void> sync_folder(const fs::path& folder) {
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool synced = dir >= 0 && ::fsync(dir) == 0;
-  const int err = errno;
-  if (dir >= 0) ::close(dir);
-  if (!synced) return fail("cannot sync " + folder.string() + ": " + text::errno_text(err));
+Result<void> write_synced(const fs::path& path, std::string_view bytes) {
+  auto written = files::replace_file(path, std::as_bytes(std::span(bytes.data(), bytes.size())), 0600, kReplaceTag);
+  if (!written) return fail("cannot write " + path.string() + ": " + written.error().reason);
   return {};
 }
 
-// Writes the file under a temporary name, syncs it, then gives it its name.
-Result<void> write_synced(const fs::path& path, std::string_view bytes) {
-  fs::path part = path;
-  part += kPartSuffix;
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail("cannot create " + part.string() + ": " + text::errno_text(errno));
-  bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
-  int err = errno;
-  if (::close(fd) != 0 && written) {
-    written = false;
-    err = errno;
+// A new file a write cut short left behind: this version's
+// (".{seq}.clip.part-{random}"), or an earlier version's ("{seq}.clip.part").
+bool is_cut_short_write(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const std::string ours = std::string(kClipSuffix) + "." + std::string(kReplaceTag) + "-";
+  return path.extension() == kPartSuffix || (name.starts_with('.') && name.find(ours) != std::string::npos);
+}
+
+// A queue file opened for reading, or why it is not one this program wrote: a
+// regular file (never through a link) of the user's, 0600.
+struct OwnFile {
+  util::UniqueFd fd;
+  std::uint64_t size = 0;
+};
+enum class FileRefusal { none, unreadable, not_ours };
+struct OpenedFile {
+  std::optional<OwnFile> file;
+  FileRefusal refusal = FileRefusal::none;
+  std::string why;
+};
+
+OpenedFile open_own_file(const fs::path& path) {
+  // O_NONBLOCK: a planted FIFO must not hang the open; it is refused below.
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ELOOP) return {std::nullopt, FileRefusal::not_ours, "a link"};
+    return {std::nullopt, FileRefusal::unreadable, text::errno_text(errno)};
   }
-  if (!written) {
-    ::unlink(part.c_str());
-    return fail("cannot write " + part.string() + ": " + text::errno_text(err));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return {std::nullopt, FileRefusal::unreadable, text::errno_text(errno)};
+  if (!S_ISREG(st.st_mode)) return {std::nullopt, FileRefusal::not_ours, "not a regular file"};
+  if (st.st_uid != ::geteuid()) {
+    return {std::nullopt, FileRefusal::not_ours, "owned by user " + std::to_string(st.st_uid)};
   }
-  if (::rename(part.c_str(), path.c_str()) != 0) {
-    const int rename_err = errno;
-    ::unlink(part.c_str());
-    return fail("cannot name " + path.string() + ": " + text::errno_text(rename_err));
+  if ((st.st_mode & 07777) != 0600) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return {std::nullopt, FileRefusal::not_ours, std::string("mode ") + mode};
   }
-  return sync_folder(path.parent_path());
+  return {OwnFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)}, FileRefusal::none, {}};
+}
+
+// Up to `count` bytes from the descriptor's start; fewer when the file is shorter.
+std::optional<std::string> read_bytes(int fd, std::size_t count) {
+  std::string bytes(count, '\0');
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd, bytes.data() + done, count - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+void report_not_ours(Console& console, const fs::path& path, const std::string& why) {
+  console.err("⚠️ Left out a file of the clip queue this program did not write (" + why + "): " + path.string());
 }
 
 std::optional<std::uint64_t> seq_of(const fs::path& path) {
@@ -156,16 +184,12 @@ std::optional<ClipHead> decode_head(std::string_view bytes) {
 }
 
 // The head of a clip file whose size matches it; only the head is read.
-std::optional<ClipHead> read_head(const fs::path& path) {
+std::optional<ClipHead> read_head(const OwnFile& file) {
   constexpr std::size_t kLongestHead = std::size_t{1} << 20;
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes(static_cast<std::size_t>(std::min<std::uintmax_t>(size, kLongestHead)), '\0');
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
-  auto head = decode_head(bytes);
-  if (!head || head->head_bytes + head->content_bytes + head->png_bytes != size) return std::nullopt;
+  auto bytes = read_bytes(file.fd.get(), static_cast<std::size_t>(std::min<std::uint64_t>(file.size, kLongestHead)));
+  if (!bytes) return std::nullopt;
+  auto head = decode_head(*bytes);
+  if (!head || head->head_bytes + head->content_bytes + head->png_bytes != file.size) return std::nullopt;
   return head;
 }
 
@@ -194,6 +218,17 @@ std::optional<fs::path> default_clip_queue_folder() {
   return base / std::string(APP_IDENTIFIER) / "clip-queue";
 }
 
+std::vector<fs::path> fallback_clip_queue_folders() {
+  std::vector<fs::path> out;
+  if (auto runtime = env::get("XDG_RUNTIME_DIR"); runtime && fs::path(*runtime).is_absolute()) {
+    out.push_back(fs::path(*runtime) / std::string(APP_IDENTIFIER) / "clip-queue");
+  }
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  out.push_back((ec ? fs::path("/tmp") : temp) / ("korvanta-clip-queue-" + std::to_string(::geteuid())));
+  return out;
+}
+
 ClipQueue::ClipQueue(fs::path folder, Console& console, ClipQueueLimits limits)
     : folder_(std::move(folder)), console_(console), limits_(limits) {}
 
@@ -203,23 +238,36 @@ Result<std::unique_ptr<ClipQueue>> ClipQueue::open(fs::path folder, Console& con
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail("cannot create " + folder.string() + ": " + text::errno_text(errno));
   }
+  // The folder itself, never a link to one elsewhere, and the user's own.
+  const util::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(folder.string() + " is not a folder");
-  if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+  if (!dir.valid() || ::fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return fail(folder.string() + " is not a folder");
+  }
+  if (st.st_uid != ::geteuid()) return fail(folder.string() + " belongs to another user");
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(dir.get(), 0700) != 0) {
     return fail("cannot make " + folder.string() + " private: " + text::errno_text(errno));
   }
   std::unique_ptr<ClipQueue> queue(new ClipQueue(folder, console, limits));
   for (const auto& file : fs::directory_iterator(folder, ec)) {
     const fs::path& path = file.path();
-    if (path.extension() == kPartSuffix) {  // a write a crash cut short: never queued
-      fs::remove(path, ec);
+    if (is_cut_short_write(path)) {  // a write a crash cut short: never queued
+      struct stat part {};
+      if (::lstat(path.c_str(), &part) == 0 && S_ISREG(part.st_mode) && part.st_uid == ::geteuid()) {
+        fs::remove(path, ec);
+      }
       continue;
     }
     const auto seq = seq_of(path);
     if (!seq) continue;
     queue->next_seq_ = std::max(queue->next_seq_, *seq + 1);
+    const OpenedFile opened = open_own_file(path);
+    if (opened.refusal == FileRefusal::not_ours) {
+      report_not_ours(console, path, opened.why);
+      continue;
+    }
     // Only the heads are read here; a clip's content is read when it is stored.
-    const std::optional<ClipHead> head = read_head(path);
+    const std::optional<ClipHead> head = opened.file ? read_head(*opened.file) : std::nullopt;
     if (!head) {
       console.err("⚠️ Dropped an unreadable queued clip: " + path.string());
       fs::remove(path, ec);
@@ -298,24 +346,35 @@ std::optional<ClipQueue::Taken> ClipQueue::take_oldest(const std::string& organi
       in_flight_ = seq;
       if (it->second.in_memory) return Taken{seq, *it->second.in_memory};
     }
-    auto bytes = text::read_file(file_of(seq));
+    const fs::path path = file_of(seq);
+    const OpenedFile opened = open_own_file(path);
+    if (opened.refusal == FileRefusal::not_ours) {
+      // Put there since the queue was opened: left where it is, never stored.
+      report_not_ours(console_, path, opened.why);
+      forget(seq);
+      continue;
+    }
+    auto bytes = opened.file ? read_bytes(opened.file->fd.get(), static_cast<std::size_t>(opened.file->size))
+                             : std::nullopt;
     std::optional<QueuedClip> clip = bytes ? decode_queued_clip(*bytes) : std::nullopt;
     if (clip) return Taken{seq, std::move(*clip)};
-    console_.err("⚠️ Dropped an unreadable queued clip: " + file_of(seq).string());
+    console_.err("⚠️ Dropped an unreadable queued clip: " + path.string());
     finish(seq);
   }
 }
 
 void ClipQueue::finish(std::uint64_t seq) {
-  {
-    const std::lock_guard lock(mutex_);
-    if (in_flight_ == seq) in_flight_.reset();
-    auto it = items_.find(seq);
-    if (it == items_.end()) return;
-    bytes_ -= it->second.bytes;
-    items_.erase(it);
-  }
-  remove_file(seq);
+  if (forget(seq)) remove_file(seq);
+}
+
+bool ClipQueue::forget(std::uint64_t seq) {
+  const std::lock_guard lock(mutex_);
+  if (in_flight_ == seq) in_flight_.reset();
+  auto it = items_.find(seq);
+  if (it == items_.end()) return false;
+  bytes_ -= it->second.bytes;
+  items_.erase(it);
+  return true;
 }
 
 void ClipQueue::put_back(std::uint64_t seq) {

@@ -138,19 +138,45 @@ db::DbResult<std::uint64_t> delete_clips(db::DbPool& pool, const db::Query& stat
 
 }  // namespace detail
 
-ObjectSweeper::ObjectSweeper(std::shared_ptr<db::DbPool> pool, DeleteObjects delete_objects)
-    : pool_(std::move(pool)), delete_objects_(std::move(delete_objects)) {}
+ObjectSweeper::ObjectSweeper(std::shared_ptr<db::DbPool> pool, DeleteObjects delete_objects,
+                             std::chrono::milliseconds retry_every, std::stop_source cancel)
+    : pool_(std::move(pool)),
+      delete_objects_(std::move(delete_objects)),
+      retry_every_(retry_every),
+      cancel_(std::move(cancel)),
+      retry_([this](std::stop_token stop) { retry_while_keys_remain(stop); }) {}
+
+ObjectSweeper::~ObjectSweeper() { stop_retries(); }
+
+void ObjectSweeper::stop_retries() {
+  retry_.request_stop();
+  const std::lock_guard lock(join_mutex_);
+  if (retry_.joinable()) retry_.join();
+}
 
 void ObjectSweeper::request_sweep() {
   if (stopping_.load() || waiting_.exchange(true)) return;
   worker_.post([this] {
     waiting_.store(false);
-    (void)sweep();
+    const SweepOutcome outcome = sweep();
+    keys_remain_.store(outcome.left > 0 || outcome.cut_short);
   });
+}
+
+// Deletions recorded while the store was away are tried again without waiting
+// for another deletion or a restart.
+void ObjectSweeper::retry_while_keys_remain(std::stop_token stop) {
+  std::unique_lock lock(retry_mutex_);
+  while (!stop.stop_requested()) {
+    (void)retry_wake_.wait_for(lock, stop, retry_every_, [] { return false; });
+    if (!stop.stop_requested() && keys_remain_.load()) request_sweep();
+  }
 }
 
 void ObjectSweeper::stop() {
   stopping_.store(true);
+  stop_retries();
+  cancel_.request_stop();
   worker_.stop();
 }
 
@@ -184,7 +210,10 @@ SweepOutcome ObjectSweeper::sweep() {
   std::optional<std::string> store_unreachable;  // set once the store could not be asked
   std::string after;
   for (;;) {
-    if (stopping_.load()) return outcome;
+    if (stopping_.load()) {
+      outcome.cut_short = true;
+      return outcome;
+    }
     bool read = false;
     bool more = false;
     auto done = db::with_transaction(*pool_, [&](db::PooledConnection& conn) -> db::DbResult<void> {
@@ -204,7 +233,11 @@ SweepOutcome ObjectSweeper::sweep() {
       }
       if (!send.empty() && !store_unreachable) {
         auto refused = delete_with_retries(send);
-        if (!refused) {
+        if (!refused && stopping_.load()) {  // cancelled by the program's end: left recorded, quietly
+          outcome.left += send.size();
+          outcome.cut_short = true;
+          send.clear();
+        } else if (!refused) {
           store_unreachable = refused.error();
         } else {
           std::vector<std::string> kept;
@@ -231,6 +264,7 @@ SweepOutcome ObjectSweeper::sweep() {
       return {};
     });
     if (!done) {
+      outcome.cut_short = true;
       console::err((read ? "⚠️ Could not update the images of deleted clips: "
                          : "⚠️ Could not read the images of deleted clips: ") +
                    done.error().text());
@@ -242,8 +276,11 @@ SweepOutcome ObjectSweeper::sweep() {
 
 std::shared_ptr<ObjectSweeper> start_object_sweeper(std::shared_ptr<db::DbPool> pool) {
   if (!pool) return nullptr;
+  std::stop_source cancel;
   auto sweeper = std::make_shared<ObjectSweeper>(
-      std::move(pool), [](const std::vector<std::string>& keys) { return r2::delete_objects(keys); });
+      std::move(pool),
+      [stop = cancel.get_token()](const std::vector<std::string>& keys) { return r2::delete_objects(keys, stop); },
+      OBJECT_SWEEP_RETRY_INTERVAL, cancel);
   sweeper->request_sweep();
   return sweeper;
 }

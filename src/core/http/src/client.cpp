@@ -126,6 +126,48 @@ std::string header_line(const std::string& name, const std::string& value) {
   return value.empty() ? name + ";" : name + ": " + value;
 }
 
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// The transfer on a multi handle, so that a stop request wakes the wait at
+// once; the easy handle is taken off again before it returns.
+CURLcode perform_stoppable(CURL* h, const std::stop_token& stop, bool& cancelled) {
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLM* m = multi.get();
+  const std::stop_callback wake(stop, [m] { (void)curl_multi_wakeup(m); });
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    if (stop.stop_requested()) {
+      cancelled = true;
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    int running = 0;
+    if (curl_multi_perform(m, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      result = CURLE_GOT_NOTHING;
+      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
+      }
+      break;
+    }
+    // libcurl's own time-outs bound each wait.
+    if (curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  (void)curl_multi_remove_handle(m, h);
+  return result;
+}
+
 Response failure(Error::Kind kind, std::string text) {
   Response r;
   r.error = Error{kind, std::move(text)};
@@ -205,11 +247,14 @@ Response perform_unguarded(const Request& request) {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  const CURLcode rc = curl_easy_perform(h);
+  bool cancelled = false;
+  const CURLcode rc = request.stop.stop_possible() ? perform_stoppable(h, request.stop, cancelled) : curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   response.status = status;
-  if (sink.too_large) {
+  if (cancelled) {
+    response.error = Error{Error::Kind::cancelled, "the request was cancelled"};
+  } else if (sink.too_large) {
     response.error = Error{Error::Kind::too_large,
                            "the response body is larger than " + std::to_string(*request.max_body_bytes) + " bytes"};
   } else if (sink.refused) {

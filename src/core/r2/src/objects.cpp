@@ -46,6 +46,7 @@ http::Response perform_signed(const OperationContext& ctx, ObjectRequest req, st
   request.max_body_bytes = ctx.max_body_bytes;
   request.only_given_headers = true;  // only signed headers (and the body's length) go out
   request.path_as_is = true;          // the signed path must reach the store unchanged
+  request.stop = ctx.stop;
   return http::perform(request);
 }
 
@@ -138,9 +139,10 @@ Result<std::string> presign_get_url(const OperationContext& ctx, std::string_vie
   return build_presigned_get_url(ctx.config, ctx.now, key, expires_seconds);
 }
 
-Result<void> upload_object(std::string_view key, Bytes body, std::string_view content_type) {
+Result<void> upload_object(std::string_view key, Bytes body, std::string_view content_type, std::stop_token stop) {
   auto ctx = context_from_environment();
   if (!ctx) return ctx.failure();
+  ctx->stop = std::move(stop);
   return upload_object(*ctx, key, std::move(body), content_type);
 }
 
@@ -157,15 +159,17 @@ Result<Bytes> download_object(std::string_view key, std::size_t max_body_bytes) 
   return download_object(*ctx, key);
 }
 
-Result<void> delete_object(std::string_view key) {
+Result<void> delete_object(std::string_view key, std::stop_token stop) {
   auto ctx = context_from_environment();
   if (!ctx) return ctx.failure();
+  ctx->stop = std::move(stop);
   return delete_object(*ctx, key);
 }
 
-Result<std::vector<KeyFailure>> delete_objects(const std::vector<std::string>& keys) {
+Result<std::vector<KeyFailure>> delete_objects(const std::vector<std::string>& keys, std::stop_token stop) {
   auto ctx = context_from_environment();
   if (!ctx) return ctx.failure();
+  ctx->stop = std::move(stop);
   return delete_objects(*ctx, keys);
 }
 

@@ -3,6 +3,7 @@
 // the object store, the host's events, the user session and the filter flag.
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 #include "korvanta/capture/ports.hpp"
 #include "korvanta/db/pool.hpp"
@@ -33,6 +34,12 @@ class R2ImageStore final : public capture::ImageStore {
   Result<void, capture::StoreError> upload(const std::string& key, std::vector<std::uint8_t> body,
                                            const std::string& content_type) override;
   Result<void, capture::StoreError> remove(const std::string& key) override;
+  // The program's end: the exchange in progress ends at once (a failure that
+  // may pass, so its clip stays queued), and so does every later one.
+  void cancel() { cancel_.request_stop(); }
+
+ private:
+  std::stop_source cancel_;
 };
 
 class HostEmitter final : public capture::Emitter {

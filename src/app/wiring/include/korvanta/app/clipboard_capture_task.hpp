@@ -14,17 +14,26 @@ namespace korvanta::host {
 class AppHandle;
 }
 
+namespace korvanta::capture {
+class ClipQueue;
+}
+
 namespace korvanta::app {
+
+// The clip queue in `wanted` (none: the program's state folder) or, when that
+// folder cannot be used, in the fallback folder, which is the same every run;
+// none when no folder can be had.
+std::unique_ptr<capture::ClipQueue> open_clip_queue(const std::optional<std::filesystem::path>& wanted);
 
 class ClipboardCaptureTask {
  public:
   virtual ~ClipboardCaptureTask() = default;
   // Ends capture after the cycle in progress and the storing worker after the
   // write in progress, and joins both threads. A write still waiting on the
-  // database after half a second is cut by closing the database pool (stop() is
-  // for the program's end); one waiting on the object store is bounded by its
-  // time-outs. Clips not yet stored stay in the queue folder and are stored
-  // after the next start. Safe to call more than once; destruction calls it.
+  // database or the object store after half a second is cut by closing the
+  // database pool and cancelling the upload (stop() is for the program's end).
+  // Clips not yet stored stay in the queue folder and are stored after the
+  // next start. Safe to call more than once; destruction calls it.
   virtual void stop() = 0;
 };
 

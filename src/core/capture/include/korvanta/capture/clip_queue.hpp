@@ -43,7 +43,10 @@ struct ClipQueueLimits {
 class ClipQueue {
  public:
   // Opens (creating it 0700 when missing) the folder and takes in the clips a
-  // previous run left there; unreadable files are reported and removed.
+  // previous run left there; unreadable files are reported and removed. The
+  // folder must be the user's and no link; a file is taken in only when it is
+  // what the queue writes (a regular file of the user's, 0600, no link): any
+  // other is left where it is, with one line, and never stored.
   static Result<std::unique_ptr<ClipQueue>> open(std::filesystem::path folder, Console& console,
                                                  ClipQueueLimits limits = {});
   ClipQueue(const ClipQueue&) = delete;
@@ -91,6 +94,8 @@ class ClipQueue {
   std::filesystem::path file_of(std::uint64_t seq) const;
   void drop_over_limit(std::unique_lock<std::mutex>& lock);
   void remove_file(std::uint64_t seq);
+  // Takes the clip out of the queue, its file left alone; false when it was not queued.
+  bool forget(std::uint64_t seq);
 
   std::filesystem::path folder_;
   Console& console_;
@@ -106,6 +111,11 @@ class ClipQueue {
 
 // The folder of the queue: $XDG_STATE_HOME (else ~/.local/state)/com.velun.korvanta/clip-queue.
 std::optional<std::filesystem::path> default_clip_queue_folder();
+// Where the queue goes when that folder cannot be used, the first that can:
+// $XDG_RUNTIME_DIR/com.velun.korvanta/clip-queue, then the temporary folder's
+// korvanta-clip-queue-{uid}. Always the same folders, so what one run queued
+// there is stored by a later one.
+std::vector<std::filesystem::path> fallback_clip_queue_folders();
 
 // A file of the queue as bytes, and back (none for a file that does not read).
 std::string encode_queued_clip(const QueuedClip& clip);

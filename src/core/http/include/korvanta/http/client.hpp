@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +60,9 @@ struct Request {
   bool only_given_headers = false;  // drop libcurl's own "Expect" and "Accept"
   bool path_as_is = false;          // send "/a/../b" unchanged (signed paths)
   BodySink sink;                    // empty: the body is kept in Response::body
+  // Once stop is requested the exchange ends at once with Kind::cancelled,
+  // whatever the time-outs would still allow (a program that is ending).
+  std::stop_token stop{};
 };
 
 struct Error {
@@ -67,6 +71,7 @@ struct Error {
     transfer,      // connection, TLS, protocol, time-out or read failure
     too_large,     // the body is larger than max_body_bytes
     sink_refused,  // the body sink asked to stop
+    cancelled,     // Request::stop was requested
   };
   Kind kind = Kind::transfer;
   std::string text;

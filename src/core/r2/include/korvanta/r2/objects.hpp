@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,14 +20,17 @@ namespace korvanta::r2 {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Result<void> upload_object(std::string_view key, Bytes body, std::string_view content_type);
+// stop: requested at the program's end, it ends an exchange in progress at once
+// (a "request failed" text, as when the store does not answer).
+Result<void> upload_object(std::string_view key, Bytes body, std::string_view content_type,
+                           std::stop_token stop = {});
 Result<Bytes> download_object(std::string_view key);
-Result<void> delete_object(std::string_view key);  // a missing object counts as deleted
+Result<void> delete_object(std::string_view key, std::stop_token stop = {});  // a missing object counts as deleted
 // Deletes up to MAX_KEYS_PER_DELETE objects in one multi-object delete (keys the
 // XML body cannot carry go one by one). The whole exchange failing is an error
 // text; otherwise the keys the store refused, each with its reason. A missing
 // object counts as deleted.
-Result<std::vector<KeyFailure>> delete_objects(const std::vector<std::string>& keys);
+Result<std::vector<KeyFailure>> delete_objects(const std::vector<std::string>& keys, std::stop_token stop = {});
 Result<std::string> presign_get_url(std::string_view key, std::uint32_t expires_seconds);
 // The download with other limits than the default ones (a body cap, for instance).
 // The download with a cap on the object's size, checked against the announced
@@ -44,6 +48,7 @@ struct OperationContext {
   UtcDateTime now;
   http::Limits limits = default_transfer_limits();
   std::optional<std::size_t> max_body_bytes;  // none: no cap
+  std::stop_token stop{};                     // ends the exchange in progress once requested
 };
 Result<void> upload_object(const OperationContext& ctx, std::string_view key, Bytes body,
                            std::string_view content_type);
