@@ -93,6 +93,8 @@ std::vector<RestoreCase> restore_cases() {
   };
 }
 
+void PrintTo(const RestoreCase& c, std::ostream* os) { *os << c.name; }
+
 class SignInRestoreLoop : public ::testing::TestWithParam<RestoreCase> {};
 
 TEST_P(SignInRestoreLoop, FollowsTheCase) {
@@ -197,6 +199,8 @@ std::vector<Decision> decisions() {
       {"nothing saved: nothing held", std::nullopt, 0, seconds(1), std::nullopt, std::nullopt, true},
   };
 }
+
+void PrintTo(const Decision& d, std::ostream* os) { *os << d.name; }
 
 class SignInRestoreDecision : public ::testing::TestWithParam<Decision> {};
 
