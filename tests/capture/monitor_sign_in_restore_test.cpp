@@ -194,8 +194,8 @@ std::vector<Decision> decisions() {
       {"ends signed out: dropped", "org_1", 1, seconds(10), std::nullopt, std::nullopt, true},
       {"another organization signs in: dropped", "org_1", 1, seconds(10), "org_2", std::nullopt, true},
       {"the wait passes: dropped", "org_1", 0, seconds(60), std::nullopt, std::nullopt, true},
-      {"the wait passes, then the saved organization signs in: stored", "org_1", 1, seconds(61), "org_1",
-       std::nullopt, false},
+      {"the wait passes, then the saved organization signs in: stored", "org_1", 1, seconds(61), "org_1", std::nullopt,
+       false},
       {"nothing saved: nothing held", std::nullopt, 0, seconds(1), std::nullopt, std::nullopt, true},
   };
 }
@@ -215,8 +215,8 @@ TEST_P(SignInRestoreDecision, Answers) {
   }
   const auto now = start + d.since_start;
   const std::vector<HeldClip> dropped = restore.settle(d.signed_in, d.changes, now);
-  const std::vector<HeldClip> expected = d.drops_held && d.saved ? std::vector<HeldClip>{HeldClip{7, false}}
-                                                                  : std::vector<HeldClip>{};
+  const std::vector<HeldClip> expected =
+      d.drops_held && d.saved ? std::vector<HeldClip>{HeldClip{7, false}} : std::vector<HeldClip>{};
   EXPECT_EQ(dropped, expected);
   EXPECT_EQ(restore.holding_for(d.changes, now), d.holds_for);
   EXPECT_EQ(restore.holding(), !d.drops_held && d.saved && !d.signed_in);

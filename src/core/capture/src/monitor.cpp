@@ -27,25 +27,40 @@ struct Destination {
   bool held = false;
 };
 
+// The session as one look sees it. The count is read first: a sign-in that
+// lands between the two reads then shows as signed in, never as a restore
+// that ended signed out.
+struct SessionLook {
+  std::uint64_t changes = 0;
+  std::optional<std::string> organization;
+};
+
+SessionLook look_at_session(CapturePorts& ports) {
+  SessionLook look;
+  look.changes = ports.settings.session_changes();
+  look.organization = ports.settings.organization_id();
+  return look;
+}
+
 // The clips held for a restore that has ended without the saved organization
 // are dropped, each with the line a clip copied while signed out gets.
-void drop_ended_holds(ClipboardMonitorState& state, CapturePorts& ports, const std::optional<std::string>& signed_in) {
+void drop_ended_holds(ClipboardMonitorState& state, CapturePorts& ports, const SessionLook& session) {
   if (!state.restore) return;
   for (const HeldClip& clip :
-       state.restore->settle(signed_in, ports.settings.session_changes(), ports.clock.monotonic_now())) {
+       state.restore->settle(session.organization, session.changes, ports.clock.monotonic_now())) {
     if (ports.queue.discard(clip.seq)) ports.console.out(clip.image ? kImageSkipped : kTextSkipped);
   }
 }
 
-std::optional<Destination> destination(ClipboardMonitorState& state, CapturePorts& ports,
-                                       const std::optional<std::string>& signed_in) {
-  drop_ended_holds(state, ports, signed_in);
-  if (signed_in) return Destination{*signed_in, false};
+std::optional<Destination> destination(ClipboardMonitorState& state, CapturePorts& ports) {
+  const SessionLook session = look_at_session(ports);
+  drop_ended_holds(state, ports, session);
+  if (session.organization) return Destination{*session.organization, false};
   if (!state.restore) {
     state.restore.emplace(ports.settings.saved_organization_id(),
                           state.first_look.value_or(ports.clock.monotonic_now()));
   }
-  auto saved = state.restore->holding_for(ports.settings.session_changes(), ports.clock.monotonic_now());
+  auto saved = state.restore->holding_for(session.changes, ports.clock.monotonic_now());
   if (!saved) return std::nullopt;
   return Destination{std::move(*saved), true};
 }
@@ -79,7 +94,7 @@ void run_text_phase(ClipboardMonitorState& state, CapturePorts& ports, const Sou
   if (korvanta::text::trim(text).empty()) return;
   if (text == state.last_text) return;
 
-  const std::optional<Destination> to = destination(state, ports, ports.settings.organization_id());
+  const std::optional<Destination> to = destination(state, ports);
   if (!to) {
     ports.console.out(kTextSkipped);
     state.last_text = std::move(text);
@@ -168,7 +183,7 @@ void run_image_phase(ClipboardMonitorState& state, CapturePorts& ports, const So
     return;
   }
 
-  const std::optional<Destination> to = destination(state, ports, ports.settings.organization_id());
+  const std::optional<Destination> to = destination(state, ports);
   if (!to) {
     ports.console.out(kImageSkipped);
     finish_image(state, hash);
@@ -246,7 +261,7 @@ void run_capture_cycle(ClipboardMonitorState& state, CapturePorts& ports) {
   const SourceApp source = found ? std::move(*found) : SourceApp{UNKNOWN_SOURCE, UNKNOWN_SOURCE};
   if (!state.first_look) state.first_look = ports.clock.monotonic_now();
   if (state.restore && state.restore->holding()) {
-    contained(ports, [&] { drop_ended_holds(state, ports, ports.settings.organization_id()); });
+    contained(ports, [&] { drop_ended_holds(state, ports, look_at_session(ports)); });
   }
   // A fault in the text phase must not cost the image phase its turn: a text that
   // keeps failing the same way would otherwise keep every image from being stored.

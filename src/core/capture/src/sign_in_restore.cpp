@@ -21,8 +21,8 @@ std::optional<std::string> SignInRestore::holding_for(std::uint64_t session_chan
 
 void SignInRestore::hold(HeldClip clip) { held_.push_back(clip); }
 
-std::vector<HeldClip> SignInRestore::settle(const std::optional<std::string>& signed_in,
-                                            std::uint64_t session_changes, TimePoint now) {
+std::vector<HeldClip> SignInRestore::settle(const std::optional<std::string>& signed_in, std::uint64_t session_changes,
+                                            TimePoint now) {
   if (held_.empty() || waiting(session_changes, now)) return {};
   std::vector<HeldClip> ended = std::exchange(held_, {});
   if (signed_in && signed_in == saved_) return {};  // restored: the storer takes them
