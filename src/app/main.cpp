@@ -30,6 +30,7 @@
 #include "korvanta/app/clipboard_capture_task.hpp"
 #include "korvanta/platform/x11_clipboard_owner.hpp"
 #include "korvanta/platform/x11_hotkey.hpp"
+#include "korvanta/session/saved_sign_in.hpp"
 #include "korvanta/util/console.hpp"
 #include "korvanta/util/serial_worker.hpp"
 #include "korvanta/shell/shell.hpp"
@@ -96,6 +97,9 @@ int run_app(app::Runtime& runtime, bool& abandoned) {
   // Read now: once the file is replaced the link reads "... (deleted)".
   static auto launch_at_login = autostart::XdgAutostart::for_user(autostart::own_executable());
   app::tidy_files_at_start(settings, &launch_at_login);
+  // Before the page can sign in: which organization was signed in at the last
+  // end, so capture can hold what is copied until the page has restored it.
+  if (auto saved_sign_in = session::default_saved_sign_in_file()) session::keep_sign_in_saved(*saved_sign_in);
 
   // Everything that runs beside the event loop, owned here and stopped in order
   // once the loop has ended (SIGTERM, SIGINT or the tray's Quit).

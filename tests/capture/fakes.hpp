@@ -137,12 +137,16 @@ struct FakeEmitter : Emitter {
 struct FakeSettings : CaptureSettings {
   std::optional<std::string> organization = "org_1";
   bool filter = false;
+  std::optional<std::string> saved;        // signed in at the last end
+  std::uint64_t changes = 0;               // sign-ins and sign-outs since the start
   std::atomic<int> organization_reads{0};  // capture and the storing worker both ask
   std::optional<std::string> organization_id() override {
     ++organization_reads;
     return organization;
   }
   bool secret_filter_enabled() override { return filter; }
+  std::optional<std::string> saved_organization_id() override { return saved; }
+  std::uint64_t session_changes() override { return changes; }
 };
 
 // The same session as another, without counting the storer's questions.

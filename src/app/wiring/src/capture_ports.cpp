@@ -8,6 +8,7 @@
 #include "korvanta/host/app_handle.hpp"
 #include "korvanta/host/process_flags.hpp"
 #include "korvanta/r2/objects.hpp"
+#include "korvanta/session/saved_sign_in.hpp"
 #include "korvanta/session/user_session.hpp"
 #include "korvanta/util/unicode.hpp"
 
@@ -120,5 +121,11 @@ std::optional<std::string> SessionCaptureSettings::organization_id() { return se
 bool SessionCaptureSettings::secret_filter_enabled() {
   return host::SECRET_FILTER_ENABLED.load(std::memory_order_relaxed);
 }
+
+std::optional<std::string> SessionCaptureSettings::saved_organization_id() {
+  return session::organization_saved_at_start();
+}
+
+std::uint64_t SessionCaptureSettings::session_changes() { return session::user_session_changes(); }
 
 }  // namespace korvanta::app

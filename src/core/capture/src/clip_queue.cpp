@@ -313,7 +313,7 @@ void ClipQueue::drop_over_limit(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-void ClipQueue::push(const QueuedClip& clip) {
+std::uint64_t ClipQueue::push(const QueuedClip& clip) {
   const std::string bytes = encode_queued_clip(clip);
   std::uint64_t seq = 0;
   {
@@ -332,6 +332,20 @@ void ClipQueue::push(const QueuedClip& clip) {
   drop_over_limit(lock);
   lock.unlock();
   pushed_.notify_all();
+  return seq;
+}
+
+bool ClipQueue::discard(std::uint64_t seq) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (in_flight_ == seq) return false;
+    auto it = items_.find(seq);
+    if (it == items_.end()) return false;
+    bytes_ -= it->second.bytes;
+    items_.erase(it);
+  }
+  remove_file(seq);
+  return true;
 }
 
 std::optional<ClipQueue::Taken> ClipQueue::take_oldest(const std::string& organization_id) {

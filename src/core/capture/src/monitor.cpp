@@ -17,6 +17,63 @@ namespace {
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
+constexpr const char* kTextSkipped = "⚠️ No organization ID found - user not logged in, skipping clipboard save";
+constexpr const char* kImageSkipped = "⚠️ Image copied but user not logged in, skipping";
+
+// Where a new clip goes: the signed-in organization, or, while the saved
+// sign-in is being restored, the saved one (held).
+struct Destination {
+  std::string organization;
+  bool held = false;
+};
+
+// The session as one look sees it. The count is read first: a sign-in that
+// lands between the two reads then shows as signed in, never as a restore
+// that ended signed out.
+struct SessionLook {
+  std::uint64_t changes = 0;
+  std::optional<std::string> organization;
+};
+
+SessionLook look_at_session(CapturePorts& ports) {
+  SessionLook look;
+  look.changes = ports.settings.session_changes();
+  look.organization = ports.settings.organization_id();
+  return look;
+}
+
+// The clips held for a restore that has ended without the saved organization
+// are dropped, each with the line a clip copied while signed out gets.
+void drop_ended_holds(ClipboardMonitorState& state, CapturePorts& ports, const SessionLook& session) {
+  if (!state.restore) return;
+  for (const HeldClip& clip :
+       state.restore->settle(session.organization, session.changes, ports.clock.monotonic_now())) {
+    if (ports.queue.discard(clip.seq)) ports.console.out(clip.image ? kImageSkipped : kTextSkipped);
+  }
+}
+
+std::optional<Destination> destination(ClipboardMonitorState& state, CapturePorts& ports) {
+  const SessionLook session = look_at_session(ports);
+  drop_ended_holds(state, ports, session);
+  if (session.organization) return Destination{*session.organization, false};
+  if (!state.restore) {
+    state.restore.emplace(ports.settings.saved_organization_id(),
+                          state.first_look.value_or(ports.clock.monotonic_now()));
+  }
+  auto saved = state.restore->holding_for(session.changes, ports.clock.monotonic_now());
+  if (!saved) return std::nullopt;
+  return Destination{std::move(*saved), true};
+}
+
+// Queues the clip for its destination; a held clip is remembered as such.
+void queue_clip(ClipboardMonitorState& state, CapturePorts& ports, const QueuedClip& clip, const Destination& to) {
+  const std::uint64_t seq = ports.queue.push(clip);
+  if (!to.held) return;
+  state.restore->hold(HeldClip{seq, clip.is_image()});
+  ports.console.out("⏳ Clipboard entry held until the saved sign-in is restored (organization: " + to.organization +
+                    ")");
+}
+
 void run_text_phase(ClipboardMonitorState& state, CapturePorts& ports, const SourceApp& source) {
   auto read = ports.clipboard.read_text();
   std::string text;
@@ -37,9 +94,9 @@ void run_text_phase(ClipboardMonitorState& state, CapturePorts& ports, const Sou
   if (korvanta::text::trim(text).empty()) return;
   if (text == state.last_text) return;
 
-  const std::optional<std::string> organization = ports.settings.organization_id();
-  if (!organization) {
-    ports.console.out("⚠️ No organization ID found - user not logged in, skipping clipboard save");
+  const std::optional<Destination> to = destination(state, ports);
+  if (!to) {
+    ports.console.out(kTextSkipped);
     state.last_text = std::move(text);
     return;
   }
@@ -62,8 +119,8 @@ void run_text_phase(ClipboardMonitorState& state, CapturePorts& ports, const Sou
   ports.console.out("📋 Saved clipboard text (len " + std::to_string(text.size()) + ")");
   QueuedClip clip;
   clip.entry = new_clipboard_entry(text, source.source_app, source.source_window, ports.clock.utc_now());
-  clip.entry.organization_id = *organization;
-  ports.queue.push(clip);
+  clip.entry.organization_id = to->organization;
+  queue_clip(state, ports, clip, *to);
   state.last_text = std::move(text);
 }
 
@@ -126,16 +183,16 @@ void run_image_phase(ClipboardMonitorState& state, CapturePorts& ports, const So
     return;
   }
 
-  const std::optional<std::string> organization = ports.settings.organization_id();
-  if (!organization) {
-    ports.console.out("⚠️ Image copied but user not logged in, skipping");
+  const std::optional<Destination> to = destination(state, ports);
+  if (!to) {
+    ports.console.out(kImageSkipped);
     finish_image(state, hash);
     return;
   }
 
   ports.console.out("🖼️ New clipboard image detected (" + std::to_string(image.width) + "x" +
                     std::to_string(image.height) + ")");
-  auto prepared = prepare_clipboard_image(image, *organization, source.source_app, source.source_window,
+  auto prepared = prepare_clipboard_image(image, to->organization, source.source_app, source.source_window,
                                           state.pending_seen_at, hash);
   finish_image(state, hash);
   if (!prepared) {
@@ -146,7 +203,7 @@ void run_image_phase(ClipboardMonitorState& state, CapturePorts& ports, const So
   // Our own copy-back is no previous version of anything, nor one of the next
   // image; neither is an image whose application could not be told.
   prepared->replaceable = !is_copied_back_pixels(hash) && source.source_app != UNKNOWN_SOURCE;
-  ports.queue.push(*prepared);
+  queue_clip(state, ports, *prepared, *to);
 }
 
 void report_cycle_failure(CapturePorts& ports, const char* what) {
@@ -202,6 +259,10 @@ Result<QueuedClip> prepare_clipboard_image(const ClipboardImage& image, const st
 void run_capture_cycle(ClipboardMonitorState& state, CapturePorts& ports) {
   std::optional<SourceApp> found = foreground_source_app(ports.foreground);
   const SourceApp source = found ? std::move(*found) : SourceApp{UNKNOWN_SOURCE, UNKNOWN_SOURCE};
+  if (!state.first_look) state.first_look = ports.clock.monotonic_now();
+  if (state.restore && state.restore->holding()) {
+    contained(ports, [&] { drop_ended_holds(state, ports, look_at_session(ports)); });
+  }
   // A fault in the text phase must not cost the image phase its turn: a text that
   // keeps failing the same way would otherwise keep every image from being stored.
   contained(ports, [&] { run_text_phase(state, ports, source); });
@@ -210,7 +271,10 @@ void run_capture_cycle(ClipboardMonitorState& state, CapturePorts& ports) {
 
 std::chrono::steady_clock::time_point next_cycle_due(const ClipboardMonitorState& state,
                                                      std::chrono::steady_clock::time_point now, bool told_of_changes) {
-  auto due = now + (told_of_changes ? CLIPBOARD_TOLD_INTERVAL : CLIPBOARD_POLL_INTERVAL);
+  // Held clips are looked after every poll interval: dropped soon after the
+  // restore has ended without their organization.
+  const bool holding = state.restore && state.restore->holding();
+  auto due = now + (told_of_changes && !holding ? CLIPBOARD_TOLD_INTERVAL : CLIPBOARD_POLL_INTERVAL);
   if (state.pending_since) due = std::min(due, *state.pending_since + milliseconds(IMAGE_SETTLE_MS));
   return due;
 }

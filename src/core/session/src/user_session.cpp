@@ -13,6 +13,10 @@ struct SessionStore {
   std::shared_mutex lock;
   std::atomic<bool> poisoned{false};
   std::optional<UserSession> value;
+  std::atomic<std::uint64_t> changes{0};
+  // Observers run one at a time, in the order of the changes they report.
+  std::mutex observer_lock;
+  std::function<void(const std::optional<UserSession>&)> observer;
 };
 
 // Created on first use; function-local statics are thread-safe to initialise.
@@ -32,9 +36,28 @@ void write_session(const char* poisoned_message, F&& change) {
   }
   try {
     change(s.value);
+    s.changes.fetch_add(1);
   } catch (...) {
     s.poisoned = true;
     console::out(poisoned_message);
+  }
+}
+
+// Tells the observer the session as it is now; the latest change is told last.
+void tell_observer() {
+  auto& s = store();
+  const std::lock_guard observing(s.observer_lock);
+  if (!s.observer) return;
+  std::optional<UserSession> now;
+  {
+    std::shared_lock guard(s.lock);
+    if (s.poisoned) return;
+    now = s.value;
+  }
+  try {
+    s.observer(now);
+  } catch (...) {
+    // the observer reports its own failures; the session stays as it is
   }
 }
 
@@ -63,6 +86,7 @@ void set_user_session(std::string user_id, std::string organization_id, std::str
     v = UserSession{std::move(user_id), std::move(organization_id), std::move(email)};
     console::out(line);
   });
+  tell_observer();
 }
 
 void clear_user_session() {
@@ -70,6 +94,7 @@ void clear_user_session() {
     v.reset();
     console::out("👤 User session cleared");
   });
+  tell_observer();
 }
 
 std::optional<std::string> get_user_id() {
@@ -92,6 +117,14 @@ std::optional<UserSession> get_user_session() {
                       [](const UserSession& s) { return std::optional<UserSession>(s); });
 }
 
+std::uint64_t user_session_changes() { return store().changes.load(); }
+
+void observe_user_session(std::function<void(const std::optional<UserSession>&)> observer) {
+  auto& s = store();
+  const std::lock_guard observing(s.observer_lock);
+  s.observer = std::move(observer);
+}
+
 bool user_session_poisoned() { return store().poisoned; }
 
 void poison_user_session_for_testing() { store().poisoned = true; }
@@ -101,6 +134,7 @@ void reset_user_session_for_testing() {
   std::unique_lock guard(s.lock);
   s.poisoned = false;
   s.value.reset();
+  s.changes = 0;
 }
 
 }  // namespace korvanta::session

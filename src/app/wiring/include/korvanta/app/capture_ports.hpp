@@ -58,11 +58,14 @@ bool db_failure_may_pass(const db::DbError& error);
 // 408/429; any other answer is a refusal.
 bool r2_failure_may_pass(const std::string& text);
 
-// USER_SESSION's organization and SECRET_FILTER_ENABLED.
+// USER_SESSION's organization and SECRET_FILTER_ENABLED; the sign-in saved at
+// the last end, as read at start.
 class SessionCaptureSettings final : public capture::CaptureSettings {
  public:
   std::optional<std::string> organization_id() override;
   bool secret_filter_enabled() override;
+  std::optional<std::string> saved_organization_id() override;
+  std::uint64_t session_changes() override;
 };
 
 }  // namespace korvanta::app

@@ -54,8 +54,12 @@ class ClipQueue {
 
   // Writes the clip and syncs it; only then is it queued. A clip that cannot be
   // written is kept in memory, with one line. When the queue is full, the oldest
-  // clip not being stored right now is dropped, with one line.
-  void push(const QueuedClip& clip);
+  // clip not being stored right now is dropped, with one line. Answers the
+  // clip's sequence number.
+  std::uint64_t push(const QueuedClip& clip);
+  // Removes a queued clip that is not being stored; false when it is gone
+  // already (stored or dropped) or being stored right now.
+  bool discard(std::uint64_t seq);
 
   // The oldest clip of the organization, read from disk, marked as being
   // stored until finish(); none when the organization has nothing queued.

@@ -17,6 +17,7 @@
 #include "korvanta/capture/clip_queue.hpp"
 #include "korvanta/capture/clip_storer.hpp"
 #include "korvanta/capture/ports.hpp"
+#include "korvanta/capture/sign_in_restore.hpp"
 #include "korvanta/capture/source_app.hpp"
 #include "korvanta/util/result.hpp"
 
@@ -52,6 +53,11 @@ struct ClipboardMonitorState {
   std::string hashed_pixels_md5;
   // The pixels of an image not yet stored or skipped, kept until it is.
   std::shared_ptr<const std::vector<std::uint8_t>> unfinished_pixels;
+
+  // The restore of the saved sign-in, from the first clip copied with nobody
+  // signed in; its wait runs from the loop's first look.
+  std::optional<SignInRestore> restore;
+  std::optional<std::chrono::steady_clock::time_point> first_look;
 };
 
 // Everything the loop talks to: capture reads the clipboard and hands clips to
@@ -88,7 +94,8 @@ void run_capture_cycle(ClipboardMonitorState& state, CapturePorts& ports);
 
 // When the next cycle is due at the latest after one that ended at `now`: one
 // poll interval later (CLIPBOARD_TOLD_INTERVAL for a clipboard that tells of
-// each change), or when the pending image has settled if that is sooner.
+// each change, unless clips are held for a saved sign-in), or when the pending
+// image has settled if that is sooner.
 std::chrono::steady_clock::time_point next_cycle_due(const ClipboardMonitorState& state,
                                                      std::chrono::steady_clock::time_point now,
                                                      bool told_of_changes = false);

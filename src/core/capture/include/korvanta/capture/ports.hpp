@@ -146,6 +146,12 @@ class CaptureSettings {
   virtual ~CaptureSettings() = default;
   virtual std::optional<std::string> organization_id() = 0;
   virtual bool secret_filter_enabled() = 0;
+  // The organization signed in when the program last ended, whose sign-in the
+  // page restores after a start; none when nobody was.
+  virtual std::optional<std::string> saved_organization_id() { return std::nullopt; }
+  // Sign-ins and sign-outs since the start: while none has happened, the page
+  // has not yet answered whether the saved sign-in is restored.
+  virtual std::uint64_t session_changes() { return 0; }
 };
 
 // Where console lines go: one whole line per call.

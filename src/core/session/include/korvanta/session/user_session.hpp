@@ -1,5 +1,7 @@
 #pragma once
 // USER_SESSION: the one signed-in user of this process, behind a read-write lock.
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,6 +20,16 @@ std::optional<std::string> get_user_email();
 std::optional<std::string> get_organization_id();
 // All three fields from one read of the session, so they always belong to one user.
 std::optional<UserSession> get_user_session();
+
+// How many times the session has been set or cleared since the process
+// started: the first change is the page's answer to whether a saved sign-in
+// is restored.
+std::uint64_t user_session_changes();
+
+// Called after every change of the session, outside the lock, with the
+// session as it is then. One observer for the process (the saved sign-in);
+// an empty function removes it.
+void observe_user_session(std::function<void(const std::optional<UserSession>&)> observer);
 
 // The lock's poisoned flag: set for good when a writer failed while holding the
 // lock; from then on every operation only reports it.

@@ -1,0 +1,116 @@
+#include "korvanta/session/saved_sign_in.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "korvanta/session/user_session.hpp"
+#include "korvanta/util/app_identity.hpp"
+#include "korvanta/util/console.hpp"
+#include "korvanta/util/env.hpp"
+#include "korvanta/util/json.hpp"
+#include "korvanta/util/private_files.hpp"
+#include "korvanta/util/text.hpp"
+#include "korvanta/util/unique_fd.hpp"
+
+namespace korvanta::session {
+namespace fs = std::filesystem;
+namespace {
+
+// The file holds one small object; anything larger is not ours.
+constexpr std::size_t kLongestFile = 64 * 1024;
+
+struct Kept {
+  std::mutex lock;
+  std::optional<std::string> at_start;
+};
+
+Kept& kept() {
+  static Kept k;
+  return k;
+}
+
+std::optional<std::string> read_own_file(const fs::path& file) {
+  util::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      static_cast<std::size_t>(st.st_size) > kLongestFile) {
+    return std::nullopt;
+  }
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+void save(const fs::path& file, const std::optional<UserSession>& now) {
+  if (!now) {
+    std::error_code ec;
+    if (!fs::remove(file, ec) && ec) console::err("⚠️ Could not forget the saved sign-in: " + ec.message());
+    return;
+  }
+  if (auto made = files::make_private_dir(file.parent_path()); !made) {
+    console::err("⚠️ Could not save the sign-in: " + made.error());
+    return;
+  }
+  const json::Value saved = {{"organization_id", now->organization_id}};
+  if (auto written = files::replace_file(file, json::dump(saved)); !written) {
+    console::err("⚠️ Could not save the sign-in: " + written.error());
+  }
+}
+
+}  // namespace
+
+std::optional<fs::path> default_saved_sign_in_file() {
+  fs::path base;
+  if (auto state = env::get("XDG_STATE_HOME"); state && fs::path(*state).is_absolute()) {
+    base = *state;
+  } else if (auto home = env::get("HOME"); home && fs::path(*home).is_absolute()) {
+    base = fs::path(*home) / ".local" / "state";
+  } else {
+    return std::nullopt;
+  }
+  return base / std::string(APP_IDENTIFIER) / "signed-in.json";
+}
+
+std::optional<std::string> read_saved_sign_in(const fs::path& file) {
+  const std::optional<std::string> bytes = read_own_file(file);
+  if (!bytes) return std::nullopt;
+  const json::Value saved = json::Value::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  if (!saved.is_object()) return std::nullopt;
+  const auto organization = saved.find("organization_id");
+  if (organization == saved.end() || !organization->is_string()) return std::nullopt;
+  std::string value = organization->get<std::string>();
+  if (value.empty() || !text::is_valid_utf8(value)) return std::nullopt;
+  return value;
+}
+
+void keep_sign_in_saved(const fs::path& file) {
+  {
+    const std::lock_guard guard(kept().lock);
+    kept().at_start = read_saved_sign_in(file);
+  }
+  observe_user_session([file](const std::optional<UserSession>& now) { save(file, now); });
+}
+
+std::optional<std::string> organization_saved_at_start() {
+  const std::lock_guard guard(kept().lock);
+  return kept().at_start;
+}
+
+void stop_keeping_sign_in_for_testing() {
+  observe_user_session(nullptr);
+  const std::lock_guard guard(kept().lock);
+  kept().at_start.reset();
+}
+
+}  // namespace korvanta::session
