@@ -231,6 +231,32 @@ describe("clip list screen", () => {
     expect(screen.queryByRole("menu")).toBeNull();
   });
 
+  it.each<{ name: string; answers: Record<string, Answer>; alerted: string; stores: unknown[] }>([
+    {
+      name: "no editor could be started",
+      answers: { open_in_notepad_and_wait: { fail: "Failed to open Notepad: no application is set to open text files (text/plain)" } },
+      alerted: "Error editing content: Failed to open Notepad: no application is set to open text files (text/plain)",
+      stores: [],
+    },
+    {
+      name: "another clip holds the text",
+      answers: { open_in_notepad_and_wait: { ok: "taken text" }, update_entry_content: { fail: "Another clip already holds this text" } },
+      alerted: "Error editing content: Another clip already holds this text",
+      stores: [{ id: 5, newContent: "taken text" }],
+    },
+  ])("edit: a failure shows in the alert box ($name) and changes nothing", async ({ answers, alerted, stores }) => {
+    const shell = mountLanding({ get_my_entries: { ok: [entry({ id: 5, content: "original" })] }, ...answers });
+    await flush();
+    fireEvent.click(within(await openMenu("original")).getByRole("menuitem", { name: "Edit" }));
+    await flush();
+    expect(shell.callsOf("update_entry_content")).toEqual(stores);
+    expect(page.lines("error")).toContain("Error editing content:");
+    expect(page.alert.mock.calls).toEqual([[alerted]]);
+    expect(page.clipboard).not.toHaveBeenCalled();
+    expect(cardTexts()).toEqual(["original"]);
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
   it("edit: a refused clipboard write only logs", async () => {
     mountLanding({
       get_my_entries: { ok: [entry({ id: 5, content: "original" })] },

@@ -82,7 +82,7 @@ const iconButton = "rounded-md p-1.5 text-gray-500 hover:bg-gray-100 hover:text-
 
 export default function Landing() {
   const navigate = useNavigate();
-  const { getChangedEntries, searchEntries, startPolling, updateEntryContent, deleteEntry } = useClipboardDB();
+  const { getChangedEntries, searchEntries, startPolling, deleteEntry } = useClipboardDB();
   const { getTags, createTag, deleteTag, loading: tagsLoading, error: tagsError } = useTags();
 
   const [entries, setEntries] = useState<ClipboardEntry[]>([]);
@@ -352,19 +352,22 @@ export default function Landing() {
     }
   };
 
+  // A user who clicked Edit learns why nothing opened or nothing was stored; once
+  // the text is stored, a refused clipboard write is only logged.
   const edit = async (item: ClipItem) => {
+    let stored = false;
     try {
       const answer = await invoke<string>("open_in_notepad_and_wait", { content: item.content });
       if (typeof answer === "string" && answer !== "" && answer.trim() !== item.content.trim()) {
-        const updated = await updateEntryContent(item.id, answer);
-        if (updated) {
-          changeClips((list) => list.map((e) => (e.id === item.id ? { ...e, content: answer } : e)));
-          await navigator.clipboard.writeText(answer);
-          alert("✅ Edited content updated!");
-        }
+        await invoke<ClipboardEntry>("update_entry_content", { id: item.id, newContent: answer });
+        stored = true;
+        changeClips((list) => list.map((e) => (e.id === item.id ? { ...e, content: answer } : e)));
+        await navigator.clipboard.writeText(answer);
+        alert("✅ Edited content updated!");
       }
     } catch (error) {
       console.error("Error editing content:", error);
+      if (!stored) alert(`Error editing content: ${errorText(error)}`);
     } finally {
       setMenu(null);
     }
