@@ -55,7 +55,9 @@ TEST_F(EditingCommands, EditToTheTextOfAnotherEditedClipIsRefusedAndChangesNothi
     std::string error;         // empty: accepted
   };
   const std::vector<Case> cases{
-      {.what = "another edited clip", .organization = "org-a", .edited = true,
+      {.what = "another edited clip",
+       .organization = "org-a",
+       .edited = true,
        .error = "Another clip already holds this text"},
       {.what = "a captured clip", .organization = "org-a", .edited = false, .error = ""},
       {.what = "an edited clip of another organization", .organization = "org-b", .edited = true, .error = ""},

@@ -287,8 +287,8 @@ TEST_P(InstalledEditor, WithoutADefaultAnInstalledProgramForTextIsStarted) {
   ScriptedDesktop desktop(false);
   desktop.forget_own_editor();
   for (const auto& [file, rest] : c.entries) {
-    desktop.install(file, "[Desktop Entry]\nType=Application\nName=" + file + "\nExec=" + desktop.script().string() +
-                              " %f" + rest);
+    desktop.install(
+        file, "[Desktop Entry]\nType=Application\nName=" + file + "\nExec=" + desktop.script().string() + " %f" + rest);
   }
   const auto log = desktop.log(c.name);
   ::setenv("KORVANTA_EDITOR_LOG", log.c_str(), 1);
@@ -318,10 +318,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"a-reader.desktop", " --reader\nMimeType=text/plain;\nCategories=Office;\n"},
                        {"z-editor.desktop", "\nMimeType=text/plain;\nCategories=TextEditor;\n"}},
                       ""},
-        InstalledCase{"windowed_before_terminal",
-                      {{"z-terminal.desktop", " --terminal\nMimeType=text/plain;\nCategories=TextEditor;\nTerminal=true\n"},
-                       {"a-windowed.desktop", "\nMimeType=text/plain;\nCategories=TextEditor;\nNoDisplay=true\n"}},
-                      ""}),
+        InstalledCase{
+            "windowed_before_terminal",
+            {{"z-terminal.desktop", " --terminal\nMimeType=text/plain;\nCategories=TextEditor;\nTerminal=true\n"},
+             {"a-windowed.desktop", "\nMimeType=text/plain;\nCategories=TextEditor;\nNoDisplay=true\n"}},
+            ""}),
     [](const ::testing::TestParamInfo<InstalledCase>& p) { return std::string(p.param.name); });
 
 TEST(GioEditor, MissingEditorProgramIsAnOpenErrorWithTheReason) {

@@ -128,7 +128,9 @@ TEST_P(RealEditor, MousepadTypedIntoAndSavedAnswersTheNewText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mousepad, RealEditor, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "AsTheDefault" : "WithoutADefault"; });
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "AsTheDefault" : "WithoutADefault";
+                         });
 
 }  // namespace
 }  // namespace korvanta::platform
