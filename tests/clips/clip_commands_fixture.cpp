@@ -97,4 +97,13 @@ std::string ClipCommandsTest::scalar(const std::string& sql) {
   return v.ok() && *v ? **v : "NULL";
 }
 
+std::string ClipCommandsTest::row_of(std::int64_t clip_id) {
+  return scalar("SELECT row_to_json(c) FROM clipboard_entries c WHERE id = " + std::to_string(clip_id));
+}
+
+void ClipCommandsTest::execute(const std::string& sql) {
+  auto done = pool_->execute(db::Query(sql));
+  EXPECT_TRUE(done.ok()) << sql << ": " << (done.ok() ? "" : done.error().text());
+}
+
 }  // namespace korvanta::clips::testing

@@ -36,6 +36,10 @@ class ClipCommandsTest : public ::testing::Test {
                         const std::string& content_type = "text");
   // One value of a one-row query, as text (NULL as "NULL").
   std::string scalar(const std::string& sql);
+  // The whole row of a clip as the server holds it (JSON text), "NULL" when there is none.
+  std::string row_of(std::int64_t clip_id);
+  // Runs a statement that answers no value.
+  void execute(const std::string& sql);
 
   korvanta::testing::TestDatabase db_;
   std::shared_ptr<db::DbPool> pool_;

@@ -1,5 +1,6 @@
 // Deleting, editing and pinning one clip of the signed-in organization.
 #include "clip_commands_fixture.hpp"
+#include "korvanta/clips/edit_hash.hpp"
 #include "korvanta/util/json.hpp"
 
 namespace korvanta::clips::testing {
@@ -40,6 +41,45 @@ TEST_F(EditingCommands, EditStoresTheTextItsHashAndANewTimestamp) {
               "no rows returned by a query that expected to return at least one row");
   }
   EXPECT_EQ(scalar("SELECT content FROM clipboard_entries WHERE id = " + std::to_string(other)), "theirs");
+}
+
+// The edit hash is unique in the organization: a second clip edited to a text
+// another edited clip holds is refused by name, and neither row moves. A text
+// capture stored (its MD5 form) or one held in another organization is no clash.
+TEST_F(EditingCommands, EditToTheTextOfAnotherEditedClipIsRefusedAndChangesNothing) {
+  sign_in("uid-a", "org-a");
+  struct Case {
+    std::string what;
+    std::string organization;  // of the clip that holds the text
+    bool edited;               // it holds the text's edit hash (else capture's MD5 form)
+    std::string error;         // empty: accepted
+  };
+  const std::vector<Case> cases{
+      {.what = "another edited clip",
+       .organization = "org-a",
+       .edited = true,
+       .error = "Another clip already holds this text"},
+      {.what = "a captured clip", .organization = "org-a", .edited = false, .error = ""},
+      {.what = "an edited clip of another organization", .organization = "org-b", .edited = true, .error = ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = "one text for two clips: " + c.what;
+    const auto holder = add_clip(text, c.organization);
+    const std::string hash = c.edited ? edit_hash(text) : "md5-of-the-text";
+    execute("UPDATE clipboard_entries SET content_hash = '" + hash + "' WHERE id = " + std::to_string(holder));
+    const auto other = add_clip("before: " + c.what, "org-a");
+    const std::string holder_before = row_of(holder);
+    const std::string other_before = row_of(other);
+    const std::string args = id_args(other, ",\"newContent\":" + json::dump(json::Value(text)));
+    if (c.error.empty()) {
+      EXPECT_EQ(json::Value::parse(ok("update_entry_content", args))["content"], text);
+    } else {
+      EXPECT_EQ(error("update_entry_content", args), c.error);
+      EXPECT_EQ(row_of(other), other_before);
+    }
+    EXPECT_EQ(row_of(holder), holder_before);
+  }
 }
 
 TEST_F(EditingCommands, OnlyABooleanIsPinnedChangesThePin) {

@@ -15,6 +15,7 @@
 #include "korvanta/testing/capture_output.hpp"
 #include "korvanta/testing/fake_http_server.hpp"
 #include "korvanta/util/env.hpp"
+#include "korvanta/util/json.hpp"
 
 namespace korvanta::clips::testing {
 namespace {
@@ -119,6 +120,29 @@ TEST_F(ObjectDeletion, DeletingAClipDeletesTheObjectOfAnImageKeyInItsOrganizatio
     EXPECT_EQ(errors, Lines{});
     EXPECT_EQ(in_store(c.key), !c.object_deleted);
     EXPECT_EQ(scalar("SELECT count(*) FROM clipboard_entries WHERE id = " + std::to_string(id)), "0");
+    EXPECT_EQ(recorded(), "");
+  }
+}
+
+// An image clip's content is the key of its object: a text edit of it is
+// refused by name, the row and the object stay, and deleting the clip later
+// still deletes its object.
+TEST_F(ObjectDeletion, AnImageClipsContentEditIsRefusedAndItsObjectStaysReachable) {
+  sign_in("uid-a", org_);
+  const std::vector<std::string> texts{"a text in place of the key", "", image_key("another")};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    const std::string key = image_key("edited-" + std::to_string(i));
+    const auto id = add_stored(key, org_);
+    const std::string before = row_of(id);
+    EXPECT_EQ(error("update_entry_content",
+                    "{\"id\":" + std::to_string(id) + ",\"newContent\":" + json::dump(json::Value(texts[i])) + "}"),
+              "An image clip's content cannot be edited");
+    EXPECT_EQ(row_of(id), before);
+    EXPECT_TRUE(in_store(key));
+    EXPECT_EQ(ok("delete_entry", "{\"id\":" + std::to_string(id) + "}"), "true");
+    sweeper_->wait_idle();
+    EXPECT_FALSE(in_store(key));
     EXPECT_EQ(recorded(), "");
   }
 }

@@ -107,6 +107,13 @@ class ScriptedDesktop {
     std::filesystem::remove_all(root_, ec);
   }
   const std::filesystem::path& tmp() const { return tmp_; }
+  std::filesystem::path script() const { return root_ / "bin" / "fake-editor"; }
+  // A program entry installed for the whole system (no desktop-file-utils cache beside it).
+  void install(const std::string& name, const std::string& entry) const {
+    write_file(root_ / "sysdata/applications" / name, entry);
+  }
+  // Only the entries installed above are known then.
+  void forget_own_editor() const { std::filesystem::remove(root_ / "data/applications/korvanta-test-editor.desktop"); }
   std::filesystem::path log(const std::string& name) const { return root_ / ("log-" + name); }
 
  private:
@@ -262,6 +269,61 @@ TEST(GioEditor, NoDefaultEditorIsAnOpenError) {
       << out.answer->error();
   EXPECT_TRUE(std::filesystem::is_empty(desktop.tmp()));
 }
+
+// No default for text/plain and GIO's lists for the type empty: an installed
+// program declaring text/plain is started, a windowed text editor first. Each
+// case runs in a process of its own (GIO keeps what it read of the folders).
+struct InstalledCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> entries;  // file name, lines after Exec=<script> %f
+  std::string started;                                       // the argv after the file: which entry ran
+};
+void PrintTo(const InstalledCase& c, std::ostream* os) { *os << c.name; }
+
+class InstalledEditor : public ::testing::TestWithParam<InstalledCase> {};
+
+TEST_P(InstalledEditor, WithoutADefaultAnInstalledProgramForTextIsStarted) {
+  const auto& c = GetParam();
+  ScriptedDesktop desktop(false);
+  desktop.forget_own_editor();
+  for (const auto& [file, rest] : c.entries) {
+    desktop.install(
+        file, "[Desktop Entry]\nType=Application\nName=" + file + "\nExec=" + desktop.script().string() + " %f" + rest);
+  }
+  const auto log = desktop.log(c.name);
+  ::setenv("KORVANTA_EDITOR_LOG", log.c_str(), 1);
+  ::setenv("KORVANTA_EDITOR_PLAN", "change", 1);
+  Outcome out;
+  run_edit(desktop, "original text", log, out);
+  ASSERT_EQ(out.answers, 1);
+  ASSERT_TRUE(out.answer->ok()) << out.answer->error();
+  EXPECT_EQ(**out.answer, "\"edited text  \\n\"");
+  auto logged = text::read_file(log);
+  ASSERT_TRUE(logged.ok());
+  const std::string argc = c.started.empty() ? "argc=1\n" : "argc=2\n";
+  EXPECT_TRUE(logged->starts_with(argc)) << *logged;
+  if (!c.started.empty()) {
+    EXPECT_NE(logged->find("\narg=" + c.started + "\n"), std::string::npos) << *logged;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GioEditor, InstalledEditor,
+    ::testing::Values(
+        InstalledCase{"editor", {{"editor.desktop", "\nMimeType=text/plain;\nCategories=Utility;TextEditor;\n"}}, ""},
+        InstalledCase{"reader",
+                      {{"reader.desktop", " --reader\nMimeType=text/html;text/plain;\nCategories=Office;\n"}},
+                      "--reader"},
+        InstalledCase{"editor_before_reader",
+                      {{"a-reader.desktop", " --reader\nMimeType=text/plain;\nCategories=Office;\n"},
+                       {"z-editor.desktop", "\nMimeType=text/plain;\nCategories=TextEditor;\n"}},
+                      ""},
+        InstalledCase{
+            "windowed_before_terminal",
+            {{"z-terminal.desktop", " --terminal\nMimeType=text/plain;\nCategories=TextEditor;\nTerminal=true\n"},
+             {"a-windowed.desktop", "\nMimeType=text/plain;\nCategories=TextEditor;\nNoDisplay=true\n"}},
+            ""}),
+    [](const ::testing::TestParamInfo<InstalledCase>& p) { return std::string(p.param.name); });
 
 TEST(GioEditor, MissingEditorProgramIsAnOpenErrorWithTheReason) {
   ScriptedDesktop desktop(true, false);

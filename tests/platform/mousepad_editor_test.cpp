@@ -1,5 +1,6 @@
-// One edit with a real desktop editor: Debian's mousepad is the XDG default for
-// text/plain (temporary XDG folders), started through GIO on the test X server,
+// One edit with a real desktop editor: Debian's mousepad, the XDG default for
+// text/plain or (fresh XDG folders, no desktop-file-utils cache) found as the
+// installed text editor, started through GIO on the test X server,
 // typed into with xdotool and saved with Ctrl+S, then saved once more after the
 // answer; the looks run on real timers.
 #include <gtest/gtest.h>
@@ -34,7 +35,11 @@ std::string run(const std::string& command) {
   return out;
 }
 
-TEST(RealEditor, MousepadTypedIntoAndSavedAnswersTheNewText) {
+// With mousepad set as the default, and with no default at all.
+class RealEditor : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RealEditor, MousepadTypedIntoAndSavedAnswersTheNewText) {
+  const bool with_default = GetParam();
   if (run("command -v mousepad").empty() || run("command -v xdotool").empty()) {
     GTEST_FAIL() << "mousepad and xdotool are needed (scripts/packages/images-editor.txt)";
   }
@@ -44,7 +49,9 @@ TEST(RealEditor, MousepadTypedIntoAndSavedAnswersTheNewText) {
   std::filesystem::create_directories(root / "config");
   std::filesystem::create_directories(root / "home");
   std::filesystem::create_directories(root / "tmp");
-  std::ofstream(root / "config/mimeapps.list") << "[Default Applications]\ntext/plain=org.xfce.mousepad.desktop\n";
+  if (with_default) {
+    std::ofstream(root / "config/mimeapps.list") << "[Default Applications]\ntext/plain=org.xfce.mousepad.desktop\n";
+  }
   ::setenv("DISPLAY", display.c_str(), 1);
   ::setenv("HOME", (root / "home").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
@@ -119,6 +126,11 @@ TEST(RealEditor, MousepadTypedIntoAndSavedAnswersTheNewText) {
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
 }
+
+INSTANTIATE_TEST_SUITE_P(Mousepad, RealEditor, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "AsTheDefault" : "WithoutADefault";
+                         });
 
 }  // namespace
 }  // namespace korvanta::platform

@@ -69,14 +69,16 @@ const syncTitle = () => tooltipText(screen.getByRole("button", { name: "Sync now
 
 // A native side that versions the list (here the version is the list's text):
 // the list and its version, or only the version when the caller holds it.
-function installVersioned(list: () => ClipboardEntry[]) {
+function versionedAnswer(list: ClipboardEntry[], args: Record<string, unknown>) {
+  const version = JSON.stringify(list);
+  if (args.known_version === undefined) return list;
+  return args.known_version === version ? { version, unchanged: true } : { version, entries: list };
+}
+function installVersioned(list: () => ClipboardEntry[], more: Record<string, Answer> = {}) {
   return installFakeShell({
     get_organization_tags: { ok: [] },
-    get_my_entries: (args) => {
-      const version = JSON.stringify(list());
-      if (args.known_version === undefined) return list();
-      return args.known_version === version ? { version, unchanged: true } : { version, entries: list() };
-    },
+    get_my_entries: (args) => versionedAnswer(list(), args),
+    ...more,
   });
 }
 
@@ -180,6 +182,51 @@ describe("clip list screen", () => {
     expect(syncTitle()).toBe("Sync now · Last synced just now");
   });
 
+  // A pin lasts until the native side answers a fetch made after the toggle completed.
+  it("a pin undone elsewhere before the next poll: within two polls the stored state shows", async () => {
+    const list = [entry({ id: 1, content: "one" }), entry({ id: 2, content: "two" })];
+    // Pinned, and unpinned elsewhere before the page asks again: the stored list is the one held.
+    installVersioned(() => list, { update_entry: (a) => ({ ...list.find((e) => e.id === a.id), is_pinned: true }) });
+    render(<LandingRoutes />);
+    await flush();
+    fireEvent.click(within(await openMenu("two")).getByRole("menuitem", { name: "Pin" }));
+    await flush();
+    expect(cardTexts()).toEqual(["two", "one"]);
+    await flush(2 * LIST_POLL_MS);
+    expect(cardTexts()).toEqual(["one", "two"]);
+    expect(within(screen.getAllByRole("tab")[1]).getByText("0")).toBeTruthy();
+  });
+
+  it("an answer to a fetch that started before the toggle completed keeps the pin shown", async () => {
+    let list = [entry({ id: 1, content: "one" }), entry({ id: 2, content: "two" })];
+    let gate: ReturnType<typeof deferred> | null = null;
+    installVersioned(() => list, {
+      // The answer is what the store held when the fetch came in.
+      get_my_entries: async (args) => {
+        const answer = versionedAnswer(list, args);
+        if (gate) await gate.promise;
+        return answer;
+      },
+      update_entry: (a) => {
+        list = list.map((e) => (e.id === a.id ? { ...e, is_pinned: true } : e));
+        return list.find((e) => e.id === a.id);
+      },
+    });
+    render(<LandingRoutes />);
+    await flush();
+    gate = deferred();
+    list = [entry({ id: 3, content: "three" }), ...list];
+    await flush(LIST_POLL_MS); // a poll is under way
+    fireEvent.click(within(await openMenu("two")).getByRole("menuitem", { name: "Pin" }));
+    await flush();
+    gate.resolve(undefined);
+    gate = null;
+    await flush();
+    expect(cardTexts()).toEqual(["two", "three", "one"]);
+    await flush(LIST_POLL_MS);
+    expect(cardTexts()).toEqual(["two", "three", "one"]);
+  });
+
   it("the cards' ages move on while nothing changes", async () => {
     const aging = [entry({ id: 1, content: "aging", timestamp: new Date(Date.now() - 50_000).toISOString() })];
     installVersioned(() => aging);
@@ -228,6 +275,32 @@ describe("clip list screen", () => {
     expect(page.clipboard.mock.calls).toEqual(stored ? [[reply]] : []);
     expect(page.alert.mock.calls).toEqual(stored ? [["✅ Edited content updated!"]] : []);
     expect(cardTexts()).toEqual([stored ? reply : "original"]);
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it.each<{ name: string; answers: Record<string, Answer>; alerted: string; stores: unknown[] }>([
+    {
+      name: "no editor could be started",
+      answers: { open_in_notepad_and_wait: { fail: "Failed to open Notepad: no application is set to open text files (text/plain)" } },
+      alerted: "Error editing content: Failed to open Notepad: no application is set to open text files (text/plain)",
+      stores: [],
+    },
+    {
+      name: "another clip holds the text",
+      answers: { open_in_notepad_and_wait: { ok: "taken text" }, update_entry_content: { fail: "Another clip already holds this text" } },
+      alerted: "Error editing content: Another clip already holds this text",
+      stores: [{ id: 5, newContent: "taken text" }],
+    },
+  ])("edit: a failure shows in the alert box ($name) and changes nothing", async ({ answers, alerted, stores }) => {
+    const shell = mountLanding({ get_my_entries: { ok: [entry({ id: 5, content: "original" })] }, ...answers });
+    await flush();
+    fireEvent.click(within(await openMenu("original")).getByRole("menuitem", { name: "Edit" }));
+    await flush();
+    expect(shell.callsOf("update_entry_content")).toEqual(stores);
+    expect(page.lines("error")).toContain("Error editing content:");
+    expect(page.alert.mock.calls).toEqual([[alerted]]);
+    expect(page.clipboard).not.toHaveBeenCalled();
+    expect(cardTexts()).toEqual(["original"]);
     expect(screen.queryByRole("menu")).toBeNull();
   });
 

@@ -46,6 +46,11 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer 
         parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
         webkit_script_dialog_get_message(request));
+    // The message can be selected and copied: an error may name a command to run.
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    GList* lines = gtk_container_get_children(GTK_CONTAINER(area));
+    if (lines != nullptr && GTK_IS_LABEL(lines->data)) gtk_label_set_selectable(GTK_LABEL(lines->data), TRUE);
+    g_list_free(lines);
     GtkWindow* box = GTK_WINDOW(dialog);
     gtk_window_set_title(box, kDialogTitle);
     gtk_window_set_position(box, GTK_WIN_POS_CENTER_ON_PARENT);

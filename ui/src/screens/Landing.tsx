@@ -14,6 +14,7 @@ import { ClipCard, menuTop, type MenuRequest } from "./clips/ClipCard";
 import { AssignTagsDialog, assignDialogPoint, ManageTagsDialog, randomTagColor, type AssignRow } from "./clips/TagDialogs";
 import { TagFilter } from "./clips/TagFilter";
 import { toClipItem, type ClipItem } from "./clips/clipItem";
+import { pinStates, settlePins, type PinOverrides, type Stamped } from "./clips/pinOverrides";
 import { formatLastSynced, formatTime } from "./clips/format";
 
 export const LIST_POLL_MS = 3000;
@@ -82,7 +83,7 @@ const iconButton = "rounded-md p-1.5 text-gray-500 hover:bg-gray-100 hover:text-
 
 export default function Landing() {
   const navigate = useNavigate();
-  const { getChangedEntries, searchEntries, startPolling, updateEntryContent, deleteEntry } = useClipboardDB();
+  const { getChangedEntries, searchEntries, startPolling, deleteEntry } = useClipboardDB();
   const { getTags, createTag, deleteTag, loading: tagsLoading, error: tagsError } = useTags();
 
   const [entries, setEntries] = useState<ClipboardEntry[]>([]);
@@ -98,7 +99,17 @@ export default function Landing() {
   const [found, setFound] = useState<{ query: string; tag: string | null; entries: ClipboardEntry[] } | null>(null);
   const [tab, setTab] = useState<Tab>("all");
   const [menu, setMenu] = useState<MenuRequest | null>(null);
-  const [pinOverrides, setPinOverrides] = useState<Map<number, boolean>>(() => new Map());
+  const [pinOverrides, setPinOverrides] = useState<PinOverrides>(() => new Map());
+  // Pin toggles completed in this screen, counted, and the overrides as last set
+  // (see pinOverrides.ts): an answer that settles none draws nothing.
+  const toggles = useRef(0);
+  const overrides = useRef<PinOverrides>(pinOverrides);
+  const changePins = useCallback((next: PinOverrides) => {
+    if (next === overrides.current) return;
+    overrides.current = next;
+    setPinOverrides(next);
+  }, []);
+  const settle = useCallback((since: number) => changePins(settlePins(overrides.current, since)), [changePins]);
   const [tags, setTags] = useState<Tag[]>([]);
   const [tagFilter, setTagFilter] = useState("all");
   const [filterOpen, setFilterOpen] = useState(false);
@@ -117,8 +128,9 @@ export default function Landing() {
   // A plain list (a native side without versions) equal to the last one keeps
   // that same list, so it rebuilds no card either.
   const held = useRef<{ version: string | null; text: string | null } | null>(null);
-  const takeAnswer = useCallback((answer: ListAnswer | null) => {
+  const takeAnswer = useCallback(({ since, answer }: Stamped<ListAnswer | null>) => {
     if (answer === null) return;
+    settle(since);
     markOnce("first-fetch");
     if (lastSynced.current === null) setSynced(true);
     lastSynced.current = new Date();
@@ -128,13 +140,18 @@ export default function Landing() {
     if (same) return;
     held.current = { version: answer.version, text };
     setEntries(answer.entries);
-    setPinOverrides((overrides) => (overrides.size === 0 ? overrides : new Map()));
+  }, [settle]);
+
+  // A fetch's answer with the toggle count at its start.
+  const stamped = useCallback(async <T,>(fetch: () => Promise<T>): Promise<Stamped<T>> => {
+    const since = toggles.current;
+    return { since, answer: await fetch() };
   }, []);
 
   // The newest 100 clips and every pinned clip older than them.
   const fetchList = useCallback(
-    () => getChangedEntries(100, { withPinned: true }, held.current?.version ?? null),
-    [getChangedEntries],
+    () => stamped(() => getChangedEntries(100, { withPinned: true }, held.current?.version ?? null)),
+    [getChangedEntries, stamped],
   );
   const load = useCallback(async () => takeAnswer(await fetchList()), [fetchList, takeAnswer]);
 
@@ -178,19 +195,19 @@ export default function Landing() {
     if (!isInShell() || (searchQuery === "" && filterTag === null) || !shown) return;
     let last: string | null = null;
     return startPolling(
-      (answer: ClipboardEntry[]) => {
+      ({ since, answer }: Stamped<ClipboardEntry[]>) => {
         if (!Array.isArray(answer) || isFailedFetch(answer)) return;
+        settle(since);
         // An answer like the last one keeps the list shown: nothing is drawn again.
         const text = JSON.stringify(answer);
         if (text === last) return;
         last = text;
         setFound({ query: searchQuery, tag: filterTag, entries: answer });
-        setPinOverrides((overrides) => (overrides.size === 0 ? overrides : new Map()));
       },
       LIST_POLL_MS,
-      () => searchEntries(searchQuery, undefined, filterTag ?? undefined),
+      () => stamped(() => searchEntries(searchQuery, undefined, filterTag ?? undefined)),
     );
-  }, [searchQuery, filterTag, searchEntries, shown, startPolling]);
+  }, [searchQuery, filterTag, searchEntries, shown, startPolling, stamped, settle]);
 
   useEffect(() => {
     let current = true;
@@ -244,7 +261,7 @@ export default function Landing() {
   const searchAnswer = found !== null && found.query === trimmedSearch && found.tag === filterTag ? found.entries : null;
   // Kept while its inputs stay: a poll that brings nothing new redraws no card.
   const view = useMemo(
-    () => deriveList(entries, pinOverrides, searchText, tagFilter, tab, searchAnswer),
+    () => deriveList(entries, pinStates(pinOverrides), searchText, tagFilter, tab, searchAnswer),
     [entries, pinOverrides, searchText, tagFilter, tab, searchAnswer],
   );
   const copyText = useCallback((text: string) => navigator.clipboard.writeText(text), []);
@@ -344,7 +361,10 @@ export default function Landing() {
     const next = !currentlyPinned;
     try {
       await invoke("update_entry", { id, updates: { is_pinned: next } });
-      setPinOverrides((m) => new Map(m).set(id, next));
+      // The held list is stale now: the next fetch brings the stored one.
+      const toggle = ++toggles.current;
+      held.current = null;
+      changePins(new Map(overrides.current).set(id, { pinned: next, toggle }));
     } catch (error) {
       console.error("Failed to update pin state:", error);
     } finally {
@@ -352,19 +372,22 @@ export default function Landing() {
     }
   };
 
+  // A user who clicked Edit learns why nothing opened or nothing was stored; once
+  // the text is stored, a refused clipboard write is only logged.
   const edit = async (item: ClipItem) => {
+    let stored = false;
     try {
       const answer = await invoke<string>("open_in_notepad_and_wait", { content: item.content });
       if (typeof answer === "string" && answer !== "" && answer.trim() !== item.content.trim()) {
-        const updated = await updateEntryContent(item.id, answer);
-        if (updated) {
-          changeClips((list) => list.map((e) => (e.id === item.id ? { ...e, content: answer } : e)));
-          await navigator.clipboard.writeText(answer);
-          alert("✅ Edited content updated!");
-        }
+        await invoke<ClipboardEntry>("update_entry_content", { id: item.id, newContent: answer });
+        stored = true;
+        changeClips((list) => list.map((e) => (e.id === item.id ? { ...e, content: answer } : e)));
+        await navigator.clipboard.writeText(answer);
+        alert("✅ Edited content updated!");
       }
     } catch (error) {
       console.error("Error editing content:", error);
+      if (!stored) alert(`Error editing content: ${errorText(error)}`);
     } finally {
       setMenu(null);
     }

@@ -24,17 +24,33 @@ BodyResult delete_entry(const PoolPtr& pool, const SweeperPtr& sweeper, std::int
                         [](std::uint64_t removed) -> BodyResult { return std::string(removed > 0 ? "true" : "false"); });
 }
 
+constexpr const char* kTextHeldByAnother = "Another clip already holds this text";
+constexpr const char* kImageNotEditable = "An image clip's content cannot be edited";
+
+// Why no text row of the organization took the edit: an image row stays as it
+// is (its content is the key of its stored object), any other id has no row.
+BodyResult refusal(db::DbPool& pool, std::int64_t id, const std::string& org) {
+  db::Query q("SELECT id FROM clipboard_entries WHERE id = $1 AND organization_id = $2 AND content_type = 'image'");
+  q.bind(id).bind(org);
+  auto rows = pool.fetch(q);
+  if (!rows) return fail(rows.error().text());
+  if (!rows->empty()) return fail(kImageNotEditable);
+  return fail(db::DbError::row_not_found().text());
+}
+
 BodyResult update_content(const PoolPtr& pool, std::int64_t id, const std::string& content) {
   auto in = signed_in(pool);
   if (!in) return in.failure();
   // Taken exactly as received: no trim, no new classification, no privacy filter.
   db::Query q(
       "UPDATE clipboard_entries SET content = $1, content_hash = $2, timestamp = $3 "
-      "WHERE id = $4 AND organization_id = $5 RETURNING *");
+      "WHERE id = $4 AND organization_id = $5 AND content_type <> 'image' RETURNING *");
   q.bind(content).bind(edit_hash(content)).bind(UtcDateTime::now()).bind(id).bind(in->org());
   auto rows = in->pool.fetch(q);
+  // The edit hash is unique in the organization: another edited clip holds this text.
+  if (!rows && db::is_unique_violation(rows.error())) return fail(kTextHeldByAnother);
   if (!rows) return fail(rows.error().text());
-  if (rows->empty()) return fail(db::DbError::row_not_found().text());
+  if (rows->empty()) return refusal(in->pool, id, in->org());
   // The page puts the edited text on the clipboard next; this row already holds it.
   capture::note_edited_text(content);
   return reply_or_error(db::clipboard_entry_from_row((*rows)[0]), entry_reply);
