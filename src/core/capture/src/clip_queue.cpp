@@ -286,13 +286,16 @@ void ClipQueue::push(const QueuedClip& clip) {
   pushed_.notify_all();
 }
 
-std::optional<ClipQueue::Taken> ClipQueue::take_oldest(const std::string& organization_id) {
+std::optional<ClipQueue::Taken> ClipQueue::take_oldest(const std::string& organization_id,
+                                                       const std::set<std::uint64_t>& passed_over) {
   while (true) {
     std::uint64_t seq = 0;
     {
       const std::lock_guard lock(mutex_);
       auto it = std::find_if(items_.begin(), items_.end(),
-                             [&](const auto& item) { return item.second.organization_id == organization_id; });
+                             [&](const auto& item) {
+                               return item.second.organization_id == organization_id && !passed_over.contains(item.first);
+                             });
       if (it == items_.end()) return std::nullopt;
       seq = it->first;
       in_flight_ = seq;

@@ -36,6 +36,8 @@ DbResult<std::uint64_t> PooledConnection::execute(const Query& query, std::chron
   return rows->rows_affected();
 }
 
+void PooledConnection::discard() { conn_->discard(); }
+
 // ---- DbPool ----
 
 DbPool::DbPool(std::string url, PoolOptions options) : url_(std::move(url)), options_(options) {}

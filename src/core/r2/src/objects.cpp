@@ -77,15 +77,36 @@ http::Limits default_transfer_limits() {
   return limits;
 }
 
-Result<void> upload_object(const OperationContext& ctx, std::string_view key, Bytes body,
-                           std::string_view content_type) {
-  if (!is_usable_key(key)) return fail(request_failure("PUT", "the object key is empty"));
+bool ObjectStoreError::may_pass() const {
+  switch (kind) {
+    case Kind::Unsent:
+      return false;
+    case Kind::NoAnswer:
+      return true;
+    case Kind::Answered:
+      return status >= 500 || status == 408 || status == 429;
+  }
+  return false;
+}
+
+Result<void, ObjectStoreError> put_object(const OperationContext& ctx, std::string_view key, Bytes body,
+                                          std::string_view content_type) {
+  using Kind = ObjectStoreError::Kind;
+  if (!is_usable_key(key)) return fail(ObjectStoreError{Kind::Unsent, 0, request_failure("PUT", "the object key is empty")});
   if (!is_header_safe(content_type)) {
-    return fail(request_failure("PUT", "the content type holds a control character"));
+    return fail(
+        ObjectStoreError{Kind::Unsent, 0, request_failure("PUT", "the content type holds a control character")});
   }
   const http::Response r = send(ctx, "PUT", key, body, content_type);
-  if (r.status == 0) return fail(request_failure("PUT", error_text(r)));
-  if (!is_success(r.status)) return fail(status_failure("PUT", r));
+  if (r.status == 0) return fail(ObjectStoreError{Kind::NoAnswer, 0, request_failure("PUT", error_text(r))});
+  if (!is_success(r.status)) return fail(ObjectStoreError{Kind::Answered, r.status, status_failure("PUT", r)});
+  return {};
+}
+
+Result<void> upload_object(const OperationContext& ctx, std::string_view key, Bytes body,
+                           std::string_view content_type) {
+  auto put = put_object(ctx, key, std::move(body), content_type);
+  if (!put) return fail(std::move(put.error().text));
   return {};
 }
 
@@ -142,6 +163,12 @@ Result<void> upload_object(std::string_view key, Bytes body, std::string_view co
   auto ctx = context_from_environment();
   if (!ctx) return ctx.failure();
   return upload_object(*ctx, key, std::move(body), content_type);
+}
+
+Result<void, ObjectStoreError> put_object(std::string_view key, Bytes body, std::string_view content_type) {
+  auto ctx = context_from_environment();
+  if (!ctx) return fail(ObjectStoreError{ObjectStoreError::Kind::Unsent, 0, std::move(ctx.error())});
+  return put_object(*ctx, key, std::move(body), content_type);
 }
 
 Result<Bytes> download_object(std::string_view key) {
