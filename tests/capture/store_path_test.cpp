@@ -2,6 +2,7 @@
 // ends idle transactions with a slow store, a statement that times out for one
 // clip, clips the user kept, and two storers replacing one image.
 #include <cstdlib>
+#include <utility>
 #include <optional>
 
 #include "delaying_relay.hpp"
@@ -160,8 +161,8 @@ TEST_F(StorePath, AnImageTheUserKeptIsNeverReplaced) {
     SCOPED_TRACE(c.name);
     const std::string first = store_image(seed++, second);
     if (*c.kept_by) database.exec(std::string("UPDATE clipboard_entries SET ") + c.kept_by + " WHERE content = '" + first + "'");
-    second += 1000;
     if (c.copied_again) {
+      second += 1000;
       EXPECT_EQ(store_image(static_cast<std::uint8_t>(seed - 1), second), first);
     }
     const std::string second_image = store_image(seed++, second + 5);
@@ -209,15 +210,16 @@ TEST_F(StorePath, ReplacementAcrossTwoStorersLeavesNoRowWithoutItsObject) {
     std::future<std::string> storing;
     std::promise<void> uploaded;
     std::promise<void> deleted;
+    bool removing = false;
     images.before_remove = [&](const std::string& key) {
-      images.before_remove = nullptr;
+      if (std::exchange(removing, true)) return;
       EXPECT_EQ(key, replaced);
       if (c.when == When::BeforeTheDelete) {
         EXPECT_EQ(store_image_with(other, *other_queue.queue, replaced_seed, second + 6), replaced);
         return;
       }
-      other_images.after_upload = [&](const std::string&) {
-        other_images.after_upload = nullptr;
+      other_images.after_upload = [&, once = false](const std::string&) mutable {
+        if (std::exchange(once, true)) return;
         uploaded.set_value();
         deleted.get_future().wait();  // the row is written once this machine's delete is over
       };
@@ -225,15 +227,16 @@ TEST_F(StorePath, ReplacementAcrossTwoStorersLeavesNoRowWithoutItsObject) {
                            [&] { return store_image_with(other, *other_queue.queue, replaced_seed, second + 6); });
       uploaded.get_future().wait();
     };
-    images.after_remove = [&](const std::string&) {
-      images.after_remove = nullptr;
-      if (c.when == When::DuringTheUpload) deleted.set_value();
+    images.after_remove = [&, once = false](const std::string&) mutable {
+      if (!std::exchange(once, true) && c.when == When::DuringTheUpload) deleted.set_value();
     };
     const std::string newer = store_image(seed++, second + 5);
     if (storing.valid()) {
       EXPECT_EQ(storing.get(), replaced);
     }
     second += 1000;
+    images.before_remove = nullptr;
+    images.after_remove = nullptr;
 
     EXPECT_EQ(rows_holding(replaced), "1");
     EXPECT_EQ(rows_holding(newer), "1");
