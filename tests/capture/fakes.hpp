@@ -114,6 +114,7 @@ struct FakeImageStore : ImageStore {
   std::deque<StoreError> remove_failures;
   std::vector<std::string> removed;  // every remove call
   int upload_calls = 0;
+  bool store_answers = true;  // what answers() says
 
   Result<void, StoreError> upload(const std::string& key, std::vector<std::uint8_t> body,
                                   const std::string& content_type) override {
@@ -126,6 +127,7 @@ struct FakeImageStore : ImageStore {
     uploads.push_back({key, std::move(body), content_type});
     return {};
   }
+  bool answers(const std::string&) override { return store_answers; }
   Result<void, StoreError> remove(const std::string& key) override {
     removed.push_back(key);
     if (!remove_failures.empty()) {

@@ -159,6 +159,30 @@ TEST(WhoseFailure, TheDatabaseIsAskedOnlyAboutAFailureThatMayBeTheClips) {
   }
 }
 
+// An upload cut short is the image's own failure only while the store answers
+// other requests: otherwise the clips behind it wait.
+TEST(WhoseFailure, AnUploadCutShortHoldsTheClipsBehindOnlyWhileTheStoreDoesNotAnswer) {
+  for (const bool store_answers : {true, false}) {
+    SCOPED_TRACE(store_answers ? "the store answers" : "the store does not answer");
+    Storing s;
+    s.images.store_answers = store_answers;
+    s.images.upload_failures.push_back(StoreError::passing("R2 PUT request failed: Timeout was reached"));
+    auto image = prepare_clipboard_image(make_image(3, 3, 1), "org_1", "Viewer", "shot - Viewer",
+                                         UtcDateTime::from_unix_micros(1'700'000'001'000'000));
+    ASSERT_TRUE(image.ok()) << image.error();
+    s.queue.queue->push(*image);
+    s.queue.queue->push(text_clip("after", 2));
+    s.run(1);
+    EXPECT_EQ(stored_texts(s.clips), store_answers ? std::vector<std::string>{"after"} : std::vector<std::string>{});
+    s.run(10);
+    const std::vector<std::string> in_order =
+        store_answers ? std::vector<std::string>{"after", image->entry.content}
+                      : std::vector<std::string>{image->entry.content, "after"};
+    EXPECT_EQ(stored_texts(s.clips), in_order);
+    EXPECT_EQ(s.images.uploads.size(), 1u);
+  }
+}
+
 // A row that saving an image refreshed is a clip copied before, maybe kept by the
 // user: a newer image never replaces it.
 TEST(ImageReplacement, OnlyARowCaptureInsertedIsReplaced) {

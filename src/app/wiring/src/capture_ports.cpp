@@ -35,10 +35,14 @@ capture::StoreError db_store_error(const db::DbError& error) {
   return capture::StoreError::passing(error.text());
 }
 
-// A store that does not answer, or answers 5xx or 408/429, is taken for out of
-// reach: its clips keep their order.
+// A store that answers 5xx or 408/429 is taken for out of reach: its clips keep
+// their order. An upload that got no answer may be this clip's own failure (a
+// large image on a slow line): whether the store answers a HEAD tells.
 capture::StoreError r2_store_error(r2::ObjectStoreError error) {
-  return capture::StoreError(std::move(error.text), error.may_pass());
+  using Kind = r2::ObjectStoreError::Kind;
+  if (!error.may_pass()) return capture::StoreError::refusal(std::move(error.text));
+  if (error.kind == Kind::NoAnswer) return capture::StoreError::passing(std::move(error.text));
+  return capture::StoreError(std::move(error.text), capture::StoreError::Kind::Unreachable);
 }
 
 // How long the check that the database answers may take.
@@ -102,6 +106,8 @@ Result<void, capture::StoreError> R2ImageStore::remove(const std::string& key) {
   if (!swept) return fail(capture::StoreError(std::move(swept).error()));
   return {};
 }
+
+bool R2ImageStore::answers(const std::string& key) { return r2::store_answers(key); }
 
 Result<void> HostEmitter::emit(std::string_view event, std::string_view payload_json) {
   return app_.emit(event, payload_json);

@@ -187,7 +187,8 @@ ClipStorer::Step ClipStorer::step() {
     print_failure(clip, outcome.error.text);
     return Step::Dropped;
   }
-  if (outcome.error.kind == StoreError::Kind::Passing && ports_.clips.answers()) {
+  if (outcome.error.kind == StoreError::Kind::Passing && ports_.clips.answers() &&
+      (!clip.is_image() || ports_.images.answers(clip.entry.content))) {
     failing_organization_.reset();
     retry_at_.reset();
     return failed_on_its_own(*taken, outcome.error);

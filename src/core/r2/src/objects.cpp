@@ -110,6 +110,15 @@ Result<void> upload_object(const OperationContext& ctx, std::string_view key, By
   return {};
 }
 
+bool store_answers(const OperationContext& ctx, std::string_view key) {
+  if (!is_usable_key(key)) return false;
+  OperationContext quick = ctx;
+  quick.limits.connect_timeout = std::chrono::seconds(3);
+  quick.limits.total_timeout = std::chrono::seconds(5);
+  const http::Response r = send(quick, "HEAD", key, {}, std::nullopt);
+  return r.status != 0 && r.status < 500;
+}
+
 Result<Bytes> download_object(const OperationContext& ctx, std::string_view key) {
   if (!is_usable_key(key)) return fail(request_failure("GET", "the object key is empty"));
   http::Response r = send(ctx, "GET", key, {}, std::nullopt);
@@ -169,6 +178,11 @@ Result<void, ObjectStoreError> put_object(std::string_view key, Bytes body, std:
   auto ctx = context_from_environment();
   if (!ctx) return fail(ObjectStoreError{ObjectStoreError::Kind::Unsent, 0, std::move(ctx.error())});
   return put_object(*ctx, key, std::move(body), content_type);
+}
+
+bool store_answers(std::string_view key) {
+  auto ctx = context_from_environment();
+  return ctx && store_answers(*ctx, key);
 }
 
 Result<Bytes> download_object(std::string_view key) {

@@ -39,6 +39,8 @@ class R2ImageStore final : public capture::ImageStore {
   Result<void, capture::StoreError> upload(const std::string& key, std::vector<std::uint8_t> body,
                                            const std::string& content_type) override;
   Result<void, capture::StoreError> remove(const std::string& key) override;
+  // A HEAD of the key within a few seconds.
+  bool answers(const std::string& key) override;
 
  private:
   std::shared_ptr<clips::ObjectSweeper> sweeper_;

@@ -90,8 +90,9 @@ struct StoreError {
   enum class Kind {
     Unreachable,  // the database or the store is out of reach (no connection, a 5xx answer):
                   // every clip fails alike until it is back
-    Passing,      // this attempt failed in a way that may pass (a time-out, a failed commit);
-                  // whether the services answer other requests tells whose failure it is
+    Passing,      // this attempt failed in a way that may pass (a time-out, a failed commit, an
+                  // upload cut short); whether the services answer other requests tells whose
+                  // failure it is
     Refusal,      // will not pass (a statement error, a 4xx answer other than a time-out)
   };
   std::string text;
@@ -142,6 +143,12 @@ class ImageStore {
   virtual ~ImageStore() = default;
   virtual Result<void, StoreError> upload(const std::string& key, std::vector<std::uint8_t> body,
                                           const std::string& content_type) = 0;
+  // Whether the store answers a request about key now (asked, as the database
+  // is, before a failure that may pass is blamed on the clip).
+  virtual bool answers(const std::string& key) {
+    (void)key;
+    return true;
+  }
   // Deletes the object of a key recorded for deletion (a removed clip's), under
   // the key's lock and only while no clip holds the key; a key being stored again
   // right now, or left by the store, stays recorded for a later sweep.

@@ -35,6 +35,10 @@ struct ObjectStoreError {
   bool may_pass() const;
 };
 Result<void, ObjectStoreError> put_object(std::string_view key, Bytes body, std::string_view content_type);
+// Whether the store answers now: a signed HEAD of the key within a few seconds,
+// any answer below 500 counting (a missing object too). Tells a store out of
+// reach from a failure of one request.
+bool store_answers(std::string_view key);
 Result<Bytes> download_object(std::string_view key);
 Result<void> delete_object(std::string_view key);  // a missing object counts as deleted
 // Deletes up to MAX_KEYS_PER_DELETE objects in one multi-object delete (keys the
@@ -64,6 +68,7 @@ Result<void> upload_object(const OperationContext& ctx, std::string_view key, By
                            std::string_view content_type);
 Result<void, ObjectStoreError> put_object(const OperationContext& ctx, std::string_view key, Bytes body,
                                           std::string_view content_type);
+bool store_answers(const OperationContext& ctx, std::string_view key);
 Result<Bytes> download_object(const OperationContext& ctx, std::string_view key);
 Result<void> delete_object(const OperationContext& ctx, std::string_view key);
 Result<std::vector<KeyFailure>> delete_objects(const OperationContext& ctx, const std::vector<std::string>& keys);
