@@ -127,11 +127,9 @@ ClipStorer::Step ClipStorer::failed_on_its_own(const ClipQueue::Taken& taken, co
   return Step::SetAside;
 }
 
-// Clips no longer queued (stored at last, or dropped by the queue's limits) wait for nothing.
+// Clips no longer queued (dropped by the queue's limits) wait for nothing.
 void ClipStorer::forget_set_aside_gone(const std::string& organization_id) {
-  bool any = false;
-  for (const auto& [seq, aside] : set_aside_) any = any || aside.organization_id == organization_id;
-  if (!any) return;
+  if (set_aside_.empty()) return;
   const std::vector<std::uint64_t> queued = queue_.queued_after(organization_id, 0);
   std::erase_if(set_aside_, [&](const auto& entry) {
     return entry.second.organization_id == organization_id &&
@@ -159,18 +157,18 @@ ClipStorer::Step ClipStorer::step() {
     announce_queued(*organization);
     return Step::Waiting;
   }
-  forget_set_aside_gone(*organization);
   std::set<std::uint64_t> not_due;
-  bool any_aside = false;
   for (const auto& [seq, aside] : set_aside_) {
     if (aside.retry_at > now) not_due.insert(seq);
-    any_aside = any_aside || aside.organization_id == *organization;
   }
   std::optional<ClipQueue::Taken> taken = queue_.take_oldest(*organization, not_due);
   if (!taken) {
     failing_organization_.reset();
     retry_at_.reset();
-    return any_aside ? Step::Waiting : Step::Idle;
+    forget_set_aside_gone(*organization);
+    const bool waiting = std::any_of(set_aside_.begin(), set_aside_.end(),
+                                     [&](const auto& entry) { return entry.second.organization_id == *organization; });
+    return waiting ? Step::Waiting : Step::Idle;
   }
   const QueuedClip& clip = taken->clip;
   Outcome outcome = clip.is_image() ? store_image(clip) : store_text(clip);
