@@ -19,6 +19,12 @@ TEST(FailureScope, FollowsTheErrorsKindAndSqlstate) {
       {DbError::database("connection failure", "08006"), FailureScope::Unreachable},
       {DbError::database("too many connections", "53300"), FailureScope::Unreachable},
       {DbError::io("statement timed out"), FailureScope::ThisStatement},
+      {[] {
+         DbError e = DbError::io("server closed the connection unexpectedly");
+         e.connecting = true;
+         return e;
+       }(),
+       FailureScope::Unreachable},
       {DbError::io("server closed the connection unexpectedly"), FailureScope::ThisStatement},
       {DbError::database("canceling statement due to statement timeout", "57014"), FailureScope::ThisStatement},
       {DbError::database("deadlock detected", "40P01"), FailureScope::ThisStatement},

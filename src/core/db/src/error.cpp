@@ -48,7 +48,9 @@ FailureScope failure_scope(const DbError& error) {
     case Kind::PoolClosed:
       return FailureScope::Unreachable;
     case Kind::Io:
-      return FailureScope::ThisStatement;
+      // A connection that could not be made says the server is out of reach;
+      // one lost during a statement may be that statement's.
+      return error.connecting ? FailureScope::Unreachable : FailureScope::ThisStatement;
     case Kind::Database: {
       const std::string code = error.sqlstate.value_or("");
       // 08: connection exception; 53: insufficient resources; 57P: shutting

@@ -29,6 +29,7 @@ struct DbError {
   std::string message;                  // the inner detail
   std::optional<std::string> sqlstate;  // for Database errors, when the server sent one
   std::string column;                   // for ColumnNotFound / ColumnDecode
+  bool connecting = false;              // it came while connecting: no statement was sent
 
   std::string text() const;
 
