@@ -165,7 +165,8 @@ int run_app(app::Runtime& runtime, bool& abandoned) {
   desktop->set_window_event_handler([desktop](std::string_view label, host::WindowEvent event) {
     return commands::handle_window_event(*desktop, label, event);
   });
-  auto setup = [desktop, &runtime, pool, &selection_watcher, &hotkey, &capture](host::AppHandle& handle) {
+  auto setup = [desktop, &runtime, pool, &selection_watcher, &hotkey, &capture,
+                &object_sweeper](host::AppHandle& handle) {
     return app::setup_app(app::SetupPorts{
         .app = handle,
         .settings = settings,
@@ -184,7 +185,9 @@ int run_app(app::Runtime& runtime, bool& abandoned) {
                 });
               });
             },
-        .start_clipboard_monitor = [&handle, pool, &capture] { capture.start(handle, pool); },
+        .start_clipboard_monitor = [&handle, pool, &capture, &object_sweeper] {
+          capture.start(handle, pool, object_sweeper);
+        },
         .create_tray =
             [desktop](app::TrayRequest request) { return desktop->create_tray(tray_options(std::move(request))); },
     });

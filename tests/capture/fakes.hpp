@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -67,8 +68,16 @@ struct FakeClipStore : ClipStore {
   std::int64_t next_id = 1;
   int save_calls = 0;
 
-  Result<std::int64_t, StoreError> save(db::NewClipboardEntry entry) override {
+  bool database_answers = true;  // what answers() says
+  int answer_checks = 0;
+  // A failure for the saves of one content alone (none: it saves).
+  std::function<std::optional<StoreError>(const db::NewClipboardEntry&)> fails;
+
+  Result<SavedClip, StoreError> save(db::NewClipboardEntry entry) override {
     ++save_calls;
+    if (fails) {
+      if (auto e = fails(entry)) return fail(std::move(*e));
+    }
     if (!save_failures.empty()) {
       StoreError e = save_failures.front();
       save_failures.pop_front();
@@ -78,7 +87,7 @@ struct FakeClipStore : ClipStore {
     auto [it, inserted] = ids.try_emplace(key, next_id);
     if (inserted) ++next_id;
     saved.push_back(std::move(entry));
-    return it->second;
+    return SavedClip{it->second, inserted};
   }
   Result<bool, StoreError> remove(std::int64_t id, const std::string& organization_id) override {
     removed.emplace_back(id, organization_id);
@@ -86,6 +95,10 @@ struct FakeClipStore : ClipStore {
     Result<bool, StoreError> a = remove_answers.front();
     remove_answers.pop_front();
     return a;
+  }
+  bool answers() override {
+    ++answer_checks;
+    return database_answers;
   }
 };
 
@@ -101,6 +114,7 @@ struct FakeImageStore : ImageStore {
   std::deque<StoreError> remove_failures;
   std::vector<std::string> removed;  // every remove call
   int upload_calls = 0;
+  bool store_answers = true;  // what answers() says
 
   Result<void, StoreError> upload(const std::string& key, std::vector<std::uint8_t> body,
                                   const std::string& content_type) override {
@@ -113,6 +127,7 @@ struct FakeImageStore : ImageStore {
     uploads.push_back({key, std::move(body), content_type});
     return {};
   }
+  bool answers(const std::string&) override { return store_answers; }
   Result<void, StoreError> remove(const std::string& key) override {
     removed.push_back(key);
     if (!remove_failures.empty()) {

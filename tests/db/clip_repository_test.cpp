@@ -119,5 +119,52 @@ TEST_F(ClipRepository, ConcurrentSavesOfOneHashLeaveOneRow) {
   EXPECT_EQ(*(*count)[0].int64("n"), 1);
 }
 
+TEST_F(ClipRepository, StoringTellsAnInsertedRowFromARefreshedOne) {
+  const auto first = store_clipboard_entry(*pool_, new_clip("once", "org"));
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  EXPECT_TRUE(first->inserted);
+  const auto again = store_clipboard_entry(*pool_, new_clip("once", "org"));
+  ASSERT_TRUE(again.ok()) << again.error().text();
+  EXPECT_FALSE(again->inserted);
+  EXPECT_EQ(again->id, first->id);
+}
+
+// A superseded image goes only while it is an image neither pinned nor tagged;
+// its key is then recorded for deletion from the store.
+TEST_F(ClipRepository, ASupersededImageGoesOnlyWhileNobodyKeptIt) {
+  struct Case {
+    const char* name;
+    const char* type;
+    std::optional<bool> pinned;
+    std::optional<std::string> tags;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"plain image", "image", std::nullopt, std::nullopt, true},
+      {"empty tag list", "image", std::nullopt, std::string("[]"), true},
+      {"pinned", "image", true, std::nullopt, false},
+      {"tagged", "image", std::nullopt, std::string(R"(["work"])"), false},
+      {"a text", "text", std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = new_clip(std::string("images/org/") + c.name + ".png", "org");
+    e.content_type = c.type;
+    const auto clip = save_clipboard_entry(*pool_, e);
+    ASSERT_TRUE(clip.ok());
+    if (c.pinned || c.tags) {
+      ASSERT_TRUE(update_clipboard_entry(*pool_, clip->id, c.pinned, c.tags, "org").ok());
+    }
+    const auto gone = delete_superseded_image(*pool_, clip->id, "org");
+    ASSERT_TRUE(gone.ok()) << gone.error().text();
+    EXPECT_EQ(*gone, c.deleted);
+    Query recorded("SELECT count(*) AS n FROM stored_object_deletions WHERE object_key = $1");
+    recorded.bind(e.content);
+    auto n = pool_->fetch(recorded);
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(*(*n)[0].int64("n"), c.deleted ? 1 : 0);
+  }
+}
+
 }  // namespace
 }  // namespace korvanta::db

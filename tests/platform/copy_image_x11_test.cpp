@@ -99,7 +99,7 @@ class ImagesOnX11 : public ::testing::Test {
     EXPECT_TRUE(uploaded.ok()) << uploaded.error().text;
     auto id = row_store.save(prepared->entry);
     EXPECT_TRUE(id.ok()) << id.error().text;
-    return id.ok() ? std::pair<std::string, std::int64_t>{prepared->entry.content, *id}
+    return id.ok() ? std::pair<std::string, std::int64_t>{prepared->entry.content, id->id}
                    : std::pair<std::string, std::int64_t>{};
   }
 

@@ -199,5 +199,35 @@ TEST(Endpoint, OnlyHttpAndHttpsAreSpoken) {
   EXPECT_TRUE(r.error().starts_with("R2 GET request failed: ")) << r.error();
 }
 
+// A failed upload as a value: what the store answered, and whether it may take
+// the object later, read from the status and never from the text.
+TEST(PutObject, TellsWhatTheStoreAnswered) {
+  using Kind = ObjectStoreError::Kind;
+  struct Case {
+    int status;  // 0: the peer never answers
+    Kind kind;
+    bool may_pass;
+  };
+  for (const Case& c : {Case{503, Kind::Answered, true}, Case{500, Kind::Answered, true},
+                        Case{429, Kind::Answered, true}, Case{408, Kind::Answered, true},
+                        Case{403, Kind::Answered, false}, Case{400, Kind::Answered, false},
+                        Case{0, Kind::NoAnswer, true}}) {
+    SCOPED_TRACE(c.status);
+    FakeHttpServer server(c.status == 0 ? FakeHttpServer::Script{.reply = "", .stall = true}
+                                        : FakeHttpServer::Script{.reply = FakeHttpServer::response(c.status, "x")});
+    const auto put = put_object(context_for(server.endpoint()), "k", Bytes{1}, "image/png");
+    ASSERT_FALSE(put.ok());
+    EXPECT_EQ(put.error().kind, c.kind);
+    EXPECT_EQ(put.error().status, c.status);
+    EXPECT_EQ(put.error().may_pass(), c.may_pass);
+    EXPECT_TRUE(put.error().text.starts_with(c.status == 0 ? "R2 PUT request failed: " : "R2 PUT failed: "))
+        << put.error().text;
+  }
+  const auto unsent = put_object(context_for("http://127.0.0.1:1"), "", Bytes{1}, "image/png");
+  ASSERT_FALSE(unsent.ok());
+  EXPECT_EQ(unsent.error().kind, Kind::Unsent);
+  EXPECT_FALSE(unsent.error().may_pass());
+}
+
 }  // namespace
 }  // namespace korvanta::r2

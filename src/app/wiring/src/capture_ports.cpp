@@ -1,10 +1,10 @@
 #include "korvanta/app/capture_ports.hpp"
 
+#include <chrono>
 #include <optional>
 
 #include "korvanta/db/clip_repository.hpp"
 #include "korvanta/db/object_deletions.hpp"
-#include "korvanta/db/transaction.hpp"
 #include "korvanta/host/app_handle.hpp"
 #include "korvanta/host/process_flags.hpp"
 #include "korvanta/r2/objects.hpp"
@@ -25,92 +25,91 @@ void fit_source_column(std::string& value) {
 }
 
 capture::StoreError db_store_error(const db::DbError& error) {
-  return capture::StoreError(error.text(), db_failure_may_pass(error));
+  switch (db::failure_scope(error)) {
+    case db::FailureScope::Refusal:
+      return capture::StoreError::refusal(error.text());
+    case db::FailureScope::Unreachable:
+      return capture::StoreError(error.text(), capture::StoreError::Kind::Unreachable);
+    case db::FailureScope::ThisStatement:
+      break;
+  }
+  return capture::StoreError::passing(error.text());
 }
 
-Result<void, capture::StoreError> r2_outcome(Result<void> done) {
-  if (done) return {};
-  return fail(capture::StoreError(done.error(), r2_failure_may_pass(done.error())));
+// A store that answers 5xx or 408/429 is taken for out of reach: its clips keep
+// their order, as does an upload the program's end cancelled. An upload that got no answer may be this clip's own failure (a
+// large image on a slow line): whether the store answers a HEAD tells.
+capture::StoreError r2_store_error(r2::ObjectStoreError error) {
+  using Kind = r2::ObjectStoreError::Kind;
+  if (!error.may_pass()) return capture::StoreError::refusal(std::move(error.text));
+  if (error.kind == Kind::NoAnswer) return capture::StoreError::passing(std::move(error.text));
+  // Cancelled by the end, 5xx, 408 or 429.
+  return capture::StoreError(std::move(error.text), capture::StoreError::Kind::Unreachable);
 }
+
+// How long the check that the database answers may take.
+constexpr auto kAnswerCheck = std::chrono::seconds(3);
 
 }  // namespace
 
-bool db_failure_may_pass(const db::DbError& error) {
-  using Kind = db::DbError::Kind;
-  switch (error.kind) {
-    case Kind::Io:
-    case Kind::Tls:
-    case Kind::PoolTimedOut:
-    case Kind::PoolClosed:
-      return true;
-    case Kind::Database: {
-      const std::string code = error.sqlstate.value_or("");
-      // 08: connection exception; 53: insufficient resources; 57P: shutting
-      // down or not yet accepting connections; 40: the transaction was rolled back.
-      return code.starts_with("08") || code.starts_with("53") || code.starts_with("57P") || code.starts_with("40");
-    }
-    default:
-      return false;
-  }
-}
-
-bool r2_failure_may_pass(const std::string& text) {
-  // "R2 PUT request failed: ..." (no answer) or "R2 PUT failed: 503 Service Unavailable ...".
-  constexpr std::string_view kAnswered = " failed: ";
-  if (text.find(" request failed: ") != std::string::npos) {
-    return text.find("the object key is empty") == std::string::npos &&
-           text.find("control character") == std::string::npos;
-  }
-  const auto at = text.find(kAnswered);
-  if (!text.starts_with("R2 ") || at == std::string::npos) return false;  // settings missing or unusable
-  const std::string_view status = std::string_view(text).substr(at + kAnswered.size(), 3);
-  return status.starts_with('5') || status == "408" || status == "429";
-}
-
-Result<std::int64_t, capture::StoreError> DbClipStore::save(db::NewClipboardEntry entry) {
+Result<capture::SavedClip, capture::StoreError> DbClipStore::save(db::NewClipboardEntry entry) {
   fit_source_column(entry.source_app);
   fit_source_column(entry.source_window);
-  auto saved = db::save_clipboard_entry(*pool_, std::move(entry));
+  auto saved = db::store_clipboard_entry(*pool_, entry);
   if (!saved) return fail(db_store_error(saved.error()));
-  return saved->id;
+  return capture::SavedClip{saved->id, saved->inserted};
 }
 
 Result<bool, capture::StoreError> DbClipStore::remove(std::int64_t id, const std::string& organization_id) {
-  auto removed = db::delete_clipboard_entry(*pool_, id, organization_id);
+  auto removed = db::delete_superseded_image(*pool_, id, organization_id);
   if (!removed) return fail(db_store_error(removed.error()));
   return *removed;
 }
 
-Result<void, capture::StoreError> DbClipStore::holding_object_key(
-    const std::string& key, const std::function<Result<void, capture::StoreError>()>& body) {
-  std::optional<capture::StoreError> body_failure;
-  auto done = db::with_transaction(*pool_, [&](db::PooledConnection& conn) -> db::DbResult<void> {
-    if (auto locked = db::lock_object_key(conn, key); !locked) return locked.failure();
-    if (auto ran = body(); !ran) {
-      body_failure = std::move(ran).error();
+Result<capture::SavedClip, capture::StoreError> DbClipStore::store_image(
+    const db::NewClipboardEntry& entry, const std::function<Result<void, capture::StoreError>()>& upload) {
+  db::NewClipboardEntry row = entry;
+  fit_source_column(row.source_app);
+  fit_source_column(row.source_window);
+  std::optional<capture::StoreError> upload_failure;
+  std::optional<db::StoredClip> saved;
+  auto done = db::with_object_key_held(*pool_, row.content, [&](db::PooledConnection& conn) -> db::DbResult<void> {
+    if (auto put = upload(); !put) {
+      upload_failure = std::move(put).error();
       return fail(db::DbError::plain("the object under the key was not stored"));
     }
+    auto stored = db::store_clipboard_entry(conn, row);
+    if (!stored) return stored.failure();
+    saved = *stored;
     return {};
   });
-  if (body_failure) return fail(std::move(*body_failure));
-  if (!done) return fail(db_store_error(done.error()));
-  return {};
+  if (upload_failure) return fail(std::move(*upload_failure));
+  // Once the object and the row are both written the clip is stored, whatever
+  // became of the lock (its connection is closed when it could not be released).
+  if (saved) return capture::SavedClip{saved->id, saved->inserted};
+  return fail(db_store_error(done.error()));
 }
 
-Result<void, capture::StoreError> DbClipStore::object_deleted(const std::string& key) {
-  auto forgotten = db::forget_object_deletion(*pool_, key);
-  if (!forgotten) return fail(db_store_error(forgotten.error()));
-  return {};
+bool DbClipStore::answers() {
+  auto conn = pool_->acquire();
+  return conn && conn->execute(db::Query("SELECT 1"), kAnswerCheck).ok();
 }
 
 Result<void, capture::StoreError> R2ImageStore::upload(const std::string& key, std::vector<std::uint8_t> body,
                                                        const std::string& content_type) {
-  return r2_outcome(r2::upload_object(key, std::move(body), content_type, cancel_.get_token()));
+  auto put = r2::put_object(key, std::move(body), content_type, cancel_.get_token());
+  if (!put) return fail(r2_store_error(std::move(put).error()));
+  return {};
 }
 
 Result<void, capture::StoreError> R2ImageStore::remove(const std::string& key) {
-  return r2_outcome(r2::delete_object(key, cancel_.get_token()));
+  if (!sweeper_) return {};
+  auto swept = sweeper_->sweep_key(key);
+  if (!swept) return fail(capture::StoreError(std::move(swept).error()));
+  return {};
 }
+
+bool R2ImageStore::answers(const std::string& key) { return r2::store_answers(key, cancel_.get_token()); }
 
 Result<void> HostEmitter::emit(std::string_view event, std::string_view payload_json) {
   return app_.emit(event, payload_json);

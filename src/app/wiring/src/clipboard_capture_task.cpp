@@ -20,11 +20,12 @@ constexpr auto kWriteGrace = std::chrono::milliseconds(500);
 class LinuxCaptureTask final : public ClipboardCaptureTask {
  public:
   LinuxCaptureTask(host::AppHandle& app, std::shared_ptr<db::DbPool> pool, const std::string& display,
-                   std::unique_ptr<capture::ClipQueue> queue)
+                   std::unique_ptr<capture::ClipQueue> queue, std::shared_ptr<clips::ObjectSweeper> sweeper)
       : pool_(pool),
         clipboard_(platform::X11ClipboardOptions{display}),
         foreground_(display),
         clips_(std::move(pool)),
+        images_(std::move(sweeper)),
         emitter_(app),
         queue_(std::move(queue)),
         monitor_(capture::CapturePorts{clipboard_, foreground_, capture::system_clock(), clips_, images_, emitter_,
@@ -91,19 +92,21 @@ std::unique_ptr<capture::ClipQueue> open_clip_queue(const std::optional<std::fil
 
 std::unique_ptr<ClipboardCaptureTask> clipboard_monitor_task(host::AppHandle& app, std::shared_ptr<db::DbPool> pool,
                                                              std::string display,
-                                                             std::optional<std::filesystem::path> queue_folder) {
+                                                             std::optional<std::filesystem::path> queue_folder,
+                                                             std::shared_ptr<clips::ObjectSweeper> sweeper) {
   auto queue = open_clip_queue(queue_folder);
   if (!queue) {
     capture::standard_console().err("❌ Clipboard monitoring not started: no folder for the clip queue");
     return std::make_unique<NoCaptureTask>();
   }
-  return std::make_unique<LinuxCaptureTask>(app, std::move(pool), display, std::move(queue));
+  return std::make_unique<LinuxCaptureTask>(app, std::move(pool), display, std::move(queue), std::move(sweeper));
 }
 
-void CaptureOwner::start(host::AppHandle& app, std::shared_ptr<db::DbPool> pool) {
+void CaptureOwner::start(host::AppHandle& app, std::shared_ptr<db::DbPool> pool,
+                         std::shared_ptr<clips::ObjectSweeper> sweeper) {
   const std::lock_guard lock(mutex_);
   if (task_ || stopped_) return;
-  task_ = clipboard_monitor_task(app, std::move(pool));
+  task_ = clipboard_monitor_task(app, std::move(pool), {}, std::nullopt, std::move(sweeper));
 }
 
 void CaptureOwner::stop() {

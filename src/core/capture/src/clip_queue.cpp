@@ -348,13 +348,16 @@ bool ClipQueue::discard(std::uint64_t seq) {
   return true;
 }
 
-std::optional<ClipQueue::Taken> ClipQueue::take_oldest(const std::string& organization_id) {
+std::optional<ClipQueue::Taken> ClipQueue::take_oldest(const std::string& organization_id,
+                                                       const std::set<std::uint64_t>& passed_over) {
   while (true) {
     std::uint64_t seq = 0;
     {
       const std::lock_guard lock(mutex_);
       auto it = std::find_if(items_.begin(), items_.end(),
-                             [&](const auto& item) { return item.second.organization_id == organization_id; });
+                             [&](const auto& item) {
+                               return item.second.organization_id == organization_id && !passed_over.contains(item.first);
+                             });
       if (it == items_.end()) return std::nullopt;
       seq = it->first;
       in_flight_ = seq;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
+#include <vector>
 
 #include "korvanta/capture/monitor.hpp"
 #include "korvanta/capture/update_payload.hpp"
@@ -32,62 +34,57 @@ void ClipStorer::emit_update(const QueuedClip& clip, bool report_failure) {
 ClipStorer::Outcome ClipStorer::store_text(const QueuedClip& clip) {
   auto saved = ports_.clips.save(clip.entry);
   if (!saved) return {std::nullopt, std::move(saved).error()};
-  ports_.console.out("✅ Saved clipboard entry #" + std::to_string(*saved) +
+  ports_.console.out("✅ Saved clipboard entry #" + std::to_string(saved->id) +
                      " for organization: " + *clip.entry.organization_id);
   emit_update(clip, true);
   return {*saved, {}};
 }
 
 ClipStorer::Outcome ClipStorer::store_image(const QueuedClip& clip) {
-  std::optional<std::int64_t> id;
-  std::optional<StoreError> upload_failure;
-  auto stored = ports_.clips.holding_object_key(clip.entry.content, [&]() -> Result<void, StoreError> {
+  bool upload_failed = false;
+  auto stored = ports_.clips.store_image(clip.entry, [&]() -> Result<void, StoreError> {
     auto put = ports_.images.upload(clip.entry.content, clip.png, IMAGE_CONTENT_TYPE);
-    if (!put) {
-      upload_failure = put.error();
-      return fail(std::move(put).error());
-    }
-    auto saved = ports_.clips.save(clip.entry);
-    if (!saved) return fail(std::move(saved).error());
-    id = *saved;
-    return {};
+    upload_failed = !put.ok();
+    return put;
   });
-  if (upload_failure) return {std::nullopt, std::move(*upload_failure)};
   if (!stored) {
-    return {std::nullopt, StoreError("Failed to save image entry: " + stored.error().text, stored.error().may_pass)};
+    StoreError error = std::move(stored).error();
+    if (!upload_failed) error.text = "Failed to save image entry: " + error.text;
+    return {std::nullopt, std::move(error)};
   }
   ports_.console.out("✅ Saved clipboard image to R2: " + clip.entry.content);
-  after_image_stored(clip, *id);
+  after_image_stored(clip, *stored);
   emit_update(clip, false);
-  return {*id, {}};
+  return {*stored, {}};
 }
 
 // An image of the same application copied less than 20 s after the one stored
-// before it is taken for a new version of it: the previous clip goes.
-void ClipStorer::after_image_stored(const QueuedClip& clip, std::int64_t id) {
+// before it is taken for a new version of it: the previous clip goes, when
+// capture inserted its row (not refreshed a clip copied before) and the user
+// has neither pinned nor tagged it since.
+void ClipStorer::after_image_stored(const QueuedClip& clip, const SavedClip& saved) {
   std::optional<StoredImage> previous = std::exchange(last_saved_image_, std::nullopt);
   if (!clip.replaceable) return;
   const std::string& organization = *clip.entry.organization_id;
   const std::int64_t copied_at = clip.entry.timestamp.unix_micros();
-  if (previous && previous->organization_id == organization && previous->source_app == clip.entry.source_app &&
-      copied_at >= previous->copied_at_micros &&
+  if (previous && previous->inserted && previous->organization_id == organization &&
+      previous->source_app == clip.entry.source_app && copied_at >= previous->copied_at_micros &&
       (copied_at - previous->copied_at_micros) / kMicrosPerSecond <= IMAGE_REPLACE_WINDOW_SECS &&
-      previous->entry_id != id) {
+      previous->entry_id != saved.id) {
     auto removed = ports_.clips.remove(previous->entry_id, organization);
     if (!removed) {
       ports_.console.err("⚠️ Could not remove superseded clip: " + removed.error().text);
     } else if (*removed) {
-      // The key stays recorded while its object is left: a later sweep deletes it.
-      auto deleted = ports_.images.remove(previous->object_key);
-      if (!deleted) {
+      // The row's deletion recorded the key: the object goes the way of every
+      // deleted clip's, and stays recorded for a later sweep when it cannot go now.
+      if (auto deleted = ports_.images.remove(previous->object_key); !deleted) {
         ports_.console.err("⚠️ Superseded image left in R2 (" + previous->object_key + "): " + deleted.error().text);
-      } else {
-        (void)ports_.clips.object_deleted(previous->object_key);
       }
       ports_.console.out("🧹 Replaced previous version of this image");
     }
   }
-  last_saved_image_ = StoredImage{organization, clip.entry.content, clip.entry.source_app, id, copied_at};
+  last_saved_image_ =
+      StoredImage{organization, clip.entry.content, clip.entry.source_app, saved.id, copied_at, saved.inserted};
 }
 
 // Every clip queued behind the failure gets one line saying so.
@@ -98,6 +95,56 @@ void ClipStorer::announce_queued(const std::string& organization_id) {
   }
 }
 
+void ClipStorer::print_failure(const QueuedClip& clip, const std::string& text) {
+  if (clip.is_image()) {
+    ports_.console.err("❌ Failed to store clipboard image: " + text);
+  } else {
+    ports_.console.out("❌ Failed to save clipboard entry: " + text);
+  }
+}
+
+// The database and the store answer, so the failure is the clip's: it waits for
+// an attempt of its own, or is dropped after its last one.
+ClipStorer::Step ClipStorer::failed_on_its_own(const ClipQueue::Taken& taken, const StoreError& error) {
+  const QueuedClip& clip = taken.clip;
+  SetAsideClip& aside = set_aside_[taken.seq];
+  aside.organization_id = *clip.entry.organization_id;
+  ++aside.attempts;
+  if (aside.attempts >= CLIP_ATTEMPTS) {
+    const int attempts = aside.attempts;
+    set_aside_.erase(taken.seq);
+    queue_.finish(taken.seq);
+    print_failure(clip, "gave up after " + std::to_string(attempts) + " attempts on the clip copied " +
+                            to_rfc3339(clip.entry.timestamp) + ": " + error.text);
+    return Step::Dropped;
+  }
+  queue_.put_back(taken.seq);
+  aside.delay = aside.attempts == 1 ? FIRST_RETRY_DELAY : std::min(aside.delay * 2, LONGEST_RETRY_DELAY);
+  aside.retry_at = ports_.clock.monotonic_now() + aside.delay;
+  if (aside.attempts == 1 && taken.seq > announced_through_) {
+    ports_.console.out("⏳ Clipboard entry queued until it can be saved: " + error.text);
+  }
+  return Step::SetAside;
+}
+
+// Clips no longer queued (dropped by the queue's limits) wait for nothing.
+void ClipStorer::forget_set_aside_gone(const std::string& organization_id) {
+  if (set_aside_.empty()) return;
+  const std::vector<std::uint64_t> queued = queue_.queued_after(organization_id, 0);
+  std::erase_if(set_aside_, [&](const auto& entry) {
+    return entry.second.organization_id == organization_id &&
+           !std::binary_search(queued.begin(), queued.end(), entry.first);
+  });
+}
+
+std::optional<std::chrono::steady_clock::time_point> ClipStorer::retry_at() const {
+  std::optional<std::chrono::steady_clock::time_point> at = retry_at_;
+  for (const auto& [seq, aside] : set_aside_) {
+    if (!at || aside.retry_at < *at) at = aside.retry_at;
+  }
+  return at;
+}
+
 ClipStorer::Step ClipStorer::step() {
   const std::optional<std::string> organization = ports_.settings.organization_id();
   if (!organization) return Step::Idle;
@@ -105,32 +152,44 @@ ClipStorer::Step ClipStorer::step() {
     failing_organization_.reset();
     retry_at_.reset();
   }
-  if (retry_at_ && ports_.clock.monotonic_now() < *retry_at_) {
+  const auto now = ports_.clock.monotonic_now();
+  if (retry_at_ && now < *retry_at_) {
     announce_queued(*organization);
     return Step::Waiting;
   }
-  std::optional<ClipQueue::Taken> taken = queue_.take_oldest(*organization);
+  std::set<std::uint64_t> not_due;
+  for (const auto& [seq, aside] : set_aside_) {
+    if (aside.retry_at > now) not_due.insert(seq);
+  }
+  std::optional<ClipQueue::Taken> taken = queue_.take_oldest(*organization, not_due);
   if (!taken) {
     failing_organization_.reset();
     retry_at_.reset();
-    return Step::Idle;
+    forget_set_aside_gone(*organization);
+    const bool waiting = std::any_of(set_aside_.begin(), set_aside_.end(),
+                                     [&](const auto& entry) { return entry.second.organization_id == *organization; });
+    return waiting ? Step::Waiting : Step::Idle;
   }
   const QueuedClip& clip = taken->clip;
   Outcome outcome = clip.is_image() ? store_image(clip) : store_text(clip);
-  if (outcome.id) {
+  if (outcome.saved) {
     queue_.finish(taken->seq);
+    set_aside_.erase(taken->seq);
     failing_organization_.reset();
     retry_at_.reset();
     return Step::Stored;
   }
-  if (!outcome.error.may_pass) {
+  if (!outcome.error.may_pass()) {
     queue_.finish(taken->seq);
-    if (clip.is_image()) {
-      ports_.console.err("❌ Failed to store clipboard image: " + outcome.error.text);
-    } else {
-      ports_.console.out("❌ Failed to save clipboard entry: " + outcome.error.text);
-    }
+    set_aside_.erase(taken->seq);
+    print_failure(clip, outcome.error.text);
     return Step::Dropped;
+  }
+  if (outcome.error.kind == StoreError::Kind::Passing && ports_.clips.answers() &&
+      (!clip.is_image() || ports_.images.answers(clip.entry.content))) {
+    failing_organization_.reset();
+    retry_at_.reset();
+    return failed_on_its_own(*taken, outcome.error);
   }
   queue_.put_back(taken->seq);
   retry_delay_ = failing_organization_ ? std::min(retry_delay_ * 2, LONGEST_RETRY_DELAY) : FIRST_RETRY_DELAY;
@@ -145,7 +204,7 @@ ClipStorer::Step ClipStorer::step() {
 ClipStorer::Step ClipStorer::run_due() {
   while (true) {
     const Step s = step();
-    if (s != Step::Stored && s != Step::Dropped) return s;
+    if (s != Step::Stored && s != Step::Dropped && s != Step::SetAside) return s;
   }
 }
 

@@ -67,9 +67,14 @@ struct Page {
   std::size_t busy = 0;        // keys being stored with a clip right now
 };
 
-db::DbResult<Page> read_page(db::PooledConnection& conn, const std::string& after) {
-  db::Query lock(lock_page_sql());
-  lock.bind(after).bind(static_cast<std::int64_t>(r2::MAX_KEYS_PER_DELETE));
+// The recorded key, if it is, with whether the sweep now holds its lock.
+std::string lock_key_sql() {
+  return "SELECT object_key, pg_try_advisory_xact_lock(" + db::object_key_lock_id("object_key") +
+         ") AS held FROM stored_object_deletions WHERE object_key = $1";
+}
+
+// The keys the lock statement answers, checked.
+db::DbResult<Page> read_page(db::PooledConnection& conn, const db::Query& lock) {
   auto locked = conn.fetch(lock);
   if (!locked) return locked.failure();
   Page page;
@@ -204,6 +209,60 @@ Result<std::vector<r2::KeyFailure>> ObjectSweeper::delete_with_retries(const std
   return answer;
 }
 
+namespace {
+
+// Deletes the objects of the page's unused keys in the organization's folder
+// and forgets the keys that are done with, in the page's transaction. The keys
+// the store did not delete, each with why, go to `left`.
+db::DbResult<void> clear_page(db::PooledConnection& conn, Page& page, const DeleteObjects& delete_with_retries,
+                              const std::atomic<bool>& stopping, SweepOutcome& outcome, std::optional<std::string>& store_unreachable,
+                              std::vector<r2::KeyFailure>& left) {
+  outcome.left += page.busy;
+  std::vector<std::string> forget;
+  std::vector<std::string> send;
+  for (auto& row : page.rows) {
+    const bool in_folder = images::check_image_key(row.key, row.organization_id).ok();
+    (row.in_use || !in_folder ? forget : send).push_back(std::move(row.key));
+  }
+  if (!send.empty() && !store_unreachable) {
+    auto refused = delete_with_retries(send);
+    if (!refused && stopping.load()) {  // cancelled by the program's end: left recorded, quietly
+      outcome.left += send.size();
+      outcome.cut_short = true;
+      send.clear();
+    } else if (!refused) {
+      store_unreachable = refused.error();
+    } else {
+      std::vector<std::string> kept;
+      for (auto& f : *refused) {
+        kept.push_back(f.key);
+        left.push_back(std::move(f));
+      }
+      for (auto& key : send) {
+        if (std::find(kept.begin(), kept.end(), key) == kept.end()) forget.push_back(std::move(key));
+      }
+      outcome.deleted += send.size() - kept.size();
+      outcome.left += kept.size();
+      send.clear();
+    }
+  }
+  if (store_unreachable) {
+    for (auto& key : send) left.push_back(r2::KeyFailure{std::move(key), *store_unreachable});
+    outcome.left += send.size();
+  }
+  if (forget.empty()) return {};
+  db::Query q(kForget);
+  q.bind(json_array(forget));
+  if (auto gone = conn.execute(q); !gone) return gone.failure();
+  return {};
+}
+
+}  // namespace
+
+DeleteObjects ObjectSweeper::deleting() {
+  return [this](const std::vector<std::string>& keys) { return delete_with_retries(keys); };
+}
+
 SweepOutcome ObjectSweeper::sweep() {
   SweepOutcome outcome;
   if (!pool_) return outcome;
@@ -216,53 +275,19 @@ SweepOutcome ObjectSweeper::sweep() {
     }
     bool read = false;
     bool more = false;
+    std::vector<r2::KeyFailure> left;
     auto done = db::with_transaction(*pool_, [&](db::PooledConnection& conn) -> db::DbResult<void> {
-      auto page = read_page(conn, after);
+      db::Query lock(lock_page_sql());
+      lock.bind(after).bind(static_cast<std::int64_t>(r2::MAX_KEYS_PER_DELETE));
+      auto page = read_page(conn, lock);
       if (!page) return page.failure();
       read = true;
       if (page->last.empty()) return {};
       more = true;
       after = page->last;
-      outcome.left += page->busy;
-
-      std::vector<std::string> forget;
-      std::vector<std::string> send;
-      for (auto& row : page->rows) {
-        const bool in_folder = images::check_image_key(row.key, row.organization_id).ok();
-        (row.in_use || !in_folder ? forget : send).push_back(std::move(row.key));
-      }
-      if (!send.empty() && !store_unreachable) {
-        auto refused = delete_with_retries(send);
-        if (!refused && stopping_.load()) {  // cancelled by the program's end: left recorded, quietly
-          outcome.left += send.size();
-          outcome.cut_short = true;
-          send.clear();
-        } else if (!refused) {
-          store_unreachable = refused.error();
-        } else {
-          std::vector<std::string> kept;
-          for (const auto& f : *refused) {
-            report_left(f.key, f.error);
-            kept.push_back(f.key);
-          }
-          for (auto& key : send) {
-            if (std::find(kept.begin(), kept.end(), key) == kept.end()) forget.push_back(std::move(key));
-          }
-          outcome.deleted += send.size() - kept.size();
-          outcome.left += kept.size();
-          send.clear();
-        }
-      }
-      if (store_unreachable) {
-        for (const auto& key : send) report_left(key, *store_unreachable);
-        outcome.left += send.size();
-      }
-      if (forget.empty()) return {};
-      db::Query q(kForget);
-      q.bind(json_array(forget));
-      if (auto gone = conn.execute(q); !gone) return gone.failure();
-      return {};
+      return clear_page(conn, *page, deleting(), stopping_, outcome, store_unreachable, left);
     });
+    for (const auto& f : left) report_left(f.key, f.error);
     if (!done) {
       outcome.cut_short = true;
       console::err((read ? "⚠️ Could not update the images of deleted clips: "
@@ -272,6 +297,23 @@ SweepOutcome ObjectSweeper::sweep() {
     }
     if (!more) return outcome;
   }
+}
+
+Result<void> ObjectSweeper::sweep_key(const std::string& key) {
+  if (!pool_) return {};
+  SweepOutcome outcome;
+  std::optional<std::string> store_unreachable;
+  std::vector<r2::KeyFailure> left;
+  auto done = db::with_transaction(*pool_, [&](db::PooledConnection& conn) -> db::DbResult<void> {
+    db::Query lock(lock_key_sql());
+    lock.bind(key);
+    auto page = read_page(conn, lock);
+    if (!page) return page.failure();
+    return clear_page(conn, *page, deleting(), stopping_, outcome, store_unreachable, left);
+  });
+  if (!done) return fail(done.error().text());
+  if (!left.empty()) return fail(std::move(left.front().error));
+  return {};
 }
 
 std::shared_ptr<ObjectSweeper> start_object_sweeper(std::shared_ptr<db::DbPool> pool) {

@@ -11,6 +11,45 @@ DbResult<ClipboardEntry> exactly_one(DbResult<Rows> rows) {
   return clipboard_entry_from_row((*rows)[0]);
 }
 
+constexpr const char* kUpsert =
+    "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, timestamp, "
+    "tags, organization_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
+    "ON CONFLICT (organization_id, content_hash) DO UPDATE SET content = EXCLUDED.content, "
+    "source_app = EXCLUDED.source_app, source_window = EXCLUDED.source_window, "
+    "timestamp = EXCLUDED.timestamp, created_at = NOW()";
+
+// A row the statement inserted has no xmax yet; one it updated has the updating transaction's.
+constexpr const char* kReturningInserted = " RETURNING id, (xmax = 0) AS inserted";
+
+DbResult<StoredClip> stored_clip(DbResult<Rows> rows) {
+  if (!rows) return rows.failure();
+  if (rows->empty()) return fail(DbError::row_not_found());
+  auto id = (*rows)[0].int64("id");
+  if (!id) return id.failure();
+  auto inserted = (*rows)[0].boolean("inserted");
+  if (!inserted) return inserted.failure();
+  return StoredClip{*id, *inserted};
+}
+
+// One statement deletes the row and records its image's key, so the two go or
+// stay together; `condition` narrows the rows it may delete.
+DbResult<bool> delete_entry_recording_key(DbPool& pool, std::int64_t id, const std::string& organization_id,
+                                          const std::string& condition) {
+  Query q(
+      "WITH gone AS (DELETE FROM clipboard_entries WHERE id = $1 AND organization_id = $2" + condition +
+      "              RETURNING content_type, content),"
+      " recorded AS (INSERT INTO stored_object_deletions (object_key, organization_id)"
+      "              SELECT content, $2 FROM gone WHERE content_type = 'image' ON CONFLICT (object_key) DO NOTHING)"
+      " SELECT count(*) AS deleted FROM gone");
+  q.bind(id).bind(organization_id);
+  auto rows = pool.fetch(q);
+  if (!rows) return rows.failure();
+  if (rows->empty()) return fail(DbError::row_not_found());
+  auto deleted = (*rows)[0].int64("deleted");
+  if (!deleted) return deleted.failure();
+  return *deleted > 0;
+}
+
 }  // namespace
 
 DbResult<std::vector<ClipboardEntry>> clipboard_entries_from_rows(const Rows& rows) {
@@ -18,12 +57,7 @@ DbResult<std::vector<ClipboardEntry>> clipboard_entries_from_rows(const Rows& ro
 }
 
 Query save_clipboard_entry_query(const NewClipboardEntry& entry) {
-  Query q(
-      "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, timestamp, "
-      "tags, organization_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
-      "ON CONFLICT (organization_id, content_hash) DO UPDATE SET content = EXCLUDED.content, "
-      "source_app = EXCLUDED.source_app, source_window = EXCLUDED.source_window, "
-      "timestamp = EXCLUDED.timestamp, created_at = NOW() RETURNING *");
+  Query q(std::string(kUpsert) + " RETURNING *");
   q.bind(entry.content)
       .bind(entry.content_type)
       .bind(entry.content_hash)
@@ -39,21 +73,25 @@ DbResult<ClipboardEntry> save_clipboard_entry(DbPool& pool, NewClipboardEntry en
   return exactly_one(pool.fetch(save_clipboard_entry_query(entry)));
 }
 
+DbResult<StoredClip> store_clipboard_entry(DbPool& pool, const NewClipboardEntry& entry) {
+  const Query q = save_clipboard_entry_query(entry);
+  return stored_clip(pool.fetch(q.with_sql(std::string(kUpsert) + kReturningInserted)));
+}
+
+DbResult<StoredClip> store_clipboard_entry(PooledConnection& conn, const NewClipboardEntry& entry) {
+  const Query q = save_clipboard_entry_query(entry);
+  return stored_clip(conn.fetch(q.with_sql(std::string(kUpsert) + kReturningInserted)));
+}
+
 DbResult<bool> delete_clipboard_entry(DbPool& pool, std::int64_t id, const std::string& organization_id) {
-  // One statement, so the row and the record of its object go or stay together.
-  Query q(
-      "WITH gone AS (DELETE FROM clipboard_entries WHERE id = $1 AND organization_id = $2"
-      "              RETURNING content_type, content),"
-      " recorded AS (INSERT INTO stored_object_deletions (object_key, organization_id)"
-      "              SELECT content, $2 FROM gone WHERE content_type = 'image' ON CONFLICT (object_key) DO NOTHING)"
-      " SELECT count(*) AS deleted FROM gone");
-  q.bind(id).bind(organization_id);
-  auto rows = pool.fetch(q);
-  if (!rows) return rows.failure();
-  if (rows->empty()) return fail(DbError::row_not_found());
-  auto deleted = (*rows)[0].int64("deleted");
-  if (!deleted) return deleted.failure();
-  return *deleted > 0;
+  return delete_entry_recording_key(pool, id, organization_id, "");
+}
+
+DbResult<bool> delete_superseded_image(DbPool& pool, std::int64_t id, const std::string& organization_id) {
+  // Tags are a JSON array held as text; an empty array is no tag.
+  return delete_entry_recording_key(
+      pool, id, organization_id,
+      " AND content_type = 'image' AND NOT is_pinned AND (tags IS NULL OR btrim(tags) IN ('', '[]'))");
 }
 
 template <class Executor>

@@ -53,6 +53,8 @@ class Connection {
   void watch_for_stop(StopFds stop) { stop_ = stop; }
 
   bool broken() const { return broken_; }
+  // Takes the connection out of service: it is closed instead of serving another caller.
+  void discard() { broken_ = true; }
   // Inside a transaction (or unknown): such a connection must not serve the next caller.
   bool in_transaction() const;
   Clock::time_point created_at() const { return created_at_; }

@@ -40,4 +40,35 @@ bool is_unique_violation(const DbError& error) {
   return error.kind == DbError::Kind::Database && error.sqlstate == "23505";
 }
 
+FailureScope failure_scope(const DbError& error) {
+  using Kind = DbError::Kind;
+  switch (error.kind) {
+    case Kind::Tls:
+    case Kind::PoolTimedOut:
+    case Kind::PoolClosed:
+      return FailureScope::Unreachable;
+    case Kind::Io:
+      // A connection that could not be made says the server is out of reach;
+      // one lost during a statement may be that statement's.
+      return error.connecting ? FailureScope::Unreachable : FailureScope::ThisStatement;
+    case Kind::Database: {
+      const std::string code = error.sqlstate.value_or("");
+      // 08: connection exception; 53: insufficient resources; 57P: shutting
+      // down or not yet accepting connections.
+      if (code.starts_with("08") || code.starts_with("53") || code.starts_with("57P")) {
+        return FailureScope::Unreachable;
+      }
+      // 40: the transaction was rolled back (serialization, deadlock); 57014:
+      // cancelled (the statement time-out); 55P03: a lock not available in time;
+      // 25P03: the idle transaction time-out.
+      if (code.starts_with("40") || code == "57014" || code == "55P03" || code == "25P03") {
+        return FailureScope::ThisStatement;
+      }
+      return FailureScope::Refusal;
+    }
+    default:
+      return FailureScope::Refusal;
+  }
+}
+
 }  // namespace korvanta::db

@@ -36,6 +36,8 @@ DbResult<std::uint64_t> PooledConnection::execute(const Query& query, std::chron
   return rows->rows_affected();
 }
 
+void PooledConnection::discard() { conn_->discard(); }
+
 // ---- DbPool ----
 
 DbPool::DbPool(std::string url, PoolOptions options) : url_(std::move(url)), options_(options) {}
@@ -82,7 +84,10 @@ DbResult<std::unique_ptr<Connection>> DbPool::open_connection(steady_clock::time
     auto& e = c.error();
     if (e.stopped) return fail(DbError::pool_closed());
     if (e.timed_out) return fail(DbError::pool_timed_out());
-    if (!e.refused) return fail(std::move(e.error));
+    if (!e.refused) {
+      e.error.connecting = true;
+      return fail(std::move(e.error));
+    }
     // The server refuses connections (not up yet?): try again until the deadline.
     const auto now = steady_clock::now();
     if (now + pause >= deadline) {

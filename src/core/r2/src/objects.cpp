@@ -78,16 +78,50 @@ http::Limits default_transfer_limits() {
   return limits;
 }
 
-Result<void> upload_object(const OperationContext& ctx, std::string_view key, Bytes body,
-                           std::string_view content_type) {
-  if (!is_usable_key(key)) return fail(request_failure("PUT", "the object key is empty"));
+bool ObjectStoreError::may_pass() const {
+  switch (kind) {
+    case Kind::Unsent:
+      return false;
+    case Kind::NoAnswer:
+    case Kind::Cancelled:
+      return true;
+    case Kind::Answered:
+      return status >= 500 || status == 408 || status == 429;
+  }
+  return false;
+}
+
+Result<void, ObjectStoreError> put_object(const OperationContext& ctx, std::string_view key, Bytes body,
+                                          std::string_view content_type) {
+  using Kind = ObjectStoreError::Kind;
+  if (!is_usable_key(key)) return fail(ObjectStoreError{Kind::Unsent, 0, request_failure("PUT", "the object key is empty")});
   if (!is_header_safe(content_type)) {
-    return fail(request_failure("PUT", "the content type holds a control character"));
+    return fail(
+        ObjectStoreError{Kind::Unsent, 0, request_failure("PUT", "the content type holds a control character")});
   }
   const http::Response r = send(ctx, "PUT", key, body, content_type);
-  if (r.status == 0) return fail(request_failure("PUT", error_text(r)));
-  if (!is_success(r.status)) return fail(status_failure("PUT", r));
+  if (r.status == 0) {
+    const bool cancelled = r.error && r.error->kind == http::Error::Kind::cancelled;
+    return fail(ObjectStoreError{cancelled ? Kind::Cancelled : Kind::NoAnswer, 0, request_failure("PUT", error_text(r))});
+  }
+  if (!is_success(r.status)) return fail(ObjectStoreError{Kind::Answered, r.status, status_failure("PUT", r)});
   return {};
+}
+
+Result<void> upload_object(const OperationContext& ctx, std::string_view key, Bytes body,
+                           std::string_view content_type) {
+  auto put = put_object(ctx, key, std::move(body), content_type);
+  if (!put) return fail(std::move(put.error().text));
+  return {};
+}
+
+bool store_answers(const OperationContext& ctx, std::string_view key) {
+  if (!is_usable_key(key)) return false;
+  OperationContext quick = ctx;
+  quick.limits.connect_timeout = std::chrono::seconds(3);
+  quick.limits.total_timeout = std::chrono::seconds(5);
+  const http::Response r = send(quick, "HEAD", key, {}, std::nullopt);
+  return r.status != 0 && r.status < 500;
 }
 
 Result<Bytes> download_object(const OperationContext& ctx, std::string_view key) {
@@ -144,6 +178,21 @@ Result<void> upload_object(std::string_view key, Bytes body, std::string_view co
   if (!ctx) return ctx.failure();
   ctx->stop = std::move(stop);
   return upload_object(*ctx, key, std::move(body), content_type);
+}
+
+Result<void, ObjectStoreError> put_object(std::string_view key, Bytes body, std::string_view content_type,
+                                          std::stop_token stop) {
+  auto ctx = context_from_environment();
+  if (!ctx) return fail(ObjectStoreError{ObjectStoreError::Kind::Unsent, 0, std::move(ctx.error())});
+  ctx->stop = std::move(stop);
+  return put_object(*ctx, key, std::move(body), content_type);
+}
+
+bool store_answers(std::string_view key, std::stop_token stop) {
+  auto ctx = context_from_environment();
+  if (!ctx) return false;
+  ctx->stop = std::move(stop);
+  return store_answers(*ctx, key);
 }
 
 Result<Bytes> download_object(std::string_view key) {

@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include "korvanta/capture/ports.hpp"
+#include "korvanta/clips/object_sweeper.hpp"
 #include "korvanta/db/pool.hpp"
 
 namespace korvanta::host {
@@ -17,28 +18,36 @@ namespace korvanta::app {
 class DbClipStore final : public capture::ClipStore {
  public:
   explicit DbClipStore(std::shared_ptr<db::DbPool> pool) : pool_(std::move(pool)) {}
-  Result<std::int64_t, capture::StoreError> save(db::NewClipboardEntry entry) override;
+  Result<capture::SavedClip, capture::StoreError> save(db::NewClipboardEntry entry) override;
   Result<bool, capture::StoreError> remove(std::int64_t id, const std::string& organization_id) override;
-  // Holds the key's lock in a transaction of its own around body: body's row is
-  // committed (on another connection) before the lock goes.
-  Result<void, capture::StoreError> holding_object_key(
-      const std::string& key, const std::function<Result<void, capture::StoreError>()>& body) override;
-  Result<void, capture::StoreError> object_deleted(const std::string& key) override;
+  // On one connection that holds the key's lock as a lock of its session: the
+  // upload, then the row; no transaction stays open across the upload.
+  Result<capture::SavedClip, capture::StoreError> store_image(
+      const db::NewClipboardEntry& entry,
+      const std::function<Result<void, capture::StoreError>()>& upload) override;
+  // "SELECT 1" within a few seconds.
+  bool answers() override;
 
  private:
   std::shared_ptr<db::DbPool> pool_;
 };
 
+// Uploads to the store the environment names; deletes a recorded object
+// through the sweeper (none: the key stays recorded for the next start).
 class R2ImageStore final : public capture::ImageStore {
  public:
+  explicit R2ImageStore(std::shared_ptr<clips::ObjectSweeper> sweeper = nullptr) : sweeper_(std::move(sweeper)) {}
   Result<void, capture::StoreError> upload(const std::string& key, std::vector<std::uint8_t> body,
                                            const std::string& content_type) override;
   Result<void, capture::StoreError> remove(const std::string& key) override;
+  // A HEAD of the key within a few seconds.
+  bool answers(const std::string& key) override;
   // The program's end: the exchange in progress ends at once (a failure that
   // may pass, so its clip stays queued), and so does every later one.
   void cancel() { cancel_.request_stop(); }
 
  private:
+  std::shared_ptr<clips::ObjectSweeper> sweeper_;
   std::stop_source cancel_;
 };
 
@@ -50,13 +59,6 @@ class HostEmitter final : public capture::Emitter {
  private:
   host::AppHandle& app_;
 };
-
-// Whether a failure may pass: the connection or the pool, a server shutting
-// down or out of resources, a conflict between transactions.
-bool db_failure_may_pass(const db::DbError& error);
-// The same for an object-store failure text: no answer, a 5xx answer, or
-// 408/429; any other answer is a refusal.
-bool r2_failure_may_pass(const std::string& text);
 
 // USER_SESSION's organization and SECRET_FILTER_ENABLED; the sign-in saved at
 // the last end, as read at start.

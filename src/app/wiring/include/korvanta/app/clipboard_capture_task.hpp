@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "korvanta/clips/object_sweeper.hpp"
 #include "korvanta/db/pool.hpp"
 
 namespace korvanta::host {
@@ -40,9 +41,12 @@ class ClipboardCaptureTask {
 // Starts capture and its storing worker on threads of their own; they run until
 // stop() or destruction. display: the X display to watch (empty: $DISPLAY).
 // queue_folder: where clips wait to be stored (none: the program's state folder).
+// sweeper: deletes the object of an image a newer copy replaced (none: it stays
+// recorded for the next start's sweep).
 std::unique_ptr<ClipboardCaptureTask> clipboard_monitor_task(
     host::AppHandle& app, std::shared_ptr<db::DbPool> pool, std::string display = {},
-    std::optional<std::filesystem::path> queue_folder = std::nullopt);
+    std::optional<std::filesystem::path> queue_folder = std::nullopt,
+    std::shared_ptr<clips::ObjectSweeper> sweeper = nullptr);
 
 // The program's one capture task: started once (from a runtime thread), and
 // stopped for good at the program's end; a start after stop() does nothing.
@@ -53,7 +57,7 @@ class CaptureOwner {
   CaptureOwner(const CaptureOwner&) = delete;
   CaptureOwner& operator=(const CaptureOwner&) = delete;
 
-  void start(host::AppHandle& app, std::shared_ptr<db::DbPool> pool);
+  void start(host::AppHandle& app, std::shared_ptr<db::DbPool> pool, std::shared_ptr<clips::ObjectSweeper> sweeper);
   // Ends capture and its storing worker as ClipboardCaptureTask::stop() does.
   void stop();
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -63,11 +64,12 @@ class ClipQueue {
 
   // The oldest clip of the organization, read from disk, marked as being
   // stored until finish(); none when the organization has nothing queued.
+  // Clips whose sequence numbers are in passed_over are left where they are.
   struct Taken {
     std::uint64_t seq = 0;
     QueuedClip clip;
   };
-  std::optional<Taken> take_oldest(const std::string& organization_id);
+  std::optional<Taken> take_oldest(const std::string& organization_id, const std::set<std::uint64_t>& passed_over = {});
   // The clip taken is stored (or refused for good): its file is removed.
   void finish(std::uint64_t seq);
   // The clip taken stays queued (a failure that may pass).

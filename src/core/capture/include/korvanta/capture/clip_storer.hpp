@@ -2,10 +2,15 @@
 // The storing side of capture: takes the queued clips of the signed-in
 // organization in the order they were copied and writes them (the PNG first for
 // an image, then the row), announcing each with "clipboard-update" once its row
-// is written. A failure that may pass keeps the clip queued and is retried with
-// a growing pause; a refusal is printed once and the clip dropped.
+// is written. While the database or the store is out of reach the clips wait in
+// copy order and the oldest is retried with a growing pause. A failure of one
+// clip while they answer (a time-out, a failed commit) is that clip's own: the
+// clips behind it go ahead, and it is retried with a pause of its own, then
+// dropped with one line after CLIP_ATTEMPTS attempts. A refusal is printed once
+// and the clip dropped.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -18,6 +23,9 @@ namespace korvanta::capture {
 
 inline constexpr std::chrono::milliseconds FIRST_RETRY_DELAY{500};
 inline constexpr std::chrono::milliseconds LONGEST_RETRY_DELAY{30'000};
+// Attempts a clip gets at failures of its own before it is dropped (retried
+// 0.5, 1, 2 and 4 s apart, each attempt bounded by the store's time-outs).
+inline constexpr int CLIP_ATTEMPTS = 5;
 
 struct StorerPorts {
   ClipStore& clips;
@@ -33,18 +41,20 @@ class ClipStorer {
   ClipStorer(ClipQueue& queue, StorerPorts ports) : queue_(queue), ports_(ports) {}
 
   enum class Step {
-    Stored,   // the oldest clip is stored
-    Dropped,  // the oldest clip was refused for good and dropped
-    Failed,   // the oldest clip stays queued; retry_at() says when it is tried again
-    Waiting,  // a retry is not due yet
-    Idle,     // nothing queued for the signed-in organization (or nobody signed in)
+    Stored,    // the clip is stored
+    Dropped,   // the clip was refused for good, or failed too often, and dropped
+    SetAside,  // the clip failed on its own; the clips behind it go ahead meanwhile
+    Failed,    // the database or the store is out of reach: the clips wait; retry_at() says until when
+    Waiting,   // a retry is not due yet
+    Idle,      // nothing queued for the signed-in organization (or nobody signed in)
   };
-  // One attempt on the oldest queued clip of the signed-in organization.
+  // One attempt on the oldest queued clip of the signed-in organization that is
+  // not waiting for a retry of its own.
   Step step();
   // Steps until nothing is due; answers the last step.
   Step run_due();
-  // When the clip that failed last is tried again; none while nothing failed.
-  std::optional<std::chrono::steady_clock::time_point> retry_at() const { return retry_at_; }
+  // When a clip that failed is tried again next; none while nothing failed.
+  std::optional<std::chrono::steady_clock::time_point> retry_at() const;
 
  private:
   struct StoredImage {
@@ -53,20 +63,32 @@ class ClipStorer {
     std::string source_app;
     std::int64_t entry_id = 0;
     std::int64_t copied_at_micros = 0;
+    bool inserted = false;  // its row is one capture inserted, not one it refreshed
   };
   struct Outcome {
-    std::optional<std::int64_t> id;  // set: stored
+    std::optional<SavedClip> saved;  // set: stored
     StoreError error;
+  };
+  // A clip that failed on its own, waiting for its next attempt.
+  struct SetAsideClip {
+    std::string organization_id;
+    int attempts = 0;
+    std::chrono::milliseconds delay{0};
+    std::chrono::steady_clock::time_point retry_at;
   };
   Outcome store_text(const QueuedClip& clip);
   Outcome store_image(const QueuedClip& clip);
-  void after_image_stored(const QueuedClip& clip, std::int64_t id);
+  void after_image_stored(const QueuedClip& clip, const SavedClip& saved);
   void announce_queued(const std::string& organization_id);
   void emit_update(const QueuedClip& clip, bool report_failure);
+  void print_failure(const QueuedClip& clip, const std::string& text);
+  Step failed_on_its_own(const ClipQueue::Taken& taken, const StoreError& error);
+  void forget_set_aside_gone(const std::string& organization_id);
 
   ClipQueue& queue_;
   StorerPorts ports_;
   std::optional<StoredImage> last_saved_image_;
+  std::map<std::uint64_t, SetAsideClip> set_aside_;  // by sequence number
   // The failure that holds the queue: its organization, text and pause.
   std::optional<std::string> failing_organization_;
   std::string failure_text_;

@@ -88,42 +88,57 @@ class Clock {
   virtual std::uint64_t unix_seconds() = 0;
 };
 
-// A failure of the database or the object store, with its printable text: one
-// that may pass (no connection, a time-out, a 5xx answer) or a refusal that
-// will not (a statement error, a 4xx answer other than a time-out).
+// A failure of the database or the object store, with its printable text.
 struct StoreError {
+  enum class Kind {
+    Unreachable,  // the database or the store is out of reach (no connection, a 5xx answer):
+                  // every clip fails alike until it is back
+    Passing,      // this attempt failed in a way that may pass (a time-out, a failed commit, an
+                  // upload cut short); whether the services answer other requests tells whose
+                  // failure it is
+    Refusal,      // will not pass (a statement error, a 4xx answer other than a time-out)
+  };
   std::string text;
-  bool may_pass = true;
+  Kind kind = Kind::Unreachable;
 
   StoreError() = default;
-  explicit StoreError(std::string t, bool passing = true) : text(std::move(t)), may_pass(passing) {}
-  static StoreError refusal(std::string t) { return StoreError(std::move(t), false); }
+  explicit StoreError(std::string t, bool passing = true)
+      : text(std::move(t)), kind(passing ? Kind::Unreachable : Kind::Refusal) {}
+  StoreError(std::string t, Kind k) : text(std::move(t)), kind(k) {}
+  static StoreError refusal(std::string t) { return StoreError(std::move(t), Kind::Refusal); }
+  static StoreError passing(std::string t) { return StoreError(std::move(t), Kind::Passing); }
+  bool may_pass() const { return kind != Kind::Refusal; }
+};
+
+// The row a clip was stored in: its id (the existing row's when the content hash
+// is known), and whether it was inserted now rather than an existing row refreshed.
+struct SavedClip {
+  std::int64_t id = 0;
+  bool inserted = false;
 };
 
 // The clip repository as capture uses it.
 class ClipStore {
  public:
   virtual ~ClipStore() = default;
-  // The id of the stored row (the existing row's id when the content hash is known).
-  virtual Result<std::int64_t, StoreError> save(db::NewClipboardEntry entry) = 0;
-  // True when the row of that organization was deleted, false when there was none.
-  // An image row's object key is recorded for deletion from the store in the
-  // same step, so the object goes later even when deleting it now fails.
+  virtual Result<SavedClip, StoreError> save(db::NewClipboardEntry entry) = 0;
+  // Deletes the row of an image clip that a newer image supersedes, only while it
+  // is neither pinned nor tagged: true when deleted, false when there was no such
+  // row of that organization. The row's object key is recorded for deletion from
+  // the store in the same step.
   virtual Result<bool, StoreError> remove(std::int64_t id, const std::string& organization_id) = 0;
-  // Runs body, which puts the object under key into the store and saves the row
-  // holding it, so that no deletion of recorded objects deletes that object
-  // between the two. The store answers body's error, or its own when it cannot
-  // hold the key.
-  virtual Result<void, StoreError> holding_object_key(const std::string& key,
-                                                      const std::function<Result<void, StoreError>()>& body) {
-    (void)key;
-    return body();
+  // Stores an image clip: runs upload, which puts the object under the entry's
+  // key into the store, then saves the row, holding the key so that no deletion
+  // of recorded objects deletes that object meanwhile. Answers upload's error,
+  // or the row's.
+  virtual Result<SavedClip, StoreError> store_image(const db::NewClipboardEntry& entry,
+                                                    const std::function<Result<void, StoreError>()>& upload) {
+    if (auto put = upload(); !put) return fail(std::move(put).error());
+    return save(entry);
   }
-  // The object under key was deleted from the store: its record goes.
-  virtual Result<void, StoreError> object_deleted(const std::string& key) {
-    (void)key;
-    return {};
-  }
+  // Whether the database answers a request now (asked before a failure that may
+  // pass is blamed on the clip rather than on the database being out of reach).
+  virtual bool answers() { return true; }
 };
 
 class ImageStore {
@@ -131,6 +146,15 @@ class ImageStore {
   virtual ~ImageStore() = default;
   virtual Result<void, StoreError> upload(const std::string& key, std::vector<std::uint8_t> body,
                                           const std::string& content_type) = 0;
+  // Whether the store answers a request about key now (asked, as the database
+  // is, before a failure that may pass is blamed on the clip).
+  virtual bool answers(const std::string& key) {
+    (void)key;
+    return true;
+  }
+  // Deletes the object of a key recorded for deletion (a removed clip's), under
+  // the key's lock and only while no clip holds the key; a key being stored again
+  // right now, or left by the store, stays recorded for a later sweep.
   virtual Result<void, StoreError> remove(const std::string& key) = 0;
 };
 

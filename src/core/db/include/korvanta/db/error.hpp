@@ -29,6 +29,7 @@ struct DbError {
   std::string message;                  // the inner detail
   std::optional<std::string> sqlstate;  // for Database errors, when the server sent one
   std::string column;                   // for ColumnNotFound / ColumnDecode
+  bool connecting = false;              // it came while connecting: no statement was sent
 
   std::string text() const;
 
@@ -56,5 +57,15 @@ using DbResult = Result<T, DbError>;
 
 // True only for a server error whose SQLSTATE is exactly "23505" (unique violation).
 bool is_unique_violation(const DbError& error);
+
+// What a failure tells a caller that would try again.
+enum class FailureScope {
+  Refusal,        // the statement is refused and will be again
+  Unreachable,    // the server is out of reach (no connection, shutting down, out of resources)
+  ThisStatement,  // this statement failed in a way that may pass (a time-out, a conflict between
+                  // transactions, the connection lost during it): only whether the server answers
+                  // something else tells it from the server being out of reach
+};
+FailureScope failure_scope(const DbError& error);
 
 }  // namespace korvanta::db

@@ -54,6 +54,9 @@ class PooledConnection {
   // The same with a time-out of its own, for a statement known to outlast the pool's
   // (building an index over a large table).
   DbResult<std::uint64_t> execute(const Query& query, std::chrono::milliseconds timeout);
+  // Closes the connection when it is let go instead of pooling it (its session
+  // holds something the next caller must not inherit).
+  void discard();
 
  private:
   friend class DbPool;

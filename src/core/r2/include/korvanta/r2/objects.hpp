@@ -24,6 +24,27 @@ using Bytes = std::vector<std::uint8_t>;
 // (a "request failed" text, as when the store does not answer).
 Result<void> upload_object(std::string_view key, Bytes body, std::string_view content_type,
                            std::stop_token stop = {});
+// A failed upload as a value: its text (the one upload_object answers) and what
+// the store answered, for a caller that decides whether to try again.
+struct ObjectStoreError {
+  enum class Kind {
+    Unsent,    // not sent: the settings are missing or unusable, or the request cannot be made
+    NoAnswer,  // sent, and no answer came (no connection, a time-out, a broken transfer)
+    Answered,  // the store answered with a failure status
+    Cancelled, // stopped by the caller (the program's end) before an answer came
+  };
+  Kind kind = Kind::Unsent;
+  long status = 0;  // for Answered
+  std::string text;
+  // No answer, a 5xx answer, 408 or 429: the store may take it later.
+  bool may_pass() const;
+};
+Result<void, ObjectStoreError> put_object(std::string_view key, Bytes body, std::string_view content_type,
+                                          std::stop_token stop = {});
+// Whether the store answers now: a signed HEAD of the key within a few seconds,
+// any answer below 500 counting (a missing object too). Tells a store out of
+// reach from a failure of one request.
+bool store_answers(std::string_view key, std::stop_token stop = {});
 Result<Bytes> download_object(std::string_view key);
 Result<void> delete_object(std::string_view key, std::stop_token stop = {});  // a missing object counts as deleted
 // Deletes up to MAX_KEYS_PER_DELETE objects in one multi-object delete (keys the
@@ -52,6 +73,9 @@ struct OperationContext {
 };
 Result<void> upload_object(const OperationContext& ctx, std::string_view key, Bytes body,
                            std::string_view content_type);
+Result<void, ObjectStoreError> put_object(const OperationContext& ctx, std::string_view key, Bytes body,
+                                          std::string_view content_type);
+bool store_answers(const OperationContext& ctx, std::string_view key);
 Result<Bytes> download_object(const OperationContext& ctx, std::string_view key);
 Result<void> delete_object(const OperationContext& ctx, std::string_view key);
 Result<std::vector<KeyFailure>> delete_objects(const OperationContext& ctx, const std::vector<std::string>& keys);

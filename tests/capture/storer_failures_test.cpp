@@ -1,0 +1,207 @@
+// Whose failure a failed clip is: the database out of reach holds every clip in
+// copy order; a failure of one clip while the database answers sets that clip
+// aside, lets the clips behind it go ahead, and drops it after its last attempt.
+#include <gtest/gtest.h>
+
+#include "fakes.hpp"
+#include "korvanta/capture/classification.hpp"
+
+namespace korvanta::capture::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+QueuedClip text_clip(const std::string& text, std::int64_t second) {
+  QueuedClip clip;
+  clip.entry = new_clipboard_entry(text, "Editor", "notes - Editor",
+                                   UtcDateTime::from_unix_micros((1'700'000'000 + second) * 1'000'000));
+  clip.entry.organization_id = "org_1";
+  return clip;
+}
+
+std::vector<std::string> stored_texts(const FakeClipStore& clips) {
+  std::vector<std::string> out;
+  for (const auto& e : clips.saved) out.push_back(e.content);
+  return out;
+}
+
+struct Storing {
+  FakeClipStore clips;
+  FakeImageStore images;
+  FakeEmitter emitter;
+  FakeSettings settings;
+  RecordingConsole console;
+  FakeClock clock;
+  TempQueue queue{console};
+  ClipStorer storer{*queue.queue, {clips, images, emitter, settings, console, clock}};
+
+  // Runs what is due, then moves the clock to the next retry; `rounds` times.
+  void run(int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+      storer.run_due();
+      const auto at = storer.retry_at();
+      if (!at) return;
+      clock.advance(std::chrono::duration_cast<milliseconds>(*at - clock.mono));
+    }
+  }
+};
+
+struct FailureCase {
+  std::string name;
+  StoreError error;
+  bool database_answers;
+  int failures;                            // of "b" before it saves (-1: every time)
+  std::vector<std::string> stored_first;   // after the first round
+  std::vector<std::string> stored_at_end;  // after every retry
+  int attempts_on_b;
+  std::vector<std::string> lines_on_b;  // the lines that name b's failure
+};
+
+class WhoseFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(WhoseFailure, DecidesWhetherTheClipsBehindGoAhead) {
+  const FailureCase& c = GetParam();
+  Storing s;
+  int left = c.failures;
+  int attempts = 0;
+  s.clips.database_answers = c.database_answers;
+  s.clips.fails = [&](const db::NewClipboardEntry& e) -> std::optional<StoreError> {
+    if (e.content != "b") return std::nullopt;
+    ++attempts;
+    if (left == 0) return std::nullopt;
+    if (left > 0) --left;
+    return c.error;
+  };
+  s.queue.queue->push(text_clip("a", 1));
+  s.queue.queue->push(text_clip("b", 2));
+  s.queue.queue->push(text_clip("c", 3));
+  s.queue.queue->push(text_clip("d", 4));
+
+  s.run(1);
+  EXPECT_EQ(stored_texts(s.clips), c.stored_first);
+  s.run(40);
+  EXPECT_EQ(stored_texts(s.clips), c.stored_at_end);
+  EXPECT_EQ(attempts, c.attempts_on_b);
+  EXPECT_EQ(s.queue.queue->size(), 0u);
+  std::vector<std::string> about_b;
+  for (const auto& line : s.console.take()) {
+    if (line.find("Saved clipboard entry") == std::string::npos) about_b.push_back(line);
+  }
+  EXPECT_EQ(about_b, c.lines_on_b);
+}
+
+const StoreError kTimedOut = StoreError::passing("error communicating with database: statement timed out");
+const StoreError kOutage("pool timed out while waiting for an open connection");
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WhoseFailure,
+    ::testing::Values(
+        // The database answers: b's failure is its own.
+        FailureCase{"own_failure_dropped_after_its_attempts",
+                    kTimedOut,
+                    true,
+                    -1,
+                    {"a", "c", "d"},
+                    {"a", "c", "d"},
+                    CLIP_ATTEMPTS,
+                    {"out: ⏳ Clipboard entry queued until it can be saved: " + kTimedOut.text,
+                     "out: ❌ Failed to save clipboard entry: gave up after 5 attempts on the clip copied "
+                     "2023-11-14T22:13:22Z: " +
+                         kTimedOut.text}},
+        FailureCase{"own_failure_that_passes",
+                    kTimedOut,
+                    true,
+                    2,
+                    {"a", "c", "d"},
+                    {"a", "c", "d", "b"},
+                    3,
+                    {"out: ⏳ Clipboard entry queued until it can be saved: " + kTimedOut.text}},
+        // The database does not answer: every clip waits in copy order, however long.
+        FailureCase{"passing_failure_while_the_database_does_not_answer",
+                    kTimedOut,
+                    false,
+                    8,
+                    {"a"},
+                    {"a", "b", "c", "d"},
+                    9,
+                    {"out: ⏳ Clipboard entry queued until it can be saved: " + kTimedOut.text,
+                     "out: ⏳ Clipboard entry queued until it can be saved: " + kTimedOut.text,
+                     "out: ⏳ Clipboard entry queued until it can be saved: " + kTimedOut.text}},
+        FailureCase{"out_of_reach",
+                    kOutage,
+                    true,
+                    8,
+                    {"a"},
+                    {"a", "b", "c", "d"},
+                    9,
+                    {"out: ⏳ Clipboard entry queued until it can be saved: " + kOutage.text,
+                     "out: ⏳ Clipboard entry queued until it can be saved: " + kOutage.text,
+                     "out: ⏳ Clipboard entry queued until it can be saved: " + kOutage.text}},
+        FailureCase{"refusal",
+                    StoreError::refusal("error returned from database: value too long"),
+                    true,
+                    -1,
+                    {"a", "c", "d"},
+                    {"a", "c", "d"},
+                    1,
+                    {"out: ❌ Failed to save clipboard entry: error returned from database: value too long"}}),
+    [](const auto& test_info) { return test_info.param.name; });
+
+// The database is asked only when a failure may be the clip's own.
+TEST(WhoseFailure, TheDatabaseIsAskedOnlyAboutAFailureThatMayBeTheClips) {
+  for (const bool passing : {true, false}) {
+    Storing s;
+    s.clips.save_failures.push_back(passing ? kTimedOut : kOutage);
+    s.queue.queue->push(text_clip("a", 1));
+    s.run(3);
+    EXPECT_EQ(s.clips.answer_checks, passing ? 1 : 0);
+    EXPECT_EQ(stored_texts(s.clips), std::vector<std::string>{"a"});
+  }
+}
+
+// An upload cut short is the image's own failure only while the store answers
+// other requests: otherwise the clips behind it wait.
+TEST(WhoseFailure, AnUploadCutShortHoldsTheClipsBehindOnlyWhileTheStoreDoesNotAnswer) {
+  for (const bool store_answers : {true, false}) {
+    SCOPED_TRACE(store_answers ? "the store answers" : "the store does not answer");
+    Storing s;
+    s.images.store_answers = store_answers;
+    s.images.upload_failures.push_back(StoreError::passing("R2 PUT request failed: Timeout was reached"));
+    auto image = prepare_clipboard_image(make_image(3, 3, 1), "org_1", "Viewer", "shot - Viewer",
+                                         UtcDateTime::from_unix_micros(1'700'000'001'000'000));
+    ASSERT_TRUE(image.ok()) << image.error();
+    s.queue.queue->push(*image);
+    s.queue.queue->push(text_clip("after", 2));
+    s.run(1);
+    EXPECT_EQ(stored_texts(s.clips), store_answers ? std::vector<std::string>{"after"} : std::vector<std::string>{});
+    s.run(10);
+    const std::vector<std::string> in_order =
+        store_answers ? std::vector<std::string>{"after", image->entry.content}
+                      : std::vector<std::string>{image->entry.content, "after"};
+    EXPECT_EQ(stored_texts(s.clips), in_order);
+    EXPECT_EQ(s.images.uploads.size(), 1u);
+  }
+}
+
+// A row that saving an image refreshed is a clip copied before, maybe kept by the
+// user: a newer image never replaces it.
+TEST(ImageReplacement, OnlyARowCaptureInsertedIsReplaced) {
+  for (const bool first_known : {false, true}) {
+    SCOPED_TRACE(first_known ? "first image refreshed an existing row" : "first image inserted");
+    Rig rig;
+    rig.foreground.current = "one - Viewer";
+    const ClipboardImage first = make_image(3, 3, 1);
+    if (first_known) rig.clips.ids[{"org_1", md5_of(first)}] = rig.clips.next_id++;
+    rig.clipboard.image = first;
+    for (int i = 0; i < 3; ++i) rig.cycle();
+    rig.clipboard.image = make_image(3, 3, 2);
+    rig.cycle();
+    rig.cycle(milliseconds(1500));
+    EXPECT_EQ(rig.images.uploads.size(), 2u);
+    EXPECT_EQ(rig.clips.removed.size(), first_known ? 0u : 1u);
+    EXPECT_EQ(rig.images.removed.size(), first_known ? 0u : 1u);
+  }
+}
+
+}  // namespace
+}  // namespace korvanta::capture::testing
