@@ -283,6 +283,52 @@ TEST_F(ListingCommands, SearchFindsTheSameClipsWhereverTheyLie) {
   check("without it");
 }
 
+// A short query held by many clips, none of them among the newest: the walk of
+// the newest clips finds the newest matches, and the index part, which would
+// fetch every match before sorting them, yields nothing.
+TEST_F(ListingCommands, AShortQueryWhoseMatchesAreManyButOldIsAnsweredByTheWalk) {
+  sign_in("uid-a", "org-a");
+  // Clip g is the g-th newest: 30 % of the clips hold "zq", none of the newest 200.
+  ASSERT_TRUE(pool_->execute(db::Query(
+                  "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, "
+                  "timestamp, created_at, organization_id) SELECT 'clip ' || g || CASE WHEN g > 200 AND g % 10 < 3 "
+                  "THEN ' zq' ELSE '' END, 'text', md5(g::text), 'Editor', 'notes', now() - g * interval '1 minute', "
+                  "now() - g * interval '1 minute', 'org-a' FROM generate_series(1, 3000) g"))
+                  .ok());
+  ASSERT_TRUE(pool_->execute(db::Query("ANALYZE clipboard_entries")).ok());
+  struct Case {
+    std::string query;
+    std::int64_t limit;
+  };
+  for (const Case& c : std::vector<Case>{{"zq", 10}, {"ZQ", 100}, {"z", 40}}) {
+    std::vector<std::string> expected;
+    for (int g = 201; static_cast<std::int64_t>(expected.size()) < c.limit; ++g) {
+      if (g % 10 < 3) expected.push_back("clip " + std::to_string(g) + " zq");
+    }
+    std::vector<std::string> got;
+    for (const auto& e : json::Value::parse(
+             ok("search_entries", json::dump(json::Value{{"query", c.query}, {"limit", c.limit}})))) {
+      got.push_back(e["content"].get<std::string>());
+    }
+    EXPECT_EQ(got, expected) << c.query;
+
+    const auto statement = search_entries_query("org-a", c.query, c.limit, ShortQueries::by_pieces);
+    auto plan = pool_->fetch(statement.with_sql("EXPLAIN ANALYZE " + statement.sql()));
+    ASSERT_TRUE(plan.ok()) << plan.error().text();
+    // The part after the walk ("found", every match through the index) yields nothing.
+    std::string plan_text;
+    std::string after_walk;
+    for (std::size_t i = 0; i < plan->size(); ++i) {
+      const auto line = *(*plan)[i].text("QUERY PLAN");
+      if (plan_text.ends_with("CTE found\n")) after_walk = line;
+      plan_text += line + "\n";
+    }
+    EXPECT_TRUE(after_walk.find(" rows=0 loops=1)") != std::string::npos ||
+                after_walk.find("never executed") != std::string::npos)
+        << c.query << ":\n" << plan_text;
+  }
+}
+
 // A tag answers the organization's newest clips holding it, wherever they lie
 // in the history, through the tag index; with a text, the clips holding both.
 TEST_F(ListingCommands, ATagFindsTheNewestClipsHoldingItOverTheWholeHistory) {

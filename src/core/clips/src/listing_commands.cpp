@@ -48,10 +48,16 @@ bool finds_images(std::string_view query) {
   return std::string_view("image").find(lower) != std::string_view::npos;
 }
 
-// How many of the newest clips a search looks at first for `limit` matches:
-// a word in about one clip in fifteen or more fills the limit there.
+// How many of the newest clips a search walks before it asks an index for
+// `limit` matches: a query in about one clip in 75 or more fills the limit
+// there, wherever in the history the rest of its matches lie. The walk stops at
+// the limit, so a common query reads only as far as its newest matches; a rare
+// one reads the whole window (7,500 clips for 100, a few milliseconds) before
+// the index, which is fast for it. Fetching every match through the index
+// instead costs about a microsecond per match: 30,000 matches older than a
+// window of 1,500 took 70-100 ms.
 std::int64_t head_window(std::int64_t limit) {
-  constexpr std::int64_t kWindowPerMatch = 15;
+  constexpr std::int64_t kWindowPerMatch = 75;
   if (limit < 0) return limit;  // the server refuses it, as for the lists
   return limit > std::numeric_limits<std::int64_t>::max() / kWindowPerMatch ? limit : limit * kWindowPerMatch;
 }
