@@ -7,6 +7,7 @@
 #include "clip_commands_fixture.hpp"
 #include "korvanta/clips/clip_commands.hpp"
 #include "korvanta/clips/tag_text.hpp"
+#include "korvanta/db/clip_side_tables.hpp"
 #include "korvanta/db/search_index.hpp"
 #include "korvanta/session/user_session.hpp"
 #include "korvanta/util/json.hpp"
@@ -327,6 +328,53 @@ TEST_F(ListingCommands, AShortQueryWhoseMatchesAreManyButOldIsAnsweredByTheWalk)
                 after_walk.find("never executed") != std::string::npos)
         << c.query << ":\n" << plan_text;
   }
+}
+
+// A short search answers each long text by the pieces kept for it, never by
+// reading the text; a long text whose pieces are missing is read.
+TEST_F(ListingCommands, AShortSearchAnswersLongTextsByTheirKeptPieces) {
+  sign_in("uid-a", "org-a");
+  const std::string filler(db::kLongTextBytes, 'k');
+  const auto a = add_clip("A " + filler + " zq", "org-a");
+  const auto b = add_clip("B zq " + filler, "org-a");
+  const auto c = add_clip("C " + filler + " pz", "org-a");
+  add_clip("D short zq", "org-a");
+  add_clip("E " + filler + " zq of org b", "org-b");
+  (void)pool_->execute(db::Query("UPDATE clipboard_entries SET created_at = now() - id * interval '1 minute'"));
+  const auto found = [&](const std::string& query) {
+    std::vector<std::string> out;
+    for (const auto& e : json::Value::parse(ok("search_entries", json::dump(json::Value{{"query", query}})))) {
+      out.push_back(e["content"].get<std::string>().substr(0, 1));
+    }
+    return out;
+  };
+  const auto kept = [&](std::int64_t id, const std::string& pieces) {
+    ASSERT_TRUE(pool_->execute(db::Query("UPDATE " + std::string(db::kLongTextPiecesTable) + " SET pieces = '" +
+                                         pieces + "' WHERE clip_id = " + std::to_string(id)))
+                    .ok());
+  };
+  struct Case {
+    std::string query;
+    Contents found;
+  };
+  const auto check = [&](const std::string& how, const std::vector<Case>& cases) {
+    for (const auto& one : cases) EXPECT_EQ(found(one.query), one.found) << how << ": " << one.query;
+  };
+  check("as stored", {{"ZQ", {"A", "B", "D"}}, {"z", {"A", "B", "C", "D"}}, {"k z", {"A"}}, {"PZ", {"C"}}});
+  // Pieces that do not hold the query: the text, which does, is not read.
+  kept(a, "{}");
+  kept(c, "{k,\" \",\"k \"}");
+  check("pieces without them", {{"zq", {"B", "D"}}, {"k z", {}}, {"k", {"B", "C"}}});
+  // A long text without kept pieces is read.
+  ASSERT_TRUE(pool_->execute(db::Query("DELETE FROM " + std::string(db::kLongTextPiecesTable) +
+                                       " WHERE clip_id = " + std::to_string(a)))
+                  .ok());
+  check("no pieces", {{"zq", {"A", "B", "D"}}});
+  // A new text of a long text is answered by its own pieces.
+  ASSERT_TRUE(pool_->execute(db::Query("UPDATE clipboard_entries SET content = 'B " + filler +
+                                       "' WHERE id = " + std::to_string(b)))
+                  .ok());
+  check("edited", {{"zq", {"A", "D"}}});
 }
 
 // A tag answers the organization's newest clips holding it, wherever they lie

@@ -5,6 +5,7 @@
 #include "families.hpp"
 #include "korvanta/clips/clip_commands.hpp"
 #include "korvanta/db/clip_repository.hpp"
+#include "korvanta/db/clip_side_tables.hpp"
 #include "korvanta/db/search_index.hpp"
 #include "korvanta/r2/crypto.hpp"
 #include "signed_in.hpp"
@@ -62,6 +63,17 @@ std::int64_t head_window(std::int64_t limit) {
   return limit > std::numeric_limits<std::int64_t>::max() / kWindowPerMatch ? limit : limit * kWindowPerMatch;
 }
 
+// Whether a clip's text holds the query: a long text is never read for it
+// where its pieces answer (a query of one or two characters once lower-cased),
+// and only when they hold the query's first two otherwise; one whose pieces are
+// not yet kept is read.
+std::string long_texts_by_pieces() {
+  return "CASE WHEN octet_length(content) <= " + std::to_string(db::kLongTextBytes) +
+         " THEN content ILIKE $2 ELSE coalesce((SELECT pieces && ARRAY[left(lower($5), 2)] AND "
+         "(char_length(lower($5)) <= 2 OR content ILIKE $2) FROM " + std::string(db::kLongTextPiecesTable) +
+         " WHERE clip_id = id), content ILIKE $2) END";
+}
+
 }  // namespace
 
 // At most `limit` matching clips, newest first, in one statement with a plan
@@ -78,8 +90,10 @@ std::int64_t head_window(std::int64_t limit) {
 db::Query search_entries_query(const std::string& organization_id, std::string_view query, std::int64_t limit,
                                ShortQueries short_queries, const std::optional<std::string>& tag) {
   const bool images = finds_images(query);
-  const std::string match = std::string(images ? "(content_type = 'image' OR content ILIKE $2)"
-                                               : "content_type <> 'image' AND content ILIKE $2") +
+  const bool by_pieces = short_queries == ShortQueries::by_pieces;
+  const std::string holds = query.empty() ? "true" : by_pieces ? long_texts_by_pieces() : "content ILIKE $2";
+  const std::string match = (images ? "(content_type = 'image' OR " + holds + ")"
+                                    : "content_type <> 'image' AND " + holds) +
                             (tag ? " AND " + std::string(db::kClipTagList) + " ? $6" : "");
   // The range, unlike an equality, leaves only the (organization, created_at) index for this order.
   const std::string newest_first =
@@ -89,13 +103,13 @@ db::Query search_entries_query(const std::string& organization_id, std::string_v
   std::string sql =
       "WITH head AS MATERIALIZED (SELECT * FROM (" + newest_first + " LIMIT $4) newest WHERE " + match + " LIMIT $3), ";
   const bool by_trigrams = narrows_by_trigrams(query);
-  const bool by_pieces = !by_trigrams && !query.empty() && short_queries == ShortQueries::by_pieces;
+  const bool short_by_pieces = !by_trigrams && !query.empty() && by_pieces;
   // A long text is under '' and an image clip under 'image', never pieces of a text.
   const std::string narrowed =
-      by_pieces ? std::string(" AND clip_search_pieces(content_type, content) && ARRAY[left(lower($5), 2), ''") +
+      short_by_pieces ? std::string(" AND clip_search_pieces(content_type, content) && ARRAY[left(lower($5), 2), ''") +
                       (images ? ", 'image']" : "]")
                 : "";
-  if (by_trigrams || by_pieces || tag) {
+  if (by_trigrams || short_by_pieces || tag) {
     // Every match through the index (there is no order to walk by), then the newest of them.
     sql += "found AS MATERIALIZED (SELECT id, created_at FROM clipboard_entries WHERE organization_id = $1 AND " +
            match + narrowed + " AND " + short_of_limit + ") SELECT * FROM (SELECT * FROM head WHERE NOT " +
@@ -139,6 +153,7 @@ using commands::Kind;
 constexpr std::int64_t kDefaultLimit = 100;
 constexpr std::int32_t kDefaultHours = 24;
 constexpr std::string_view kUndefinedFunction = "42883";
+constexpr std::string_view kUndefinedTable = "42P01";
 
 // One read statement of the organization's clips, replied as a JSON array.
 BodyResult list_reply(db::DbPool& pool, const db::Query& q) {
@@ -192,8 +207,9 @@ BodyResult search(const PoolPtr& pool, const std::string& query, std::int64_t li
   auto in = signed_in(pool);
   if (!in) return in.failure();
   auto rows = in->pool.fetch(search_entries_query(in->org(), query, limit, ShortQueries::by_pieces, tag));
-  // A database without the short search index has no clip_search_pieces either: such a search walks.
-  if (!rows && rows.error().sqlstate == kUndefinedFunction) {
+  // A database without the short search index has no clip_search_pieces either, one made before the pieces
+  // of long texts were kept has no table of them yet: such a search walks and reads every text.
+  if (!rows && (rows.error().sqlstate == kUndefinedFunction || rows.error().sqlstate == kUndefinedTable)) {
     rows = in->pool.fetch(search_entries_query(in->org(), query, limit, ShortQueries::by_walk, tag));
   }
   if (!rows) return fail(rows.error().text());
