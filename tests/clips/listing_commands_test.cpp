@@ -184,6 +184,81 @@ TEST_F(ListingCommands, AListTheCallerAlreadyHoldsIsAnsweredByItsVersionAlone) {
             "invalid args `known_version` for command `get_my_entries`: invalid type: integer `7`, expected a string");
 }
 
+// A search poll naming the version held: "unchanged" while no clip of the
+// organization changed (without running the search), the answer again after
+// any insert, edit or delete that changes it.
+TEST_F(ListingCommands, ASearchTheCallerAlreadyHoldsIsAnsweredByItsVersionAlone) {
+  sign_in("uid-a", "org-a");
+  const auto first = add_clip("first needle", "org-a");
+  add_clip("second needle", "org-a");
+  add_clip("no match", "org-a");
+  (void)pool_->execute(db::Query("UPDATE clipboard_entries SET created_at = now() - id * interval '1 minute'"));
+  const auto search = [&](const std::string& known, const std::string& query = "needle") {
+    return json::Value::parse(
+        ok("search_entries", json::dump(json::Value{{"query", query}, {"limit", 10}, {"known_version", known}})));
+  };
+  const auto plain = [&] { return json::Value::parse(ok("search_entries", R"({"query":"needle","limit":10})")); };
+
+  const auto fresh = search("");
+  std::string held = fresh["version"].get<std::string>();
+  EXPECT_EQ(fresh["entries"], plain());
+  EXPECT_EQ(fresh["entries"].size(), 2u);
+  EXPECT_EQ(ok("search_entries", json::dump(json::Value{{"query", "needle"}, {"limit", 10}, {"known_version", held}})),
+            R"({"version":")" + held + R"(","unchanged":true})");
+  EXPECT_TRUE(search(held, "first").contains("entries")) << "another question";
+  EXPECT_TRUE(search("0123")["entries"] == plain()) << "a version it does not hold";
+
+  // Held and unchanged, the search is not run: a search that would fail now is not noticed.
+  ASSERT_TRUE(pool_->execute(db::Query("ALTER TABLE clipboard_entries RENAME COLUMN content_type TO kind")).ok());
+  EXPECT_TRUE(search(held)["unchanged"].get<bool>());
+  ASSERT_TRUE(pool_->execute(db::Query("ALTER TABLE clipboard_entries RENAME COLUMN kind TO content_type")).ok());
+
+  const auto run = [&](const std::string& sql) {
+    return [this, sql] { ASSERT_TRUE(pool_->execute(db::Query(sql)).ok()) << sql; };
+  };
+  const std::string where_first = " WHERE id = " + std::to_string(first);
+  struct Change {
+    std::string name;
+    std::function<void()> change;
+    bool answer_changes;
+  };
+  const std::vector<Change> changes{
+      {"a new match", [this] { add_clip("newest needle", "org-a"); }, true},
+      {"edited text", run("UPDATE clipboard_entries SET content = 'first needle, edited'" + where_first), true},
+      {"pinned", run("UPDATE clipboard_entries SET is_pinned = true" + where_first), true},
+      {"tags", run("UPDATE clipboard_entries SET tags = '[\"work\"]'" + where_first), true},
+      {"a clip that does not match", [this] { add_clip("another one", "org-a"); }, false},
+      {"deleted", run("DELETE FROM clipboard_entries" + where_first), true},
+      {"all deleted at once", run("TRUNCATE clipboard_entries CASCADE"), true},
+  };
+  for (const auto& c : changes) {
+    c.change();
+    const auto answer = search(held);
+    EXPECT_NE(answer["version"].get<std::string>(), held) << c.name;
+    EXPECT_EQ(answer.contains("entries"), c.answer_changes) << c.name;
+    if (answer.contains("entries")) {
+      EXPECT_EQ(answer["entries"], plain()) << c.name;
+    }
+    held = answer["version"].get<std::string>();
+    EXPECT_TRUE(search(held)["unchanged"].get<bool>()) << c.name;
+  }
+  // Another organization's clips do not change this answer.
+  add_clip("their needle", "org-b");
+  EXPECT_TRUE(search(held)["unchanged"].get<bool>());
+
+  // Without the change table every poll runs the search, and the same answer is still "unchanged".
+  ASSERT_TRUE(pool_->execute(db::Query("DROP TABLE " + std::string(db::kClipChangesTable) + " CASCADE")).ok());
+  ASSERT_TRUE(pool_->execute(db::Query("DROP FUNCTION clip_changes_note CASCADE")).ok());
+  add_clip("needle without the table", "org-a");
+  const auto without = search(held);
+  ASSERT_TRUE(without.contains("entries"));
+  EXPECT_EQ(without["entries"], plain());
+  EXPECT_TRUE(search(without["version"].get<std::string>())["unchanged"].get<bool>());
+
+  EXPECT_EQ(error("search_entries", R"({"query":"needle","known_version":7})"),
+            "invalid args `known_version` for command `search_entries`: invalid type: integer `7`, expected a string");
+}
+
 TEST_F(ListingCommands, SearchAnswersAtMostTheLimitNewestFirst) {
   sign_in("uid-a", "org-a");
   for (int i = 0; i < 130; ++i) add_clip("needle " + std::to_string(i), "org-a");

@@ -168,6 +168,11 @@ BodyResult newest(const PoolPtr& pool, std::int64_t limit, bool with_pinned) {
   return list_reply(in->pool, my_entries_query(in->org(), limit, with_pinned));
 }
 
+std::string versioned(const std::string& version, const std::string& entries) {
+  return R"({"version":")" + version + R"(","entries":)" + entries + "}";
+}
+std::string unchanged(const std::string& version) { return R"({"version":")" + version + R"(","unchanged":true})"; }
+
 // A list's version: the digest of its JSON text, so any change to any clip of it
 // (text, tags, pin, time) is a new version.
 std::string list_version(std::string_view list) { return r2::sha256_hex(list).substr(0, 32); }
@@ -179,8 +184,8 @@ BodyResult newest_unless_known(const PoolPtr& pool, std::int64_t limit, bool wit
   auto list = newest(pool, limit, with_pinned);
   if (!list) return list;
   const std::string version = list_version(*list);
-  if (version == known_version) return R"({"version":")" + version + R"(","unchanged":true})";
-  return R"({"version":")" + version + R"(","entries":)" + *list + "}";
+  if (version == known_version) return unchanged(version);
+  return versioned(version, *list);
 }
 
 BodyResult recent(const PoolPtr& pool, std::int32_t hours) {
@@ -214,6 +219,58 @@ BodyResult search(const PoolPtr& pool, const std::string& query, std::int64_t li
   }
   if (!rows) return fail(rows.error().text());
   return reply_or_error(db::clipboard_entries_from_rows(*rows), db::clipboard_entries_to_json);
+}
+
+// A search answer's version: "<change>-<question>-<answer>": the
+// organization's change number when it was read (empty without the change
+// table), the digest of the query, limit and tag, and the digest of the answer.
+// While the number stays, no clip of the organization changed, so the same
+// question has the same answer: it is not run again.
+struct SearchVersion {
+  std::string change;
+  std::string question;
+  std::string answer;
+
+  static SearchVersion of(const std::string& text) {
+    const auto first = text.find('-');
+    const auto last = text.rfind('-');
+    if (first == std::string::npos || first == last) return {};
+    return {text.substr(0, first), text.substr(first + 1, last - first - 1), text.substr(last + 1)};
+  }
+  std::string text() const { return change + "-" + question + "-" + answer; }
+};
+
+std::string question_digest(const std::string& query, std::int64_t limit, const std::optional<std::string>& tag) {
+  std::string question = query;
+  question += '\0';
+  question += std::to_string(limit);
+  if (tag) question += '\0' + *tag;
+  return r2::sha256_hex(question).substr(0, 16);
+}
+
+// The answer with its version, or only the version when the caller holds that
+// answer: a poll of a search whose clips did not change reads one row.
+BodyResult search_unless_known(const PoolPtr& pool, const std::string& query, std::int64_t limit,
+                               const std::optional<std::string>& tag, const std::string& known_version) {
+  auto in = signed_in(pool);
+  if (!in) return in.failure();
+  const auto known = SearchVersion::of(known_version);
+  SearchVersion version{.change = "", .question = question_digest(query, limit, tag), .answer = ""};
+  // Read before the search: a change after it makes a new number, so an answer is never older than its version.
+  auto change = in->pool.fetch(db::clip_change_query(in->org()));
+  if (change && !change->empty()) {
+    if (auto number = (*change)[0].text("change"); number) version.change = *number;
+  } else if (!change && change.error().sqlstate != kUndefinedTable) {
+    return fail(change.error().text());
+  }
+  const bool same_question = known.question == version.question;
+  if (!version.change.empty() && same_question && known.change == version.change) return unchanged(known_version);
+  auto answer = search(pool, query, limit, tag);
+  if (!answer) return answer;
+  version.answer = list_version(*answer);
+  // The same answer after a change elsewhere in the organization: its new version alone.
+  if (same_question && known.answer == version.answer) return unchanged(version.text());
+  return versioned(version.text(), *answer);
 }
 
 }  // namespace
@@ -250,6 +307,9 @@ void register_listing_commands(commands::Dispatcher& d, const PoolPtr& pool) {
     if (!limit) return limit.failure();
     auto tag = call.arguments().optional_string("tag");
     if (!tag) return tag.failure();
+    auto known_version = call.arguments().optional_string("known_version");
+    if (!known_version) return known_version.failure();
+    if (*known_version) return search_unless_known(pool, *query, limit->value_or(kDefaultLimit), *tag, **known_version);
     return search(pool, *query, limit->value_or(kDefaultLimit), *tag);
   });
 }
