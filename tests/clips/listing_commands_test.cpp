@@ -365,12 +365,14 @@ TEST_F(ListingCommands, SearchFindsTheSameClipsWhereverTheyLie) {
 TEST_F(ListingCommands, AShortQueryWhoseMatchesAreManyButOldIsAnsweredByTheWalk) {
   sign_in("uid-a", "org-a");
   // Clip g is the g-th newest: 30 % of the clips hold "zq", none of the newest 200.
-  ASSERT_TRUE(pool_->execute(db::Query(
-                  "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, "
-                  "timestamp, created_at, organization_id) SELECT 'clip ' || g || CASE WHEN g > 200 AND g % 10 < 3 "
-                  "THEN ' zq' ELSE '' END, 'text', md5(g::text), 'Editor', 'notes', now() - g * interval '1 minute', "
-                  "now() - g * interval '1 minute', 'org-a' FROM generate_series(1, 3000) g"))
-                  .ok());
+  ASSERT_TRUE(
+      pool_
+          ->execute(db::Query(
+              "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, "
+              "timestamp, created_at, organization_id) SELECT 'clip ' || g || CASE WHEN g > 200 AND g % 10 < 3 "
+              "THEN ' zq' ELSE '' END, 'text', md5(g::text), 'Editor', 'notes', now() - g * interval '1 minute', "
+              "now() - g * interval '1 minute', 'org-a' FROM generate_series(1, 3000) g"))
+          .ok());
   ASSERT_TRUE(pool_->execute(db::Query("ANALYZE clipboard_entries")).ok());
   struct Case {
     std::string query;
@@ -382,8 +384,8 @@ TEST_F(ListingCommands, AShortQueryWhoseMatchesAreManyButOldIsAnsweredByTheWalk)
       if (g % 10 < 3) expected.push_back("clip " + std::to_string(g) + " zq");
     }
     std::vector<std::string> got;
-    for (const auto& e : json::Value::parse(
-             ok("search_entries", json::dump(json::Value{{"query", c.query}, {"limit", c.limit}})))) {
+    for (const auto& e :
+         json::Value::parse(ok("search_entries", json::dump(json::Value{{"query", c.query}, {"limit", c.limit}})))) {
       got.push_back(e["content"].get<std::string>());
     }
     EXPECT_EQ(got, expected) << c.query;
@@ -401,7 +403,8 @@ TEST_F(ListingCommands, AShortQueryWhoseMatchesAreManyButOldIsAnsweredByTheWalk)
     }
     EXPECT_TRUE(after_walk.find(" rows=0 loops=1)") != std::string::npos ||
                 after_walk.find("never executed") != std::string::npos)
-        << c.query << ":\n" << plan_text;
+        << c.query << ":\n"
+        << plan_text;
   }
 }
 
@@ -424,8 +427,9 @@ TEST_F(ListingCommands, AShortSearchAnswersLongTextsByTheirKeptPieces) {
     return out;
   };
   const auto kept = [&](std::int64_t id, const std::string& pieces) {
-    ASSERT_TRUE(pool_->execute(db::Query("UPDATE " + std::string(db::kLongTextPiecesTable) + " SET pieces = '" +
-                                         pieces + "' WHERE clip_id = " + std::to_string(id)))
+    ASSERT_TRUE(pool_
+                    ->execute(db::Query("UPDATE " + std::string(db::kLongTextPiecesTable) + " SET pieces = '" + pieces +
+                                        "' WHERE clip_id = " + std::to_string(id)))
                     .ok());
   };
   struct Case {
@@ -441,13 +445,15 @@ TEST_F(ListingCommands, AShortSearchAnswersLongTextsByTheirKeptPieces) {
   kept(c, "{k,\" \",\"k \"}");
   check("pieces without them", {{"zq", {"B", "D"}}, {"k z", {}}, {"k", {"B", "C"}}});
   // A long text without kept pieces is read.
-  ASSERT_TRUE(pool_->execute(db::Query("DELETE FROM " + std::string(db::kLongTextPiecesTable) +
-                                       " WHERE clip_id = " + std::to_string(a)))
+  ASSERT_TRUE(pool_
+                  ->execute(db::Query("DELETE FROM " + std::string(db::kLongTextPiecesTable) +
+                                      " WHERE clip_id = " + std::to_string(a)))
                   .ok());
   check("no pieces", {{"zq", {"A", "B", "D"}}});
   // A new text of a long text is answered by its own pieces.
-  ASSERT_TRUE(pool_->execute(db::Query("UPDATE clipboard_entries SET content = 'B " + filler +
-                                       "' WHERE id = " + std::to_string(b)))
+  ASSERT_TRUE(pool_
+                  ->execute(db::Query("UPDATE clipboard_entries SET content = 'B " + filler +
+                                      "' WHERE id = " + std::to_string(b)))
                   .ok());
   check("edited", {{"zq", {"A", "D"}}});
 }

@@ -174,14 +174,16 @@ TEST(SearchIndex, TheTablesBesideTheClipsComeWithTheSchemaOrLateWithTheLongTexts
 
   // A database made before them: no tables, triggers or functions; a long text stored meanwhile.
   db.exec("DROP TABLE " + std::string(kLongTextPiecesTable) + ", " + std::string(kClipChangesTable));
-  db.exec("DROP FUNCTION clip_long_text_pieces_keep, clip_text_pieces, clip_changes_note CASCADE");
+  db.exec(
+      "DROP FUNCTION clip_long_text_pieces_keep, clip_long_text_holds, clip_text_pieces, clip_changes_note CASCADE");
   db.exec("DROP SEQUENCE clip_change_numbers");
   const auto second = store("Zq " + long_text, "h3");
   SearchIndexState state{};
   const auto lines = stdout_lines_of([&] { state = ensure_search_index(*pool); });
   EXPECT_EQ(state, SearchIndexState::built);
-  EXPECT_EQ(lines, (Lines{"🔎 Making the clip table clip_long_text_pieces...", "✅ Clip table clip_long_text_pieces ready",
-                          "🔎 Making the clip table clip_changes...", "✅ Clip table clip_changes ready"}));
+  EXPECT_EQ(lines,
+            (Lines{"🔎 Making the clip table clip_long_text_pieces...", "✅ Clip table clip_long_text_pieces ready",
+                   "🔎 Making the clip table clip_changes...", "✅ Clip table clip_changes ready"}));
   EXPECT_EQ(long_text_pieces_holding(*pool, "zq"), (std::vector<std::string>{first, second}));
   // From now on each new long text, and each long text given a new text, gets its pieces.
   const auto third = store(long_text + "ab", "h4");

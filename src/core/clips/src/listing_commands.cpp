@@ -69,9 +69,7 @@ std::int64_t head_window(std::int64_t limit) {
 // not yet kept is read.
 std::string long_texts_by_pieces() {
   return "CASE WHEN octet_length(content) <= " + std::to_string(db::kLongTextBytes) +
-         " THEN content ILIKE $2 ELSE coalesce((SELECT pieces && ARRAY[left(lower($5), 2)] AND "
-         "(char_length(lower($5)) <= 2 OR content ILIKE $2) FROM " + std::string(db::kLongTextPiecesTable) +
-         " WHERE clip_id = id), content ILIKE $2) END";
+         " THEN content ILIKE $2 ELSE coalesce(clip_long_text_holds(id, $5), content ILIKE $2) END";
 }
 
 }  // namespace
@@ -92,9 +90,9 @@ db::Query search_entries_query(const std::string& organization_id, std::string_v
   const bool images = finds_images(query);
   const bool by_pieces = short_queries == ShortQueries::by_pieces;
   const std::string holds = query.empty() ? "true" : by_pieces ? long_texts_by_pieces() : "content ILIKE $2";
-  const std::string match = (images ? "(content_type = 'image' OR " + holds + ")"
-                                    : "content_type <> 'image' AND " + holds) +
-                            (tag ? " AND " + std::string(db::kClipTagList) + " ? $6" : "");
+  const std::string match =
+      (images ? "(content_type = 'image' OR " + holds + ")" : "content_type <> 'image' AND " + holds) +
+      (tag ? " AND " + std::string(db::kClipTagList) + " ? $6" : "");
   // The range, unlike an equality, leaves only the (organization, created_at) index for this order.
   const std::string newest_first =
       "SELECT * FROM clipboard_entries WHERE organization_id >= $1 AND organization_id <= $1 "
@@ -107,8 +105,8 @@ db::Query search_entries_query(const std::string& organization_id, std::string_v
   // A long text is under '' and an image clip under 'image', never pieces of a text.
   const std::string narrowed =
       short_by_pieces ? std::string(" AND clip_search_pieces(content_type, content) && ARRAY[left(lower($5), 2), ''") +
-                      (images ? ", 'image']" : "]")
-                : "";
+                            (images ? ", 'image']" : "]")
+                      : "";
   if (by_trigrams || short_by_pieces || tag) {
     // Every match through the index (there is no order to walk by), then the newest of them.
     sql += "found AS MATERIALIZED (SELECT id, created_at FROM clipboard_entries WHERE organization_id = $1 AND " +

@@ -25,22 +25,33 @@ constexpr std::string_view kTextPiecesFunction =
 // (a copy of the same text again changes nothing), never at a search.
 const std::vector<std::string> long_text_statements() {
   const std::string table(kLongTextPiecesTable);
-  const std::string is_long = "octet_length(NEW.content) > " + std::to_string(kLongTextBytes) +
-                              " AND NEW.content_type <> 'image'";
+  const std::string is_long =
+      "octet_length(NEW.content) > " + std::to_string(kLongTextBytes) + " AND NEW.content_type <> 'image'";
   return {
       std::string(kTextPiecesFunction),
       "CREATE TABLE IF NOT EXISTS " + table +
           " (clip_id BIGINT PRIMARY KEY REFERENCES clipboard_entries (id) ON DELETE CASCADE, pieces TEXT[] NOT NULL)",
+      // For a search: false when the kept pieces do not hold the query's first two characters, true when
+      // they answer it (a query of one or two once lower-cased), else nothing (none kept: read the text).
+      // Its cost is stated so that a plan never weighs the lookup as a subquery on every clip.
+      "CREATE OR REPLACE FUNCTION clip_long_text_holds(clip bigint, query text) RETURNS boolean LANGUAGE sql "
+      "STABLE COST 1 AS $$ SELECT CASE WHEN NOT pieces && ARRAY[left(lower(query), 2)] THEN false "
+      "WHEN char_length(lower(query)) <= 2 THEN true END FROM " +
+          table + " WHERE clip_id = clip $$",
       "CREATE OR REPLACE FUNCTION clip_long_text_pieces_keep() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-      "INSERT INTO " + table + " (clip_id, pieces) VALUES (NEW.id, clip_text_pieces(NEW.content)) "
-      "ON CONFLICT (clip_id) DO UPDATE SET pieces = EXCLUDED.pieces; RETURN NULL; END $$",
+      "INSERT INTO " +
+          table +
+          " (clip_id, pieces) VALUES (NEW.id, clip_text_pieces(NEW.content)) "
+          "ON CONFLICT (clip_id) DO UPDATE SET pieces = EXCLUDED.pieces; RETURN NULL; END $$",
       "DROP TRIGGER IF EXISTS clip_long_text_stored ON clipboard_entries",
       "CREATE TRIGGER clip_long_text_stored AFTER INSERT ON clipboard_entries FOR EACH ROW WHEN (" + is_long +
           ") EXECUTE FUNCTION clip_long_text_pieces_keep()",
       "DROP TRIGGER IF EXISTS clip_long_text_changed ON clipboard_entries",
       "CREATE TRIGGER clip_long_text_changed AFTER UPDATE OF content ON clipboard_entries FOR EACH ROW "
-      "WHEN (" + is_long + " AND OLD.content IS DISTINCT FROM NEW.content) "
-      "EXECUTE FUNCTION clip_long_text_pieces_keep()",
+      "WHEN (" +
+          is_long +
+          " AND OLD.content IS DISTINCT FROM NEW.content) "
+          "EXECUTE FUNCTION clip_long_text_pieces_keep()",
   };
 }
 
@@ -49,30 +60,43 @@ const std::vector<std::string> long_text_statements() {
 const std::vector<std::string> change_statements() {
   const std::string table(kClipChangesTable);
   const auto note = [&](const std::string& rows) {
-    return "INSERT INTO " + table + " (organization_id, change) SELECT o, nextval('clip_change_numbers') FROM "
-           "(SELECT DISTINCT organization_id AS o FROM " + rows + " WHERE organization_id IS NOT NULL ORDER BY 1) c "
+    return "INSERT INTO " + table +
+           " (organization_id, change) SELECT o, nextval('clip_change_numbers') FROM "
+           "(SELECT DISTINCT organization_id AS o FROM " +
+           rows +
+           " WHERE organization_id IS NOT NULL ORDER BY 1) c "
            "ON CONFLICT (organization_id) DO UPDATE SET change = EXCLUDED.change;";
   };
   std::vector<std::string> statements{
       "CREATE SEQUENCE IF NOT EXISTS clip_change_numbers",
       "CREATE TABLE IF NOT EXISTS " + table + " (organization_id TEXT PRIMARY KEY, change BIGINT NOT NULL)",
       "CREATE OR REPLACE FUNCTION clip_changes_note() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-      "IF TG_OP = 'INSERT' THEN " + note("added") + " "
-      "ELSIF TG_OP = 'DELETE' THEN " + note("removed") + " "
-      "ELSIF TG_OP = 'UPDATE' THEN " + note("(SELECT organization_id FROM added UNION SELECT organization_id FROM "
-                                            "removed) both_sides") + " "
-      "ELSE INSERT INTO " + table + " VALUES ('', 0) ON CONFLICT DO NOTHING; "
-      "UPDATE " + table + " SET change = nextval('clip_change_numbers'); END IF; RETURN NULL; END $$",
+      "IF TG_OP = 'INSERT' THEN " +
+          note("added") +
+          " "
+          "ELSIF TG_OP = 'DELETE' THEN " +
+          note("removed") +
+          " "
+          "ELSIF TG_OP = 'UPDATE' THEN " +
+          note("(SELECT organization_id FROM added UNION SELECT organization_id FROM "
+               "removed) both_sides") +
+          " "
+          "ELSE INSERT INTO " +
+          table +
+          " VALUES ('', 0) ON CONFLICT DO NOTHING; "
+          "UPDATE " +
+          table + " SET change = nextval('clip_change_numbers'); END IF; RETURN NULL; END $$",
   };
   struct Trigger {
     const char* name;
     const char* event;
     const char* rows;
   };
-  for (const Trigger t : {Trigger{"clip_changes_inserted", "INSERT", "REFERENCING NEW TABLE AS added"},
-                          Trigger{"clip_changes_updated", "UPDATE", "REFERENCING OLD TABLE AS removed NEW TABLE AS added"},
-                          Trigger{"clip_changes_deleted", "DELETE", "REFERENCING OLD TABLE AS removed"},
-                          Trigger{"clip_changes_truncated", "TRUNCATE", ""}}) {
+  for (const Trigger t :
+       {Trigger{"clip_changes_inserted", "INSERT", "REFERENCING NEW TABLE AS added"},
+        Trigger{"clip_changes_updated", "UPDATE", "REFERENCING OLD TABLE AS removed NEW TABLE AS added"},
+        Trigger{"clip_changes_deleted", "DELETE", "REFERENCING OLD TABLE AS removed"},
+        Trigger{"clip_changes_truncated", "TRUNCATE", ""}}) {
     statements.push_back(std::string("DROP TRIGGER IF EXISTS ") + t.name + " ON clipboard_entries");
     statements.push_back(std::string("CREATE TRIGGER ") + t.name + " AFTER " + t.event + " ON clipboard_entries " +
                          t.rows + " FOR EACH STATEMENT EXECUTE FUNCTION clip_changes_note()");
@@ -91,7 +115,8 @@ const std::vector<SideTable>& side_tables() {
       {kLongTextPiecesTable, long_text_statements(),
        "INSERT INTO " + std::string(kLongTextPiecesTable) +
            " (clip_id, pieces) SELECT id, clip_text_pieces(content) FROM clipboard_entries WHERE octet_length(content) "
-           "> " + std::to_string(kLongTextBytes) + " AND content_type <> 'image' ON CONFLICT (clip_id) DO NOTHING"},
+           "> " +
+           std::to_string(kLongTextBytes) + " AND content_type <> 'image' ON CONFLICT (clip_id) DO NOTHING"},
       {kClipChangesTable, change_statements(), ""},
   };
   return tables;
