@@ -25,8 +25,8 @@ constexpr std::string_view kTextPiecesFunction =
 // (a copy of the same text again changes nothing), never at a search.
 const std::vector<std::string> long_text_statements() {
   const std::string table(kLongTextPiecesTable);
-  const std::string is_long =
-      "octet_length(NEW.content) > " + std::to_string(kLongTextBytes) + " AND NEW.content_type <> 'image'";
+  const std::string is_long = "octet_length(NEW.content) BETWEEN " + std::to_string(kLongTextBytes + 1) + " AND " +
+                              std::to_string(kLongTextPiecesMaxBytes) + " AND NEW.content_type <> 'image'";
   return {
       std::string(kTextPiecesFunction),
       "CREATE TABLE IF NOT EXISTS " + table +
@@ -115,8 +115,9 @@ const std::vector<SideTable>& side_tables() {
       {kLongTextPiecesTable, long_text_statements(),
        "INSERT INTO " + std::string(kLongTextPiecesTable) +
            " (clip_id, pieces) SELECT id, clip_text_pieces(content) FROM clipboard_entries WHERE octet_length(content) "
-           "> " +
-           std::to_string(kLongTextBytes) + " AND content_type <> 'image' ON CONFLICT (clip_id) DO NOTHING"},
+           "BETWEEN " +
+           std::to_string(kLongTextBytes + 1) + " AND " + std::to_string(kLongTextPiecesMaxBytes) +
+           " AND content_type <> 'image' ON CONFLICT (clip_id) DO NOTHING"},
       {kClipChangesTable, change_statements(), ""},
   };
   return tables;
