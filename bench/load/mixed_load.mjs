@@ -36,17 +36,20 @@ SELECT CASE WHEN g % 97 = 0 THEN 'images/' || $ORG || '/' || md5(g::text) || '.p
                               FROM generate_series(1, 3 + abs(hashint4(g)) % 60) AS k)) END,
        CASE WHEN g % 97 = 0 THEN 'image' ELSE 'text' END, md5('load' || g), 'Editor', 'notes',
        now() - g * interval '31 seconds', now() - g * interval '31 seconds', g % 5000 = 7, $ORG
-FROM generate_series(1, ${CLIPS}) AS g,
+FROM generate_series($FROM, $TO) AS g,
      (SELECT ARRAY['kato','mera','sulo','tapi','dane','rocu','bilem','fosta','gunar','lipo','wemba','nodu',
                    'carpe','mitos','pelu','sadik','tonu','bari','kelo','ruma','sipe','dolan','fimo','jaru'] AS w) words`;
 
-// Text i of 11 MB of the same words, the (i * 5000 + 100)-th newest clip.
+// Text i of 11 MB of the same words, the (i * 4500 + 10000)-th newest clip: none
+// among the newest 100 (each list would carry one) nor in the answers of the
+// common searches, but each a candidate of every short search that goes past
+// the newest clips.
 const LONG_TEXTS = Number(process.env.BENCH_LONG_TEXTS ?? 20);
 const LONG_TEXT = `
 INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, timestamp, created_at, organization_id)
 SELECT $I || ' ' || (SELECT string_agg(w[1 + (abs(hashint4(k + $I)) % array_length(w, 1))], ' ') FROM generate_series(1, 2000000) AS k),
-       'text', md5('long' || $I), 'Editor', 'notes', now() - ($I * 5000 + 100) * interval '31 seconds',
-       now() - ($I * 5000 + 100) * interval '31 seconds', $ORG
+       'text', md5('long' || $I), 'Editor', 'notes', now() - ($I * 4500 + 10000) * interval '31 seconds',
+       now() - ($I * 4500 + 10000) * interval '31 seconds', $ORG
 FROM (SELECT ARRAY['kato','mera','sulo','tapi','dane','rocu','bilem','fosta','gunar','lipo','wemba','nodu',
                    'carpe','mitos','pelu','sadik','tonu','bari','kelo','ruma','sipe','dolan','fimo','jaru'] AS w) words`;
 
@@ -139,7 +142,10 @@ async function main() {
     await call(url, 'login_user', { firebaseToken: signUp.idToken, displayName: 'Load' });
     const org = `org_${signUp.localId}`;
     const t0 = Date.now();
-    await psql(dbUrl, SEED.replaceAll('$ORG', `'${org}'`));
+    // In parts: each statement of the helper has 30 s.
+    for (let from = 1; from <= CLIPS; from += 10_000) {
+      await psql(dbUrl, SEED.replaceAll('$ORG', `'${org}'`).replace('$FROM', String(from)).replace('$TO', String(Math.min(CLIPS, from + 9_999))));
+    }
     for (let i = 0; i < LONG_TEXTS; i++) await psql(dbUrl, LONG_TEXT.replaceAll('$ORG', `'${org}'`).replaceAll('$I', String(i)));
     for (let i = 0; i < 10; i++) await call(url, 'create_tag', { name: `tag ${i}`, color: '#336699' });
     await psql(dbUrl, 'VACUUM ANALYZE clipboard_entries');

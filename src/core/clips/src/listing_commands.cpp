@@ -50,15 +50,13 @@ bool finds_images(std::string_view query) {
 }
 
 // How many of the newest clips a search walks before it asks an index for
-// `limit` matches: a query in about one clip in 75 or more fills the limit
-// there, wherever in the history the rest of its matches lie. The walk stops at
-// the limit, so a common query reads only as far as its newest matches; a rare
-// one reads the whole window (7,500 clips for 100, a few milliseconds) before
-// the index, which is fast for it. Fetching every match through the index
-// instead costs about a microsecond per match: 30,000 matches older than a
-// window of 1,500 took 70-100 ms.
-std::int64_t head_window(std::int64_t limit) {
-  constexpr std::int64_t kWindowPerMatch = 75;
+// `limit` matches: a word in about one clip in fifteen or more fills the limit
+// there, a query too short for trigrams in about one in 25 (its matches are
+// often many; 30 % of the clips none of the newest 1,500 then end the walk).
+// The walk stops at the limit; a rare query reads the whole window (about
+// 10 microseconds a clip) before the index.
+std::int64_t head_window(std::int64_t limit, bool short_query) {
+  const std::int64_t kWindowPerMatch = short_query ? 25 : 15;
   if (limit < 0) return limit;  // the server refuses it, as for the lists
   return limit > std::numeric_limits<std::int64_t>::max() / kWindowPerMatch ? limit : limit * kWindowPerMatch;
 }
@@ -88,8 +86,11 @@ std::string long_texts_by_pieces() {
 db::Query search_entries_query(const std::string& organization_id, std::string_view query, std::int64_t limit,
                                ShortQueries short_queries, const std::optional<std::string>& tag) {
   const bool images = finds_images(query);
+  const bool by_trigrams = narrows_by_trigrams(query);
   const bool by_pieces = short_queries == ShortQueries::by_pieces;
-  const std::string holds = query.empty() ? "true" : by_pieces ? long_texts_by_pieces() : "content ILIKE $2";
+  const bool short_by_pieces = !by_trigrams && !query.empty() && by_pieces;
+  // A plain ILIKE for a query the trigram index narrows: the index answers only a condition of its own.
+  const std::string holds = query.empty() ? "true" : short_by_pieces ? long_texts_by_pieces() : "content ILIKE $2";
   const std::string match =
       (images ? "(content_type = 'image' OR " + holds + ")" : "content_type <> 'image' AND " + holds) +
       (tag ? " AND " + std::string(db::kClipTagList) + " ? $6" : "");
@@ -100,17 +101,23 @@ db::Query search_entries_query(const std::string& organization_id, std::string_v
   const std::string short_of_limit = "(SELECT count(*) FROM head) < $3";
   std::string sql =
       "WITH head AS MATERIALIZED (SELECT * FROM (" + newest_first + " LIMIT $4) newest WHERE " + match + " LIMIT $3), ";
-  const bool by_trigrams = narrows_by_trigrams(query);
-  const bool short_by_pieces = !by_trigrams && !query.empty() && by_pieces;
   // A long text is under '' and an image clip under 'image', never pieces of a text.
   const std::string narrowed =
       short_by_pieces ? std::string(" AND clip_search_pieces(content_type, content) && ARRAY[left(lower($5), 2), ''") +
                             (images ? ", 'image']" : "]")
                       : "";
+  // The short search index answers a query of one or two characters (once lower-cased) for every text it
+  // holds the pieces of: only a long text is looked at, so a match costs its row's time alone.
+  const std::string found_match =
+      short_by_pieces ? "CASE WHEN char_length(lower($5)) <= 2 THEN " + std::string(images ? "(content_type = 'image' OR " : "content_type <> 'image' AND (") +
+                            "octet_length(content) <= " + std::to_string(db::kLongTextBytes) +
+                            " OR coalesce(clip_long_text_holds(id, $5), content ILIKE $2)) ELSE " + match + " END" +
+                            (tag ? " AND " + std::string(db::kClipTagList) + " ? $6" : "")
+                      : match;
   if (by_trigrams || short_by_pieces || tag) {
     // Every match through the index (there is no order to walk by), then the newest of them.
     sql += "found AS MATERIALIZED (SELECT id, created_at FROM clipboard_entries WHERE organization_id = $1 AND " +
-           match + narrowed + " AND " + short_of_limit + ") SELECT * FROM (SELECT * FROM head WHERE NOT " +
+           found_match + narrowed + " AND " + short_of_limit + ") SELECT * FROM (SELECT * FROM head WHERE NOT " +
            short_of_limit +
            " UNION ALL SELECT * FROM clipboard_entries WHERE id IN (SELECT id FROM found ORDER BY created_at DESC "
            "LIMIT $3)) r ORDER BY created_at DESC";
@@ -123,7 +130,7 @@ db::Query search_entries_query(const std::string& organization_id, std::string_v
         short_of_limit + " UNION ALL SELECT * FROM rest) r ORDER BY created_at DESC";
   }
   db::Query q(std::move(sql));
-  q.bind(organization_id).bind(search_pattern(query)).bind(limit).bind(head_window(limit));
+  q.bind(organization_id).bind(search_pattern(query)).bind(limit).bind(head_window(limit, !by_trigrams));
   q.bind(std::string(query));  // $5, read by the short search index's lookup only
   if (tag) q.bind(*tag);
   return q;
