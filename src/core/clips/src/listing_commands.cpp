@@ -109,7 +109,8 @@ db::Query search_entries_query(const std::string& organization_id, std::string_v
   // The short search index answers a query of one or two characters (once lower-cased) for every text it
   // holds the pieces of: only a long text is looked at, so a match costs its row's time alone.
   const std::string found_match =
-      short_by_pieces ? "CASE WHEN char_length(lower($5)) <= 2 THEN " + std::string(images ? "(content_type = 'image' OR " : "content_type <> 'image' AND (") +
+      short_by_pieces ? "CASE WHEN char_length(lower($5)) <= 2 THEN " +
+                            std::string(images ? "(content_type = 'image' OR " : "content_type <> 'image' AND (") +
                             "octet_length(content) <= " + std::to_string(db::kLongTextBytes) +
                             " OR coalesce(clip_long_text_holds(id, $5), content ILIKE $2)) ELSE " + match + " END" +
                             (tag ? " AND " + std::string(db::kClipTagList) + " ? $6" : "")
