@@ -8,6 +8,9 @@
 // `--seed URL` only loads the clips into the database at URL (for looking at
 // plans by hand); on such a database `--searches URL` builds the program's
 // indexes and runs the limited searches, `--upserts URL [label]` the upserts.
+// `--short-queries` alone measures the short searches over one organization of
+// 100,000 clips (matches spread old, then 20 texts of 11 MB among them) and the
+// unchanged search poll beside the unchanged list poll.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,6 +22,7 @@
 
 #include "korvanta/clips/clip_commands.hpp"
 #include "korvanta/db/clip_repository.hpp"
+#include "korvanta/db/clip_side_tables.hpp"
 #include "korvanta/db/database.hpp"
 #include "korvanta/db/search_index.hpp"
 #include "korvanta/testing/test_database.hpp"
@@ -271,11 +275,104 @@ void tag_stats(DbPool& pool) {
   report("get_tag_stats read (200 tags of the organization)", ms, plan, true);
 }
 
+// One organization of 100,000 clips (the mixed load's kind: short texts of a
+// few words), 30 % of them holding "xq" but none of the newest 1,500; then 20
+// texts of 11 MB among them. The short searches of the program, the unchanged
+// search poll beside the unchanged list poll, and the capture of a long text.
+void short_queries(DbPool& pool) {
+  constexpr int kClips = 100'000;
+  const auto t0 = std::chrono::steady_clock::now();
+  must(pool.execute(Query(
+           "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, timestamp,"
+           " created_at, organization_id) "
+           "SELECT concat_ws(' ', CASE WHEN g > 1500 AND g % 10 < 3 THEN 'xq' END, "
+           "(SELECT string_agg(w[1 + (abs(hashint4(g * 131 + k)) % array_length(w, 1))], ' ') "
+           "FROM generate_series(1, 3 + abs(hashint4(g)) % 60) AS k)), 'text', md5('short' || g), 'Editor', 'notes',"
+           " now() - g * interval '31 seconds', now() - g * interval '31 seconds', 'org_short' "
+           "FROM generate_series(1, " +
+           std::to_string(kClips) +
+           ") AS g, "
+           "(SELECT ARRAY['kato','mera','sulo','tapi','dane','rocu','bilem','fosta','gunar','lipo','wemba','nodu',"
+           "'carpe','mitos','pelu','sadik','tonu','bari','kelo','ruma','sipe','dolan','fimo','jaru'] AS w) words")),
+       "load short");
+  must(pool.execute(Query("VACUUM ANALYZE clipboard_entries")), "analyze");
+  std::printf("Loaded %d clips of org_short (30 %% hold \"xq\", none of the newest 1,500) in %.1f s\n\n", kClips,
+              seconds_since(t0));
+  const auto run = [&](const std::string& name, const std::string& query, int runs) {
+    std::vector<double> ms;
+    std::string plan;
+    for (int i = 0; i < runs; ++i) {
+      auto [p, t] = explain(pool, program_search("org_short", query));
+      ms.push_back(t);
+      plan = p;
+    }
+    const auto found = must(pool.fetch(program_search("org_short", query)), "search").size();
+    // The plan of a search over the goal of 50 ms.
+    report("search_entries, limit 100, the program's statement: " + name + " \"" + query + "\", " +
+               std::to_string(found) + " clips",
+           ms, plan, stats(ms).worst > 50);
+  };
+  const auto searches_of = [&](const char* label) {
+    run(std::string("two-letter query, 30 % of 100,000, none in the newest 1,500") + label, "xq", 30);
+    run(std::string("two-letter query in every clip") + label, "ka", 30);
+    run(std::string("rare two letters (none)") + label, "qz", 30);
+    run(std::string("one letter") + label, "e", 30);
+  };
+  searches_of("");
+
+  // The unchanged poll of the search beside the unchanged poll of the list: what each runs.
+  const auto poll = [&](const std::string& name, const Query& q) {
+    std::vector<double> ms;
+    for (int i = 0; i < 50; ++i) ms.push_back(explain(pool, q).second);
+    report(name, ms, "", false);
+  };
+  poll("Unchanged list poll (get_my_entries, 100 with the pinned: the list is read and its digest compared)",
+       clips::my_entries_query("org_short", 100, true));
+  poll("Unchanged search poll (search_entries with the version held: the change number alone)",
+       clip_change_query("org_short"));
+
+  // 20 texts of 11 MB among them, one in 5,000 clips from the 100th newest on.
+  std::mt19937 rng(11);
+  const auto words = vocabulary(rng);
+  std::string prose;
+  for (std::size_t k = 0; prose.size() < 11'000'000; ++k) prose += words[(k * 7919 + k / 13) % words.size()] + " ";
+  std::vector<double> insert_ms;
+  for (int i = 0; i < 20; ++i) {
+    NewClipboardEntry e;
+    e.content = std::to_string(i) + " " + prose;
+    e.content_type = "text";
+    e.content_hash = "bench-11mb-" + std::to_string(i);
+    e.source_app = "Editor";
+    e.source_window = "bench";
+    e.timestamp = UtcDateTime::now();
+    e.organization_id = "org_short";
+    const auto t = std::chrono::steady_clock::now();
+    must(save_clipboard_entry(pool, e), "long text");
+    insert_ms.push_back(ms_since(t));
+    Query spread(
+        "UPDATE clipboard_entries SET created_at = now() - ($1 * 5000 + 100) * interval '31 seconds' "
+        "WHERE content_hash = $2");
+    spread.bind(static_cast<std::int64_t>(i)).bind(e.content_hash);
+    must(pool.execute(spread), "spread");
+  }
+  must(pool.execute(Query("ANALYZE clipboard_entries")), "analyze");
+  report("Capture of an 11 MB text (upsert, with its pieces kept; client time)", insert_ms, "", false);
+  searches_of(", with 20 texts of 11 MB among them");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool both = argc > 1 && std::string(argv[1]) == "--both";
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures appear as they come
+  if (argc > 1 && std::string(argv[1]) == "--short-queries") {
+    korvanta::testing::TestDatabase db;
+    if (!db.ok()) die("no test database (KORVANTA_TEST_PG_URL)");
+    PoolOptions options;
+    options.statement_timeout = std::chrono::minutes(10);
+    short_queries(*must(init_database_at(db.url(), options), "init_database"));
+    return 0;
+  }
   if (argc > 2 && (std::string(argv[1]) == "--seed" || std::string(argv[1]) == "--searches" ||
                    std::string(argv[1]) == "--upserts")) {
     PoolOptions options;

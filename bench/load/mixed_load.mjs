@@ -1,8 +1,11 @@
 // 100 clients against one korvanta-testhost signed in to an organization of
-// 100,000 clips, each calling its next command as soon as the last answered:
-// 30 % the clip list (get_my_entries with the pinned clips), 20 % search_entries
-// (rare, ~1 %, ~10 % words, a common and a rare two-letter string, one letter),
-// 25 % pin toggles (update_entry) and 25 % tag reads (get_organization_tags).
+// 100,000 clips and 20 texts of 11 MB among them, each calling its next command
+// as soon as the last answered: 30 % the clip list (get_my_entries with the
+// pinned clips), 20 % search_entries (rare, ~1 %, ~10 % words, a common and a
+// rare two-letter string, a two-letter string in 30 % of the clips but none of
+// the newest 1,500, one letter), 25 % pin toggles (update_entry) and 25 % tag
+// reads (get_organization_tags). BENCH_LONG_TEXTS (default 20) changes the
+// number of 11 MB texts.
 // Prints p50 / p99 per command and the test host's peak RSS. Needs the test services:
 //   scripts/with-services.sh env KORVANTA_TESTHOST=$PWD/build/test/src/app/korvanta-testhost node bench/load/mixed_load.mjs
 // BENCH_SECONDS (default 60), BENCH_CLIENTS (default 100) and BENCH_QUERIES (the search texts, comma-separated,
@@ -28,16 +31,29 @@ const SEED = `
 INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, timestamp, created_at, is_pinned, organization_id)
 SELECT CASE WHEN g % 97 = 0 THEN 'images/' || $ORG || '/' || md5(g::text) || '.png'
             ELSE concat_ws(' ', CASE WHEN g % 10000 = 3 THEN 'quixotry' END, CASE WHEN g % 100 = 3 THEN 'harbour' END,
-                           CASE WHEN g % 10 = 3 THEN 'velvety' END,
+                           CASE WHEN g % 10 = 3 THEN 'velvety' END, CASE WHEN g > 1500 AND g % 10 < 3 THEN 'xq' END,
                            (SELECT string_agg(w[1 + (abs(hashint4(g * 131 + k)) % array_length(w, 1))], ' ')
                               FROM generate_series(1, 3 + abs(hashint4(g)) % 60) AS k)) END,
        CASE WHEN g % 97 = 0 THEN 'image' ELSE 'text' END, md5('load' || g), 'Editor', 'notes',
        now() - g * interval '31 seconds', now() - g * interval '31 seconds', g % 5000 = 7, $ORG
-FROM generate_series(1, ${CLIPS}) AS g,
+FROM generate_series($FROM, $TO) AS g,
      (SELECT ARRAY['kato','mera','sulo','tapi','dane','rocu','bilem','fosta','gunar','lipo','wemba','nodu',
                    'carpe','mitos','pelu','sadik','tonu','bari','kelo','ruma','sipe','dolan','fimo','jaru'] AS w) words`;
 
-const QUERIES = (process.env.BENCH_QUERIES ?? 'quixotry,harbour,velvety,ka,qu,e').split(',');
+// Text i of 11 MB of the same words, the (i * 4500 + 10000)-th newest clip: none
+// among the newest 100 (each list would carry one) nor in the answers of the
+// common searches, but each a candidate of every short search that goes past
+// the newest clips.
+const LONG_TEXTS = Number(process.env.BENCH_LONG_TEXTS ?? 20);
+const LONG_TEXT = `
+INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, timestamp, created_at, organization_id)
+SELECT $I || ' ' || (SELECT string_agg(w[1 + (abs(hashint4(k + $I)) % array_length(w, 1))], ' ') FROM generate_series(1, 2000000) AS k),
+       'text', md5('long' || $I), 'Editor', 'notes', now() - ($I * 4500 + 10000) * interval '31 seconds',
+       now() - ($I * 4500 + 10000) * interval '31 seconds', $ORG
+FROM (SELECT ARRAY['kato','mera','sulo','tapi','dane','rocu','bilem','fosta','gunar','lipo','wemba','nodu',
+                   'carpe','mitos','pelu','sadik','tonu','bari','kelo','ruma','sipe','dolan','fimo','jaru'] AS w) words`;
+
+const QUERIES = (process.env.BENCH_QUERIES ?? 'quixotry,harbour,velvety,ka,qu,xq,e').split(',');
 const MIX = [[0.30, 'list'], [0.20, 'search'], [0.25, 'pin'], [0.25, 'tags']];
 
 function waitForUrl(child) {
@@ -126,11 +142,15 @@ async function main() {
     await call(url, 'login_user', { firebaseToken: signUp.idToken, displayName: 'Load' });
     const org = `org_${signUp.localId}`;
     const t0 = Date.now();
-    await psql(dbUrl, SEED.replaceAll('$ORG', `'${org}'`));
+    // In parts: each statement of the helper has 30 s.
+    for (let from = 1; from <= CLIPS; from += 10_000) {
+      await psql(dbUrl, SEED.replaceAll('$ORG', `'${org}'`).replace('$FROM', String(from)).replace('$TO', String(Math.min(CLIPS, from + 9_999))));
+    }
+    for (let i = 0; i < LONG_TEXTS; i++) await psql(dbUrl, LONG_TEXT.replaceAll('$ORG', `'${org}'`).replaceAll('$I', String(i)));
     for (let i = 0; i < 10; i++) await call(url, 'create_tag', { name: `tag ${i}`, color: '#336699' });
     await psql(dbUrl, 'VACUUM ANALYZE clipboard_entries');
     const ids = (await psql(dbUrl, `SELECT id FROM clipboard_entries WHERE organization_id = '${org}' ORDER BY random() LIMIT 2000`)).split('\n').map(Number);
-    console.log(`Loaded ${CLIPS} clips of one organization in ${((Date.now() - t0) / 1000).toFixed(1)} s; host RSS ${kb(host.pid, 'VmRSS') / 1024 | 0} MB`);
+    console.log(`Loaded ${CLIPS} clips and ${LONG_TEXTS} texts of 11 MB of one organization in ${((Date.now() - t0) / 1000).toFixed(1)} s; host RSS ${kb(host.pid, 'VmRSS') / 1024 | 0} MB`);
 
     let peak = 0;
     const sampler = setInterval(() => { peak = Math.max(peak, kb(host.pid, 'VmRSS')); }, 100);

@@ -7,6 +7,7 @@
 #include "clip_commands_fixture.hpp"
 #include "korvanta/clips/clip_commands.hpp"
 #include "korvanta/clips/tag_text.hpp"
+#include "korvanta/db/clip_side_tables.hpp"
 #include "korvanta/db/search_index.hpp"
 #include "korvanta/session/user_session.hpp"
 #include "korvanta/util/json.hpp"
@@ -183,6 +184,81 @@ TEST_F(ListingCommands, AListTheCallerAlreadyHoldsIsAnsweredByItsVersionAlone) {
             "invalid args `known_version` for command `get_my_entries`: invalid type: integer `7`, expected a string");
 }
 
+// A search poll naming the version held: "unchanged" while no clip of the
+// organization changed (without running the search), the answer again after
+// any insert, edit or delete that changes it.
+TEST_F(ListingCommands, ASearchTheCallerAlreadyHoldsIsAnsweredByItsVersionAlone) {
+  sign_in("uid-a", "org-a");
+  const auto first = add_clip("first needle", "org-a");
+  add_clip("second needle", "org-a");
+  add_clip("no match", "org-a");
+  (void)pool_->execute(db::Query("UPDATE clipboard_entries SET created_at = now() - id * interval '1 minute'"));
+  const auto search = [&](const std::string& known, const std::string& query = "needle") {
+    return json::Value::parse(
+        ok("search_entries", json::dump(json::Value{{"query", query}, {"limit", 10}, {"known_version", known}})));
+  };
+  const auto plain = [&] { return json::Value::parse(ok("search_entries", R"({"query":"needle","limit":10})")); };
+
+  const auto fresh = search("");
+  std::string held = fresh["version"].get<std::string>();
+  EXPECT_EQ(fresh["entries"], plain());
+  EXPECT_EQ(fresh["entries"].size(), 2u);
+  EXPECT_EQ(ok("search_entries", json::dump(json::Value{{"query", "needle"}, {"limit", 10}, {"known_version", held}})),
+            R"({"version":")" + held + R"(","unchanged":true})");
+  EXPECT_TRUE(search(held, "first").contains("entries")) << "another question";
+  EXPECT_TRUE(search("0123")["entries"] == plain()) << "a version it does not hold";
+
+  // Held and unchanged, the search is not run: a search that would fail now is not noticed.
+  ASSERT_TRUE(pool_->execute(db::Query("ALTER TABLE clipboard_entries RENAME COLUMN content_type TO kind")).ok());
+  EXPECT_TRUE(search(held)["unchanged"].get<bool>());
+  ASSERT_TRUE(pool_->execute(db::Query("ALTER TABLE clipboard_entries RENAME COLUMN kind TO content_type")).ok());
+
+  const auto run = [&](const std::string& sql) {
+    return [this, sql] { ASSERT_TRUE(pool_->execute(db::Query(sql)).ok()) << sql; };
+  };
+  const std::string where_first = " WHERE id = " + std::to_string(first);
+  struct Change {
+    std::string name;
+    std::function<void()> change;
+    bool answer_changes;
+  };
+  const std::vector<Change> changes{
+      {"a new match", [this] { add_clip("newest needle", "org-a"); }, true},
+      {"edited text", run("UPDATE clipboard_entries SET content = 'first needle, edited'" + where_first), true},
+      {"pinned", run("UPDATE clipboard_entries SET is_pinned = true" + where_first), true},
+      {"tags", run("UPDATE clipboard_entries SET tags = '[\"work\"]'" + where_first), true},
+      {"a clip that does not match", [this] { add_clip("another one", "org-a"); }, false},
+      {"deleted", run("DELETE FROM clipboard_entries" + where_first), true},
+      {"all deleted at once", run("TRUNCATE clipboard_entries CASCADE"), true},
+  };
+  for (const auto& c : changes) {
+    c.change();
+    const auto answer = search(held);
+    EXPECT_NE(answer["version"].get<std::string>(), held) << c.name;
+    EXPECT_EQ(answer.contains("entries"), c.answer_changes) << c.name;
+    if (answer.contains("entries")) {
+      EXPECT_EQ(answer["entries"], plain()) << c.name;
+    }
+    held = answer["version"].get<std::string>();
+    EXPECT_TRUE(search(held)["unchanged"].get<bool>()) << c.name;
+  }
+  // Another organization's clips do not change this answer.
+  add_clip("their needle", "org-b");
+  EXPECT_TRUE(search(held)["unchanged"].get<bool>());
+
+  // Without the change table every poll runs the search, and the same answer is still "unchanged".
+  ASSERT_TRUE(pool_->execute(db::Query("DROP TABLE " + std::string(db::kClipChangesTable) + " CASCADE")).ok());
+  ASSERT_TRUE(pool_->execute(db::Query("DROP FUNCTION clip_changes_note CASCADE")).ok());
+  add_clip("needle without the table", "org-a");
+  const auto without = search(held);
+  ASSERT_TRUE(without.contains("entries"));
+  EXPECT_EQ(without["entries"], plain());
+  EXPECT_TRUE(search(without["version"].get<std::string>())["unchanged"].get<bool>());
+
+  EXPECT_EQ(error("search_entries", R"({"query":"needle","known_version":7})"),
+            "invalid args `known_version` for command `search_entries`: invalid type: integer `7`, expected a string");
+}
+
 TEST_F(ListingCommands, SearchAnswersAtMostTheLimitNewestFirst) {
   sign_in("uid-a", "org-a");
   for (int i = 0; i < 130; ++i) add_clip("needle " + std::to_string(i), "org-a");
@@ -281,6 +357,105 @@ TEST_F(ListingCommands, SearchFindsTheSameClipsWhereverTheyLie) {
   check("with the short search index");
   ASSERT_TRUE(pool_->execute(db::Query("DROP FUNCTION clip_search_pieces(text, text) CASCADE")).ok());
   check("without it");
+}
+
+// A short query held by many clips, none of them among the newest: the walk of
+// the newest clips finds the newest matches, and the index part, which would
+// fetch every match before sorting them, yields nothing.
+TEST_F(ListingCommands, AShortQueryWhoseMatchesAreManyButOldIsAnsweredByTheWalk) {
+  sign_in("uid-a", "org-a");
+  // Clip g is the g-th newest: 30 % of the clips hold "zq", none of the newest 200.
+  ASSERT_TRUE(
+      pool_
+          ->execute(db::Query(
+              "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, "
+              "timestamp, created_at, organization_id) SELECT 'clip ' || g || CASE WHEN g > 200 AND g % 10 < 3 "
+              "THEN ' zq' ELSE '' END, 'text', md5(g::text), 'Editor', 'notes', now() - g * interval '1 minute', "
+              "now() - g * interval '1 minute', 'org-a' FROM generate_series(1, 3000) g"))
+          .ok());
+  ASSERT_TRUE(pool_->execute(db::Query("ANALYZE clipboard_entries")).ok());
+  struct Case {
+    std::string query;
+    std::int64_t limit;
+  };
+  for (const Case& c : std::vector<Case>{{"zq", 10}, {"ZQ", 100}, {"z", 40}}) {
+    std::vector<std::string> expected;
+    for (int g = 201; static_cast<std::int64_t>(expected.size()) < c.limit; ++g) {
+      if (g % 10 < 3) expected.push_back("clip " + std::to_string(g) + " zq");
+    }
+    std::vector<std::string> got;
+    for (const auto& e :
+         json::Value::parse(ok("search_entries", json::dump(json::Value{{"query", c.query}, {"limit", c.limit}})))) {
+      got.push_back(e["content"].get<std::string>());
+    }
+    EXPECT_EQ(got, expected) << c.query;
+
+    const auto statement = search_entries_query("org-a", c.query, c.limit, ShortQueries::by_pieces);
+    auto plan = pool_->fetch(statement.with_sql("EXPLAIN ANALYZE " + statement.sql()));
+    ASSERT_TRUE(plan.ok()) << plan.error().text();
+    // The part after the walk ("found", every match through the index) yields nothing.
+    std::string plan_text;
+    std::string after_walk;
+    for (std::size_t i = 0; i < plan->size(); ++i) {
+      const auto line = *(*plan)[i].text("QUERY PLAN");
+      if (plan_text.ends_with("CTE found\n")) after_walk = line;
+      plan_text += line + "\n";
+    }
+    EXPECT_TRUE(after_walk.find(" rows=0 loops=1)") != std::string::npos ||
+                after_walk.find("never executed") != std::string::npos)
+        << c.query << ":\n"
+        << plan_text;
+  }
+}
+
+// A short search answers each long text by the pieces kept for it, never by
+// reading the text; a long text whose pieces are missing is read.
+TEST_F(ListingCommands, AShortSearchAnswersLongTextsByTheirKeptPieces) {
+  sign_in("uid-a", "org-a");
+  const std::string filler(db::kLongTextBytes, 'k');
+  const auto a = add_clip("A " + filler + " zq", "org-a");
+  const auto b = add_clip("B zq " + filler, "org-a");
+  const auto c = add_clip("C " + filler + " pz", "org-a");
+  add_clip("D short zq", "org-a");
+  add_clip("E " + filler + " zq of org b", "org-b");
+  (void)pool_->execute(db::Query("UPDATE clipboard_entries SET created_at = now() - id * interval '1 minute'"));
+  const auto found = [&](const std::string& query) {
+    std::vector<std::string> out;
+    for (const auto& e : json::Value::parse(ok("search_entries", json::dump(json::Value{{"query", query}})))) {
+      out.push_back(e["content"].get<std::string>().substr(0, 1));
+    }
+    return out;
+  };
+  const auto kept = [&](std::int64_t id, const std::string& pieces) {
+    ASSERT_TRUE(pool_
+                    ->execute(db::Query("UPDATE " + std::string(db::kLongTextPiecesTable) + " SET pieces = '" + pieces +
+                                        "' WHERE clip_id = " + std::to_string(id)))
+                    .ok());
+  };
+  struct Case {
+    std::string query;
+    Contents found;
+  };
+  const auto check = [&](const std::string& how, const std::vector<Case>& cases) {
+    for (const auto& one : cases) EXPECT_EQ(found(one.query), one.found) << how << ": " << one.query;
+  };
+  check("as stored", {{"ZQ", {"A", "B", "D"}}, {"z", {"A", "B", "C", "D"}}, {"k z", {"A"}}, {"PZ", {"C"}}});
+  // Pieces that do not hold the query: the text, which does, is not read.
+  kept(a, "{}");
+  kept(c, "{k,\" \",\"k \"}");
+  check("pieces without them", {{"zq", {"B", "D"}}, {"k z", {}}, {"k", {"B", "C"}}});
+  // A long text without kept pieces is read.
+  ASSERT_TRUE(pool_
+                  ->execute(db::Query("DELETE FROM " + std::string(db::kLongTextPiecesTable) +
+                                      " WHERE clip_id = " + std::to_string(a)))
+                  .ok());
+  check("no pieces", {{"zq", {"A", "B", "D"}}});
+  // A new text of a long text is answered by its own pieces.
+  ASSERT_TRUE(pool_
+                  ->execute(db::Query("UPDATE clipboard_entries SET content = 'B " + filler +
+                                      "' WHERE id = " + std::to_string(b)))
+                  .ok());
+  check("edited", {{"zq", {"A", "D"}}});
 }
 
 // A tag answers the organization's newest clips holding it, wherever they lie

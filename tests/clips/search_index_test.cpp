@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "korvanta/db/clip_repository.hpp"
+#include "korvanta/db/clip_side_tables.hpp"
 #include "korvanta/db/database.hpp"
 #include "korvanta/db/search_index.hpp"
 #include "korvanta/testing/capture_output.hpp"
@@ -134,6 +135,67 @@ TEST(SearchIndex, TheListPinShortSearchAndTagIndexesComeWithTheSchemaOrLateForAn
   (void)stdout_lines_of([&] { state = ensure_search_index(*pool); });
   EXPECT_EQ(state, SearchIndexState::built);
   EXPECT_EQ(state_of(*pool, kShortSearchIndexName), "valid");
+}
+
+// The pieces of each stored long text (its id with each) and whether the change table exists.
+std::vector<std::string> long_text_pieces_holding(DbPool& pool, const std::string& piece) {
+  Query q("SELECT clip_id::text AS id FROM " + std::string(kLongTextPiecesTable) +
+          " WHERE pieces @> ARRAY[$1] ORDER BY clip_id");
+  q.bind(piece);
+  std::vector<std::string> ids;
+  auto rows = pool.fetch(q);
+  EXPECT_TRUE(rows.ok()) << rows.error().text();
+  if (!rows.ok()) return ids;
+  for (std::size_t i = 0; i < rows->size(); ++i) ids.push_back(*(*rows)[i].text("id"));
+  return ids;
+}
+
+TEST(SearchIndex, TheTablesBesideTheClipsComeWithTheSchemaOrLateWithTheLongTextsAlreadyStored) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  auto pool = open(db.url());
+  const auto store = [&](const std::string& text, const std::string& hash) {
+    NewClipboardEntry e;
+    e.content = text;
+    e.content_type = "text";
+    e.content_hash = hash;
+    e.source_app = "a";
+    e.source_window = "w";
+    e.organization_id = "org";
+    auto stored = save_clipboard_entry(*pool, e);
+    EXPECT_TRUE(stored.ok());
+    return stored.ok() ? std::to_string(stored->id) : std::string();
+  };
+  const std::string long_text(kLongTextBytes, 'x');
+  const auto first = store(long_text + " zq", "h1");
+  store("short zq", "h2");
+  EXPECT_EQ(long_text_pieces_holding(*pool, "zq"), (std::vector<std::string>{first}));
+  EXPECT_EQ(long_text_pieces_holding(*pool, "x"), (std::vector<std::string>{first}));
+
+  // A database made before them: no tables, triggers or functions; a long text stored meanwhile.
+  db.exec("DROP TABLE " + std::string(kLongTextPiecesTable) + ", " + std::string(kClipChangesTable));
+  db.exec(
+      "DROP FUNCTION clip_long_text_pieces_keep, clip_long_text_holds, clip_text_pieces, clip_changes_note CASCADE");
+  db.exec("DROP SEQUENCE clip_change_numbers");
+  const auto second = store("Zq " + long_text, "h3");
+  SearchIndexState state{};
+  const auto lines = stdout_lines_of([&] { state = ensure_search_index(*pool); });
+  EXPECT_EQ(state, SearchIndexState::built);
+  EXPECT_EQ(lines,
+            (Lines{"🔎 Making the clip table clip_long_text_pieces...", "✅ Clip table clip_long_text_pieces ready",
+                   "🔎 Making the clip table clip_changes...", "✅ Clip table clip_changes ready"}));
+  EXPECT_EQ(long_text_pieces_holding(*pool, "zq"), (std::vector<std::string>{first, second}));
+  // From now on each new long text, and each long text given a new text, gets its pieces.
+  const auto third = store(long_text + "ab", "h4");
+  db.exec("UPDATE clipboard_entries SET content = 'zq' || content WHERE id = " + third);
+  EXPECT_EQ(long_text_pieces_holding(*pool, "zq"), (std::vector<std::string>{first, second, third}));
+  db.exec("UPDATE clipboard_entries SET content = repeat('y', 100001) WHERE id = " + first);
+  EXPECT_EQ(long_text_pieces_holding(*pool, "zq"), (std::vector<std::string>{second, third}));
+  db.exec("DELETE FROM clipboard_entries WHERE id = " + second);
+  EXPECT_EQ(long_text_pieces_holding(*pool, "zq"), (std::vector<std::string>{third}));
+  // Present: nothing is made again.
+  (void)stdout_lines_of([&] { state = ensure_search_index(*pool); });
+  EXPECT_EQ(state, SearchIndexState::present);
 }
 
 TEST(SearchIndex, ARoleWithoutCreateOnTheDatabaseWarnsOnceAndSearchesTheSame) {

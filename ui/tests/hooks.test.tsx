@@ -65,6 +65,25 @@ describe("useClipboardDB fallbacks", () => {
     expect(page.lines("error")).toEqual(line);
   });
 
+  it.each([
+    { name: "a changed answer", reply: { ok: { version: "s2", entries: [{ id: 1 }] } }, answer: { version: "s2", entries: [{ id: 1 }] }, line: [] },
+    { name: "the held answer is current", reply: { ok: { version: "s1", unchanged: true } }, answer: { version: "s1", entries: null }, line: [] },
+    { name: "a plain list (no versions)", reply: { ok: [{ id: 1 }] }, answer: { version: null, entries: [{ id: 1 }] }, line: [] },
+    { name: "a failure", reply: { fail: "User not logged in" }, answer: null, line: ["Failed to search entries:"] },
+    { name: "an answer that is no list", reply: { ok: { version: "s3" } }, answer: null, line: ["Failed to search entries:"] },
+  ])("a search naming the version held: $name", async ({ reply, answer, line }) => {
+    const shell = installFakeShell({ search_entries: reply });
+    const { result } = renderHook(() => useClipboardDB());
+    expect(await result.current.getChangedSearch("ap", undefined, "work", "s1")).toEqual(answer);
+    expect(await result.current.getChangedSearch("ap", 5, undefined, null)).toEqual(answer);
+    expect(shell.callsOf("search_entries")).toEqual([
+      { query: "ap", tag: "work", known_version: "s1" },
+      { query: "ap", limit: 5, known_version: "" },
+    ]);
+    expect(page.lines("error")).toEqual([...line, ...line]);
+    expect(result.current.loading).toBe(false);
+  });
+
   it("deleting a clip that is gone answers false without an error line", async () => {
     installFakeShell({ delete_entry: { ok: false } });
     expect(await db().deleteEntry(9)).toBe(false);

@@ -31,10 +31,38 @@ describe("search through the native side", () => {
     expect(shell.callsOf("search_entries")).toEqual([]);
     expect(cardTexts()).toEqual(["new apple"]); // meanwhile the fetched list is searched here
     await flush(1);
-    expect(shell.callsOf("search_entries")).toEqual([{ query: "apple" }]);
+    expect(shell.callsOf("search_entries")).toEqual([{ query: "apple", known_version: "" }]);
     expect(cardTexts()).toEqual(["old apple"]);
     await flush(LIST_POLL_MS);
-    expect(shell.callsOf("search_entries")).toEqual([{ query: "apple" }, { query: "apple" }]);
+    expect(shell.callsOf("search_entries")).toEqual([{ query: "apple", known_version: "" }, { query: "apple", known_version: "" }]);
+  });
+
+  it("each poll names the version of the answer held: an unchanged one draws nothing, a changed one shows", async () => {
+    let answer = [entry({ id: 9, content: "old apple" })];
+    let version = "s1";
+    const shell = mountLanding({
+      get_my_entries: { ok: listed },
+      search_entries: (a) => (a.known_version === version ? { version, unchanged: true } : { version, entries: answer }),
+    });
+    await flush();
+    openSearch();
+    type("apple");
+    await flush(SEARCH_DELAY_MS);
+    expect(cardTexts()).toEqual(["old apple"]);
+    const card = document.querySelector("[data-clip-id]");
+    await flush(2 * LIST_POLL_MS);
+    expect(shell.callsOf("search_entries").map((a) => a.known_version)).toEqual(["", "s1", "s1"]);
+    expect(document.querySelector("[data-clip-id]")).toBe(card);
+    answer = [entry({ id: 10, content: "newer apple" }), ...answer];
+    version = "s2";
+    await flush(LIST_POLL_MS);
+    expect(cardTexts()).toEqual(["newer apple", "old apple"]);
+    await flush(LIST_POLL_MS);
+    expect(shell.callsOf("search_entries").map((a) => a.known_version)).toEqual(["", "s1", "s1", "s1", "s2"]);
+    // A new text starts from no version.
+    type("pear");
+    await flush(SEARCH_DELAY_MS);
+    expect(shell.callsOf("search_entries").at(-1)).toEqual({ query: "pear", known_version: "" });
   });
 
   it("a late answer to an older text is dropped", async () => {
@@ -71,7 +99,7 @@ describe("search through the native side", () => {
     type("   ");
     expect(cardTexts()).toEqual(["new apple", "new banana"]);
     await flush(3 * LIST_POLL_MS);
-    expect(shell.callsOf("search_entries")).toEqual([{ query: "zzz" }]);
+    expect(shell.callsOf("search_entries")).toEqual([{ query: "zzz", known_version: "" }]);
     expect(cardTexts()).toEqual(["new apple", "new banana"]);
   });
 
@@ -149,11 +177,11 @@ describe("the tag filter over the whole history", () => {
     const shell = mount();
     await flush();
     await chooseFilter("work");
-    expect(shell.callsOf("search_entries")).toEqual([{ query: "", tag: "work" }]);
+    expect(shell.callsOf("search_entries")).toEqual([{ query: "", tag: "work", known_version: "" }]);
     expect(cardTexts()).toEqual(["old work note", "new work note", "oldest work draft"]);
     expect(tabCounts()).toEqual(["3", "1", "2"]);
     await flush(LIST_POLL_MS);
-    expect(shell.callsOf("search_entries")).toEqual([{ query: "", tag: "work" }, { query: "", tag: "work" }]);
+    expect(shell.callsOf("search_entries")).toEqual([{ query: "", tag: "work", known_version: "" }, { query: "", tag: "work", known_version: "" }]);
     fireEvent.click(document.querySelector<HTMLElement>('[data-tooltip="Clear tag filter"]')!);
     await flush();
     expect(cardTexts()).toEqual(["new work note", "new plain note"]);
@@ -168,7 +196,7 @@ describe("the tag filter over the whole history", () => {
     fireEvent.click(screen.getByRole("button", { name: "Search clips" }));
     fireEvent.change(screen.getByPlaceholderText("Search clips"), { target: { value: " draft " } });
     await flush(SEARCH_DELAY_MS);
-    expect(shell.callsOf("search_entries").at(-1)).toEqual({ query: "draft", tag: "work" });
+    expect(shell.callsOf("search_entries").at(-1)).toEqual({ query: "draft", tag: "work", known_version: "" });
     expect(cardTexts()).toEqual(["oldest work draft"]);
     expect(tabCounts()).toEqual(["1", "0", "1"]);
   });

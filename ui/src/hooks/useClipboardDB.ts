@@ -66,6 +66,9 @@ export interface ClipboardDB {
   getRecentEntries(hours?: number): Promise<ClipboardEntry[]>;
   // With a tag, only the clips holding it (an empty query: the newest of them).
   searchEntries(query: string, limit?: number, tag?: string): Promise<ClipboardEntry[]>;
+  // The search's answer unless the one of `knownVersion` is still current; null when the
+  // fetch failed. A quiet call, like getChangedEntries.
+  getChangedSearch(query: string, limit: number | undefined, tag: string | undefined, knownVersion: string | null): Promise<ListAnswer | null>;
   getEntryById(id: number): Promise<ClipboardEntry | null>;
   updateEntry(id: number, updates: Record<string, unknown>): Promise<ClipboardEntry | null>;
   updateEntryContent(id: number, newContent: string): Promise<ClipboardEntry | null>;
@@ -88,18 +91,20 @@ export function useClipboardDB(): ClipboardDB {
         "Failed to get clipboard entries:",
         failedList,
       );
-    const getChangedEntries = async (limit: number, { withPinned = false }: ListOptions, knownVersion: string | null) => {
-      const reply = await run<unknown>(
-        "get_my_entries",
-        { ...optional("limit", limit), ...(withPinned ? { with_pinned: true } : {}), known_version: knownVersion ?? "" },
-        "Failed to get clipboard entries:",
-        () => null,
-        { quiet: true },
-      );
+    // A poll naming the version held ("" for none), answered as a ListAnswer; a quiet call.
+    const changed = async (command: string, args: Record<string, unknown>, knownVersion: string | null, failure: string) => {
+      const reply = await run<unknown>(command, { ...args, known_version: knownVersion ?? "" }, failure, () => null, { quiet: true });
       const answer = reply === null ? null : toListAnswer(reply);
-      if (reply !== null && answer === null) console.error("Failed to get clipboard entries:", "an answer that is not a list");
+      if (reply !== null && answer === null) console.error(failure, "an answer that is not a list");
       return answer;
     };
+    const getChangedEntries = (limit: number, { withPinned = false }: ListOptions, knownVersion: string | null) =>
+      changed(
+        "get_my_entries",
+        { ...optional("limit", limit), ...(withPinned ? { with_pinned: true } : {}) },
+        knownVersion,
+        "Failed to get clipboard entries:",
+      );
     const getRecentEntries = (hours = 24) =>
       run<ClipboardEntry[]>("get_recent_entries", optional("hours", hours), "Failed to get recent entries:", failedList);
     const searchEntries = (query: string, limit?: number, tag?: string) =>
@@ -108,6 +113,13 @@ export function useClipboardDB(): ClipboardDB {
         { query, ...(limit === undefined ? {} : { limit }), ...(tag === undefined ? {} : { tag }) },
         "Failed to search entries:",
         failedList,
+      );
+    const getChangedSearch = (query: string, limit: number | undefined, tag: string | undefined, knownVersion: string | null) =>
+      changed(
+        "search_entries",
+        { query, ...(limit === undefined ? {} : { limit }), ...(tag === undefined ? {} : { tag }) },
+        knownVersion,
+        "Failed to search entries:",
       );
     const getEntryById = (id: number) =>
       run<ClipboardEntry | null>("get_entry_by_id", { id }, "Failed to get entry:", () => null);
@@ -154,7 +166,7 @@ export function useClipboardDB(): ClipboardDB {
       };
     };
 
-    return { getClipboardEntries, getChangedEntries, getRecentEntries, searchEntries, getEntryById, updateEntry, updateEntryContent, deleteEntry, startPolling };
+    return { getClipboardEntries, getChangedEntries, getRecentEntries, searchEntries, getChangedSearch, getEntryById, updateEntry, updateEntryContent, deleteEntry, startPolling };
   }, [run]);
 
   return { loading, error, ...operations };

@@ -2,7 +2,7 @@ import { Copy, LogOut, Minus, Pin, RefreshCw, Search, Settings as SettingsIcon, 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Link, useNavigate } from "react-router-dom";
 import { signOutUser, STORAGE_USER } from "../auth/session";
-import { isFailedFetch, useClipboardDB, type ClipboardEntry, type ListAnswer } from "../hooks/useClipboardDB";
+import { useClipboardDB, type ClipboardEntry, type ListAnswer } from "../hooks/useClipboardDB";
 import { liveTooltip } from "../layout/Tooltips";
 import { errorText } from "../root/ErrorBoundary";
 import { useTags, type Tag } from "../hooks/useTags";
@@ -83,7 +83,7 @@ const iconButton = "rounded-md p-1.5 text-gray-500 hover:bg-gray-100 hover:text-
 
 export default function Landing() {
   const navigate = useNavigate();
-  const { getChangedEntries, searchEntries, startPolling, deleteEntry } = useClipboardDB();
+  const { getChangedEntries, getChangedSearch, startPolling, deleteEntry } = useClipboardDB();
   const { getTags, createTag, deleteTag, loading: tagsLoading, error: tagsError } = useTags();
 
   const [entries, setEntries] = useState<ClipboardEntry[]>([]);
@@ -190,24 +190,30 @@ export default function Landing() {
   // Polled like the list while the text or the tag filter stays and the window
   // is shown; a new text or tag stops the old loop, so an answer to an older
   // one arriving late is dropped. A tag alone lists the newest clips holding it.
+  // Each poll names the version of the answer held: while no clip changed, the
+  // native side answers that alone.
   const filterTag = tagFilter === "all" ? null : tagFilter;
+  const heldSearch = useRef<string | null>(null);
   useEffect(() => {
     if (!isInShell() || (searchQuery === "" && filterTag === null) || !shown) return;
     let last: string | null = null;
+    heldSearch.current = null;
     return startPolling(
-      ({ since, answer }: Stamped<ClipboardEntry[]>) => {
-        if (!Array.isArray(answer) || isFailedFetch(answer)) return;
+      ({ since, answer }: Stamped<ListAnswer | null>) => {
+        if (answer === null) return;
         settle(since);
+        heldSearch.current = answer.version;
+        if (answer.entries === null) return;
         // An answer like the last one keeps the list shown: nothing is drawn again.
-        const text = JSON.stringify(answer);
+        const text = JSON.stringify(answer.entries);
         if (text === last) return;
         last = text;
-        setFound({ query: searchQuery, tag: filterTag, entries: answer });
+        setFound({ query: searchQuery, tag: filterTag, entries: answer.entries });
       },
       LIST_POLL_MS,
-      () => stamped(() => searchEntries(searchQuery, undefined, filterTag ?? undefined)),
+      () => stamped(() => getChangedSearch(searchQuery, undefined, filterTag ?? undefined, heldSearch.current)),
     );
-  }, [searchQuery, filterTag, searchEntries, shown, startPolling, stamped, settle]);
+  }, [searchQuery, filterTag, getChangedSearch, shown, startPolling, stamped, settle]);
 
   useEffect(() => {
     let current = true;
@@ -361,9 +367,10 @@ export default function Landing() {
     const next = !currentlyPinned;
     try {
       await invoke("update_entry", { id, updates: { is_pinned: next } });
-      // The held list is stale now: the next fetch brings the stored one.
+      // The held lists are stale now: the next fetch brings the stored one.
       const toggle = ++toggles.current;
       held.current = null;
+      heldSearch.current = null;
       changePins(new Map(overrides.current).set(id, { pinned: next, toggle }));
     } catch (error) {
       console.error("Failed to update pin state:", error);

@@ -5,6 +5,7 @@
 #include "families.hpp"
 #include "korvanta/clips/clip_commands.hpp"
 #include "korvanta/db/clip_repository.hpp"
+#include "korvanta/db/clip_side_tables.hpp"
 #include "korvanta/db/search_index.hpp"
 #include "korvanta/r2/crypto.hpp"
 #include "signed_in.hpp"
@@ -48,12 +49,25 @@ bool finds_images(std::string_view query) {
   return std::string_view("image").find(lower) != std::string_view::npos;
 }
 
-// How many of the newest clips a search looks at first for `limit` matches:
-// a word in about one clip in fifteen or more fills the limit there.
-std::int64_t head_window(std::int64_t limit) {
-  constexpr std::int64_t kWindowPerMatch = 15;
+// How many of the newest clips a search walks before it asks an index for
+// `limit` matches: a word in about one clip in fifteen or more fills the limit
+// there, a query too short for trigrams in about one in 25 (its matches are
+// often many; 30 % of the clips none of the newest 1,500 then end the walk).
+// The walk stops at the limit; a rare query reads the whole window (about
+// 10 microseconds a clip) before the index.
+std::int64_t head_window(std::int64_t limit, bool short_query) {
+  const std::int64_t kWindowPerMatch = short_query ? 25 : 15;
   if (limit < 0) return limit;  // the server refuses it, as for the lists
   return limit > std::numeric_limits<std::int64_t>::max() / kWindowPerMatch ? limit : limit * kWindowPerMatch;
+}
+
+// Whether a clip's text holds the query: a long text is never read for it
+// where its pieces answer (a query of one or two characters once lower-cased),
+// and only when they hold the query's first two otherwise; one whose pieces are
+// not yet kept is read.
+std::string long_texts_by_pieces() {
+  return "CASE WHEN octet_length(content) <= " + std::to_string(db::kLongTextBytes) +
+         " THEN content ILIKE $2 ELSE coalesce(clip_long_text_holds(id, $5), content ILIKE $2) END";
 }
 
 }  // namespace
@@ -72,9 +86,14 @@ std::int64_t head_window(std::int64_t limit) {
 db::Query search_entries_query(const std::string& organization_id, std::string_view query, std::int64_t limit,
                                ShortQueries short_queries, const std::optional<std::string>& tag) {
   const bool images = finds_images(query);
-  const std::string match = std::string(images ? "(content_type = 'image' OR content ILIKE $2)"
-                                               : "content_type <> 'image' AND content ILIKE $2") +
-                            (tag ? " AND " + std::string(db::kClipTagList) + " ? $6" : "");
+  const bool by_trigrams = narrows_by_trigrams(query);
+  const bool by_pieces = short_queries == ShortQueries::by_pieces;
+  const bool short_by_pieces = !by_trigrams && !query.empty() && by_pieces;
+  // A plain ILIKE for a query the trigram index narrows: the index answers only a condition of its own.
+  const std::string holds = query.empty() ? "true" : short_by_pieces ? long_texts_by_pieces() : "content ILIKE $2";
+  const std::string match =
+      (images ? "(content_type = 'image' OR " + holds + ")" : "content_type <> 'image' AND " + holds) +
+      (tag ? " AND " + std::string(db::kClipTagList) + " ? $6" : "");
   // The range, unlike an equality, leaves only the (organization, created_at) index for this order.
   const std::string newest_first =
       "SELECT * FROM clipboard_entries WHERE organization_id >= $1 AND organization_id <= $1 "
@@ -82,17 +101,24 @@ db::Query search_entries_query(const std::string& organization_id, std::string_v
   const std::string short_of_limit = "(SELECT count(*) FROM head) < $3";
   std::string sql =
       "WITH head AS MATERIALIZED (SELECT * FROM (" + newest_first + " LIMIT $4) newest WHERE " + match + " LIMIT $3), ";
-  const bool by_trigrams = narrows_by_trigrams(query);
-  const bool by_pieces = !by_trigrams && !query.empty() && short_queries == ShortQueries::by_pieces;
   // A long text is under '' and an image clip under 'image', never pieces of a text.
   const std::string narrowed =
-      by_pieces ? std::string(" AND clip_search_pieces(content_type, content) && ARRAY[left(lower($5), 2), ''") +
-                      (images ? ", 'image']" : "]")
-                : "";
-  if (by_trigrams || by_pieces || tag) {
+      short_by_pieces ? std::string(" AND clip_search_pieces(content_type, content) && ARRAY[left(lower($5), 2), ''") +
+                            (images ? ", 'image']" : "]")
+                      : "";
+  // The short search index answers a query of one or two characters (once lower-cased) for every text it
+  // holds the pieces of: only a long text is looked at, so a match costs its row's time alone.
+  const std::string found_match =
+      short_by_pieces ? "CASE WHEN char_length(lower($5)) <= 2 THEN " +
+                            std::string(images ? "(content_type = 'image' OR " : "content_type <> 'image' AND (") +
+                            "octet_length(content) <= " + std::to_string(db::kLongTextBytes) +
+                            " OR coalesce(clip_long_text_holds(id, $5), content ILIKE $2)) ELSE " + match + " END" +
+                            (tag ? " AND " + std::string(db::kClipTagList) + " ? $6" : "")
+                      : match;
+  if (by_trigrams || short_by_pieces || tag) {
     // Every match through the index (there is no order to walk by), then the newest of them.
     sql += "found AS MATERIALIZED (SELECT id, created_at FROM clipboard_entries WHERE organization_id = $1 AND " +
-           match + narrowed + " AND " + short_of_limit + ") SELECT * FROM (SELECT * FROM head WHERE NOT " +
+           found_match + narrowed + " AND " + short_of_limit + ") SELECT * FROM (SELECT * FROM head WHERE NOT " +
            short_of_limit +
            " UNION ALL SELECT * FROM clipboard_entries WHERE id IN (SELECT id FROM found ORDER BY created_at DESC "
            "LIMIT $3)) r ORDER BY created_at DESC";
@@ -105,7 +131,7 @@ db::Query search_entries_query(const std::string& organization_id, std::string_v
         short_of_limit + " UNION ALL SELECT * FROM rest) r ORDER BY created_at DESC";
   }
   db::Query q(std::move(sql));
-  q.bind(organization_id).bind(search_pattern(query)).bind(limit).bind(head_window(limit));
+  q.bind(organization_id).bind(search_pattern(query)).bind(limit).bind(head_window(limit, !by_trigrams));
   q.bind(std::string(query));  // $5, read by the short search index's lookup only
   if (tag) q.bind(*tag);
   return q;
@@ -133,6 +159,7 @@ using commands::Kind;
 constexpr std::int64_t kDefaultLimit = 100;
 constexpr std::int32_t kDefaultHours = 24;
 constexpr std::string_view kUndefinedFunction = "42883";
+constexpr std::string_view kUndefinedTable = "42P01";
 
 // One read statement of the organization's clips, replied as a JSON array.
 BodyResult list_reply(db::DbPool& pool, const db::Query& q) {
@@ -147,6 +174,11 @@ BodyResult newest(const PoolPtr& pool, std::int64_t limit, bool with_pinned) {
   return list_reply(in->pool, my_entries_query(in->org(), limit, with_pinned));
 }
 
+std::string versioned(const std::string& version, const std::string& entries) {
+  return R"({"version":")" + version + R"(","entries":)" + entries + "}";
+}
+std::string unchanged(const std::string& version) { return R"({"version":")" + version + R"(","unchanged":true})"; }
+
 // A list's version: the digest of its JSON text, so any change to any clip of it
 // (text, tags, pin, time) is a new version.
 std::string list_version(std::string_view list) { return r2::sha256_hex(list).substr(0, 32); }
@@ -158,8 +190,8 @@ BodyResult newest_unless_known(const PoolPtr& pool, std::int64_t limit, bool wit
   auto list = newest(pool, limit, with_pinned);
   if (!list) return list;
   const std::string version = list_version(*list);
-  if (version == known_version) return R"({"version":")" + version + R"(","unchanged":true})";
-  return R"({"version":")" + version + R"(","entries":)" + *list + "}";
+  if (version == known_version) return unchanged(version);
+  return versioned(version, *list);
 }
 
 BodyResult recent(const PoolPtr& pool, std::int32_t hours) {
@@ -186,12 +218,65 @@ BodyResult search(const PoolPtr& pool, const std::string& query, std::int64_t li
   auto in = signed_in(pool);
   if (!in) return in.failure();
   auto rows = in->pool.fetch(search_entries_query(in->org(), query, limit, ShortQueries::by_pieces, tag));
-  // A database without the short search index has no clip_search_pieces either: such a search walks.
-  if (!rows && rows.error().sqlstate == kUndefinedFunction) {
+  // A database without the short search index has no clip_search_pieces either, one made before the pieces
+  // of long texts were kept has no table of them yet: such a search walks and reads every text.
+  if (!rows && (rows.error().sqlstate == kUndefinedFunction || rows.error().sqlstate == kUndefinedTable)) {
     rows = in->pool.fetch(search_entries_query(in->org(), query, limit, ShortQueries::by_walk, tag));
   }
   if (!rows) return fail(rows.error().text());
   return reply_or_error(db::clipboard_entries_from_rows(*rows), db::clipboard_entries_to_json);
+}
+
+// A search answer's version: "<change>-<question>-<answer>": the
+// organization's change number when it was read (empty without the change
+// table), the digest of the query, limit and tag, and the digest of the answer.
+// While the number stays, no clip of the organization changed, so the same
+// question has the same answer: it is not run again.
+struct SearchVersion {
+  std::string change;
+  std::string question;
+  std::string answer;
+
+  static SearchVersion of(const std::string& text) {
+    const auto first = text.find('-');
+    const auto last = text.rfind('-');
+    if (first == std::string::npos || first == last) return {};
+    return {text.substr(0, first), text.substr(first + 1, last - first - 1), text.substr(last + 1)};
+  }
+  std::string text() const { return change + "-" + question + "-" + answer; }
+};
+
+std::string question_digest(const std::string& query, std::int64_t limit, const std::optional<std::string>& tag) {
+  std::string question = query;
+  question += '\0';
+  question += std::to_string(limit);
+  if (tag) question += '\0' + *tag;
+  return r2::sha256_hex(question).substr(0, 16);
+}
+
+// The answer with its version, or only the version when the caller holds that
+// answer: a poll of a search whose clips did not change reads one row.
+BodyResult search_unless_known(const PoolPtr& pool, const std::string& query, std::int64_t limit,
+                               const std::optional<std::string>& tag, const std::string& known_version) {
+  auto in = signed_in(pool);
+  if (!in) return in.failure();
+  const auto known = SearchVersion::of(known_version);
+  SearchVersion version{.change = "", .question = question_digest(query, limit, tag), .answer = ""};
+  // Read before the search: a change after it makes a new number, so an answer is never older than its version.
+  auto change = in->pool.fetch(db::clip_change_query(in->org()));
+  if (change && !change->empty()) {
+    if (auto number = (*change)[0].text("change"); number) version.change = *number;
+  } else if (!change && change.error().sqlstate != kUndefinedTable) {
+    return fail(change.error().text());
+  }
+  const bool same_question = known.question == version.question;
+  if (!version.change.empty() && same_question && known.change == version.change) return unchanged(known_version);
+  auto answer = search(pool, query, limit, tag);
+  if (!answer) return answer;
+  version.answer = list_version(*answer);
+  // The same answer after a change elsewhere in the organization: its new version alone.
+  if (same_question && known.answer == version.answer) return unchanged(version.text());
+  return versioned(version.text(), *answer);
 }
 
 }  // namespace
@@ -228,6 +313,9 @@ void register_listing_commands(commands::Dispatcher& d, const PoolPtr& pool) {
     if (!limit) return limit.failure();
     auto tag = call.arguments().optional_string("tag");
     if (!tag) return tag.failure();
+    auto known_version = call.arguments().optional_string("known_version");
+    if (!known_version) return known_version.failure();
+    if (*known_version) return search_unless_known(pool, *query, limit->value_or(kDefaultLimit), *tag, **known_version);
     return search(pool, *query, limit->value_or(kDefaultLimit), *tag);
   });
 }

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "korvanta/db/clip_side_tables.hpp"
 #include "korvanta/db/search_index.hpp"
 #include "korvanta/db/transaction.hpp"
 #include "korvanta/util/console.hpp"
@@ -105,6 +106,7 @@ DbResult<void> create_schema(DbPool& pool) {
       if (auto r = conn.execute(Query(std::string(statement))); !r) return r.failure();
     }
     create_search_index_in_schema(conn);
+    create_clip_side_tables_in_schema(conn);
     return {};
   });
   if (!created) return created;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "korvanta/db/clip_side_tables.hpp"
 #include "korvanta/util/console.hpp"
 
 namespace korvanta::db {
@@ -22,9 +23,9 @@ constexpr std::int64_t kBuildLock = 7243908135502;
 // The pieces a search of one or two characters looks up: every distinct piece
 // of one and of two characters of the lower-cased text (lower() as ILIKE
 // applies it), so a clip holds such a query only if its pieces hold the
-// query's first two characters. A text over 100,000 bytes gets the one piece
-// '' instead (reading it whole on every insert would cost more than checking
-// it on every short search), an image clip the one piece 'image'; neither is
+// query's first two characters. A text over 100,000 bytes (kLongTextBytes)
+// gets the one piece '' instead (its pieces are kept beside it, in
+// kLongTextPiecesTable), an image clip the one piece 'image'; neither is
 // ever a piece of a text. Not parallel safe: a search then never starts
 // workers for the index part, which it mostly skips.
 constexpr std::string_view kPiecesFunction =
@@ -176,6 +177,12 @@ SearchIndexState ensure_search_index(DbPool& pool) {
     if (one == SearchIndexState::refused || (one == SearchIndexState::built && state == SearchIndexState::present)) {
       state = one;
     }
+  }
+  // The tables beside the clips that a short search and a search poll read.
+  if (auto side = ensure_clip_side_tables(*conn); !side) {
+    state = SearchIndexState::refused;
+  } else if (*side && state == SearchIndexState::present) {
+    state = SearchIndexState::built;
   }
   Query unlock("SELECT pg_advisory_unlock($1)");
   unlock.bind(kBuildLock);
