@@ -150,6 +150,34 @@ describe("search through the native side", () => {
     expect(cardTexts()).toEqual(["found second", "found first"]);
     expect(tabCounts()).toEqual(["2", "1", "1"]);
   });
+
+  it("a pin undone elsewhere before the next search poll shows unpinned: the toggle drops the version held", async () => {
+    // The stored answer is the same before the pin and after it is undone
+    // elsewhere; only the organization's change number (in the version) moved.
+    const found = [entry({ id: 40, content: "found first" }), entry({ id: 41, content: "found second" })];
+    let version = "s1";
+    const shell = mountLanding({
+      get_my_entries: { ok: listed },
+      update_entry: () => {
+        version = "s3"; // pinned (s2), then unpinned elsewhere (s3)
+        return {};
+      },
+      search_entries: (a) => (a.known_version === version ? { version, unchanged: true } : { version, entries: found }),
+    });
+    await flush();
+    openSearch();
+    type("found");
+    await flush(SEARCH_DELAY_MS);
+    await flush(LIST_POLL_MS);
+    expect(shell.callsOf("search_entries").map((a) => a.known_version)).toEqual(["", "s1"]);
+    fireEvent.click(within(await openMenu("found second")).getByRole("menuitem", { name: "Pin" }));
+    await flush();
+    expect(cardTexts()).toEqual(["found second", "found first"]);
+    await flush(2 * LIST_POLL_MS);
+    expect(shell.callsOf("search_entries").map((a) => a.known_version).slice(2)).toEqual(["", "s3"]);
+    expect(cardTexts()).toEqual(["found first", "found second"]);
+    expect(tabCounts()).toEqual(["2", "0", "2"]);
+  });
 });
 
 describe("the tag filter over the whole history", () => {
