@@ -16,10 +16,11 @@ namespace korvanta::db {
 // A text longer than this many bytes gets no pieces in the short search index
 // ('' instead); its pieces are kept in kLongTextPiecesTable by clip id.
 inline constexpr int kLongTextBytes = 100000;
-// Taking the pieces costs about 0.4 s per megabyte of the statement that
-// stores the text; a text over this size keeps none (a short search reads it),
-// so that storing it stays well within a statement's time limit.
-inline constexpr int kLongTextPiecesMaxBytes = 100'000'000;
+// Taking the pieces costs about 0.45 s per megabyte of the statement that
+// stores the text, and the clips copied after it wait for it; a text over this
+// size keeps none (a short search reads it), so that storing it takes at most
+// some 15 s and stays far within a statement's time limit on a busy server.
+inline constexpr int kLongTextPiecesMaxBytes = 32'000'000;
 inline constexpr std::string_view kLongTextPiecesTable = "clip_long_text_pieces";
 // One row per organization whose clips changed since the table was made: a
 // number from one sequence, new at every statement that inserts, updates or
