@@ -207,15 +207,9 @@ std::optional<QueuedClip> decode_queued_clip(std::string_view bytes) {
 }
 
 std::optional<fs::path> default_clip_queue_folder() {
-  fs::path base;
-  if (auto state = env::get("XDG_STATE_HOME"); state && fs::path(*state).is_absolute()) {
-    base = *state;
-  } else if (auto home = env::get("HOME"); home && fs::path(*home).is_absolute()) {
-    base = fs::path(*home) / ".local" / "state";
-  } else {
-    return std::nullopt;
-  }
-  return base / std::string(APP_IDENTIFIER) / "clip-queue";
+  auto state = files::app_state_dir();
+  if (!state) return std::nullopt;
+  return *state / "clip-queue";
 }
 
 std::vector<fs::path> fallback_clip_queue_folders() {

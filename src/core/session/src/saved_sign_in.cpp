@@ -8,9 +8,7 @@
 #include <mutex>
 
 #include "korvanta/session/user_session.hpp"
-#include "korvanta/util/app_identity.hpp"
 #include "korvanta/util/console.hpp"
-#include "korvanta/util/env.hpp"
 #include "korvanta/util/json.hpp"
 #include "korvanta/util/private_files.hpp"
 #include "korvanta/util/text.hpp"
@@ -71,15 +69,9 @@ void save(const fs::path& file, const std::optional<UserSession>& now) {
 }  // namespace
 
 std::optional<fs::path> default_saved_sign_in_file() {
-  fs::path base;
-  if (auto state = env::get("XDG_STATE_HOME"); state && fs::path(*state).is_absolute()) {
-    base = *state;
-  } else if (auto home = env::get("HOME"); home && fs::path(*home).is_absolute()) {
-    base = fs::path(*home) / ".local" / "state";
-  } else {
-    return std::nullopt;
-  }
-  return base / std::string(APP_IDENTIFIER) / "signed-in.json";
+  auto state = files::app_state_dir();
+  if (!state) return std::nullopt;
+  return *state / "signed-in.json";
 }
 
 std::optional<std::string> read_saved_sign_in(const fs::path& file) {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "korvanta/util/app_identity.hpp"
+#include "korvanta/util/env.hpp"
 #include "korvanta/util/text.hpp"
 
 namespace korvanta::files {
@@ -189,6 +191,18 @@ std::size_t remove_replace_leftovers(const fs::path& target, std::string_view ta
     if (::unlink(it->path().c_str()) == 0) ++removed;
   }
   return removed;
+}
+
+std::optional<fs::path> app_state_dir() {
+  fs::path base;
+  if (auto state = env::get("XDG_STATE_HOME"); state && fs::path(*state).is_absolute()) {
+    base = *state;
+  } else if (auto home = env::get("HOME"); home && fs::path(*home).is_absolute()) {
+    base = fs::path(*home) / ".local" / "state";
+  } else {
+    return std::nullopt;
+  }
+  return base / std::string(APP_IDENTIFIER);
 }
 
 }  // namespace korvanta::files

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ void keep_new_files_private();
 // The umask the process started with: programs it starts (the text editor, the
 // browser) get it back.
 mode_t user_umask();
+
+// The program's state folder: $XDG_STATE_HOME/{APP_IDENTIFIER}, else
+// ~/.local/state/{APP_IDENTIFIER}; none without an absolute base.
+std::optional<std::filesystem::path> app_state_dir();
 
 // Creates the folder, and the missing folders above it, as 0700; an existing
 // folder of the user's is tightened to 0700. The error is the system's text.
