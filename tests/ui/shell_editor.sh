@@ -37,22 +37,7 @@ fail() {
   echo "--- program log"; tail -40 "$work/log"
   exit 1
 }
-sql() { psql "${KORVANTA_TEST_PG_URL%/*}/$db" -XAtq -v ON_ERROR_STOP=1 -c "$1"; }
-until_ok() {
-  local limit=$1; shift
-  for _ in $(seq 1 $((limit * 5))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; done
-  return 1
-}
-click() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep 0.3; }
-# The program's alert over main: a window of ours that is transient for it.
-dialog_over_main() {
-  local w owner
-  owner=$(printf '0x%x' "$win")
-  for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
-    xprop -id "$w" WM_TRANSIENT_FOR 2>/dev/null | grep -q "window id # $owner\$" && { echo "$w"; return 0; }
-  done
-  return 1
-}
+source "$here/shell_steps.sh"
 # The alert's message: its label is selectable, and three presses on it select
 # the whole of it as the primary selection.
 alert_text() {
@@ -136,8 +121,8 @@ stop_app
 # No program for text at all: the alert names the reason.
 start_app "$work/no-programs"
 open_edit
-until_ok 15 dialog_over_main || fail "no alert after an Edit with no editor"
-dialog=$(dialog_over_main)
+until_ok 15 dialog_over "$win" || fail "no alert after an Edit with no editor"
+dialog=$(dialog_over "$win")
 sleep 0.5
 import -window root "$artifacts/editor-none-alert.png"
 expected='Error editing content: Failed to open Notepad: no application is set to open text files (text/plain); choose one with `xdg-mime default <application>.desktop text/plain`'

@@ -49,23 +49,7 @@ shot() {
   g=$(xdotool getwindowgeometry "$w" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/+\1+\2/p;s/.*Geometry: \([0-9x]*\).*/\1/p' | tac | tr -d '\n')
   import -window root -crop "$g" "$artifacts/shell-$1.png"
 }
-sql() { psql "${KORVANTA_TEST_PG_URL%/*}/$db" -XAtq -v ON_ERROR_STOP=1 -c "$1"; }
-# Retries a command for up to $1 seconds.
-until_ok() {
-  local limit=$1; shift
-  for _ in $(seq 1 $((limit * 5))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; done
-  return 1
-}
-click() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep 0.3; }
-# The program's alert or confirm shown over window $1: a window of ours that is transient for it.
-dialog_over() {
-  local w owner
-  owner=$(printf '0x%x' "$1")
-  for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
-    xprop -id "$w" WM_TRANSIENT_FOR 2>/dev/null | grep -q "window id # $owner\$" && { echo "$w"; return 0; }
-  done
-  return 1
-}
+source "$here/shell_steps.sh"
 # Waits for that dialog, checks its title as the X server has it, and keeps a screenshot of it.
 expect_dialog() {
   local owner=$1 name=$2 title

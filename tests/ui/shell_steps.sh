@@ -1,0 +1,19 @@
+# Steps the shell scripts share, sourced by them. They expect $db (the run's
+# database), $win (the main window) and $app_pid (the program) to be set by then.
+sql() { psql "${KORVANTA_TEST_PG_URL%/*}/$db" -XAtq -v ON_ERROR_STOP=1 -c "$1"; }
+# Retries a command for up to $1 seconds.
+until_ok() {
+  local limit=$1; shift
+  for _ in $(seq 1 $((limit * 5))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; done
+  return 1
+}
+click() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep 0.3; }
+# The program's alert or confirm shown over window $1: a window of ours that is transient for it.
+dialog_over() {
+  local w owner
+  owner=$(printf '0x%x' "$1")
+  for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+    xprop -id "$w" WM_TRANSIENT_FOR 2>/dev/null | grep -q "window id # $owner\$" && { echo "$w"; return 0; }
+  done
+  return 1
+}
