@@ -149,7 +149,8 @@ async function main() {
     for (let i = 0; i < LONG_TEXTS; i++) await psql(dbUrl, LONG_TEXT.replaceAll('$ORG', `'${org}'`).replaceAll('$I', String(i)));
     for (let i = 0; i < 10; i++) await call(url, 'create_tag', { name: `tag ${i}`, color: '#336699' });
     await psql(dbUrl, 'VACUUM ANALYZE clipboard_entries');
-    const ids = (await psql(dbUrl, `SELECT id FROM clipboard_entries WHERE organization_id = '${org}' ORDER BY random() LIMIT 2000`)).split('\n').map(Number);
+    // The pin toggles leave the long texts alone: a pinned one would ride in every list.
+    const ids = (await psql(dbUrl, `SELECT id FROM clipboard_entries WHERE organization_id = '${org}' AND octet_length(content) <= 100000 ORDER BY random() LIMIT 2000`)).split('\n').map(Number);
     console.log(`Loaded ${CLIPS} clips and ${LONG_TEXTS} texts of 11 MB of one organization in ${((Date.now() - t0) / 1000).toFixed(1)} s; host RSS ${kb(host.pid, 'VmRSS') / 1024 | 0} MB`);
 
     let peak = 0;
