@@ -86,17 +86,9 @@ open_edit() {
 }
 
 start_app /usr/share
-click 315 400
-sleep 1
-email="editor-$$-$RANDOM@example.org"
-source "$here/type_sign_up.sh"
-type_sign_up "$win" "Editor Tester" "$email" "correct horse 42"
-has_user() { [[ -n "$(sql "SELECT organization_id FROM users WHERE email = '$email'")" ]]; }
-until_ok 30 has_user || fail "sign-up made no users row"
-org=$(sql "SELECT organization_id FROM users WHERE email = '$email'")
+sign_up "Editor Tester" editor
 text="clip for the editor $$-$RANDOM"
-sql "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, timestamp, organization_id)
-     VALUES ('$text', 'text', md5('$text'), 'shell', 'shell', NOW(), '$org')" >/dev/null
+insert_text_clip "$text" shell
 clip_id=$(sql "SELECT id FROM clipboard_entries WHERE organization_id = '$org'")
 sleep 5
 

@@ -117,21 +117,13 @@ until_ok 10 no_dialog_over "$win" || fail "Enter did not close the alert"
 sleep 1
 
 # Sign up.
-click 315 400
-sleep 1
-email="smoke-$$-$RANDOM@example.org"
-source "$here/type_sign_up.sh"
-type_sign_up "$win" "Smoke Tester" "$email" "correct horse 42"
-has_user() { [[ -n "$(sql "SELECT organization_id FROM users WHERE email = '$email'")" ]]; }
-until_ok 30 has_user || fail "sign-up made no users row"
-org=$(sql "SELECT organization_id FROM users WHERE email = '$email'")
+sign_up "Smoke Tester" smoke
 uid=$(sql "SELECT firebase_uid FROM users WHERE email = '$email'")
 [[ "$org" == "org_$uid" ]] || fail "organization $org is not org_$uid"
 
 # A row from psql shows as a card by the next poll; a click on it copies its text.
 text="smoke clip $$-$RANDOM"
-sql "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, timestamp, organization_id)
-     VALUES ('$text', 'text', md5('$text'), 'smoke', 'smoke', NOW(), '$org')" >/dev/null
+insert_text_clip "$text" smoke
 sleep 5
 shot list
 click 200 130
@@ -244,8 +236,7 @@ edit_folder=$(echo "$listing" | awk '$2 == "directory" && $3 ~ /^tmp\/korvanta_e
 # SIGTERM while an edit waits for the editor: the program ends with 0 within 2 s
 # and the edit file it wrote is whole. "Delete all" left no card: one more row.
 text="smoke clip after delete $$-$RANDOM"
-sql "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, timestamp, organization_id)
-     VALUES ('$text', 'text', md5('$text'), 'smoke', 'smoke', NOW(), '$org')" >/dev/null
+insert_text_clip "$text" smoke
 sleep 4
 echo 60 >"$work/edit-delay"
 echo "Open Korvanta" >&3

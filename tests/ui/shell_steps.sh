@@ -17,3 +17,20 @@ dialog_over() {
   done
   return 1
 }
+# Signs up a new user through the page (its sign-up link, then the form) as
+# name $1 with an address starting $2; sets $email and $org.
+sign_up() {
+  click 315 400
+  sleep 1
+  email="$2-$$-$RANDOM@example.org"
+  source "$here/type_sign_up.sh"
+  type_sign_up "$win" "$1" "$email" "correct horse 42"
+  until_ok 30 signed_up || fail "sign-up made no users row"
+  org=$(sql "SELECT organization_id FROM users WHERE email = '$email'")
+}
+signed_up() { [[ -n "$(sql "SELECT organization_id FROM users WHERE email = '$email'")" ]]; }
+# A text clip of the organization, as another device stores it: text $1, from source $2.
+insert_text_clip() {
+  sql "INSERT INTO clipboard_entries (content, content_type, content_hash, source_app, source_window, timestamp, organization_id)
+       VALUES ('$1', 'text', md5('$1'), '$2', '$2', NOW(), '$org')" >/dev/null
+}
