@@ -1,10 +1,13 @@
 # Shared shell helpers for the run and test scripts (sourced).
 
 # A TCP port on 127.0.0.1 that nothing listens on right now.
+# A loopback port nobody listens on, below the kernel's range of ephemeral ports
+# (32768-60999 on Debian), so that no outgoing connection takes it before the
+# service binds it.
 free_port() {
   local port
   for _ in $(seq 1 200); do
-    port=$(( (RANDOM % 20000) + 40000 ))
+    port=$(( (RANDOM % 12000) + 20000 ))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       echo "$port"
       return 0

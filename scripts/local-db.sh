@@ -34,8 +34,16 @@ local_db_start() {
   port=$(as_service_user cat "$LOCAL_DB_HOME/port")
   LOCAL_DB_STARTED=0
   if ! as_service_user "$LOCAL_DB_BIN/pg_ctl" -D "$data" status >/dev/null 2>&1; then
-    as_service_user "$LOCAL_DB_BIN/pg_ctl" -D "$data" -l "$LOCAL_DB_HOME/log" -w -t 60 \
-      -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$LOCAL_DB_HOME" start >/dev/null
+    # The port kept from an earlier run may be another program's now: then
+    # another free one is kept instead.
+    local attempt
+    for attempt in 1 2 3; do
+      as_service_user "$LOCAL_DB_BIN/pg_ctl" -D "$data" -l "$LOCAL_DB_HOME/log" -w -t 60 \
+        -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$LOCAL_DB_HOME" start >/dev/null && break
+      ((attempt < 3)) || return 1
+      port=$(free_port)
+      as_service_user bash -c 'echo "$2" > "$1/port"' _ "$LOCAL_DB_HOME" "$port"
+    done
     LOCAL_DB_STARTED=1
   fi
   echo "PostgreSQL on 127.0.0.1:$port (data in $data)"
