@@ -8,6 +8,8 @@
 // number of 11 MB texts.
 // Prints p50 / p99 per command and the test host's peak RSS. Needs the test services:
 //   scripts/with-services.sh env KORVANTA_TESTHOST=$PWD/build/test/src/app/korvanta-testhost node bench/load/mixed_load.mjs
+// BENCH_KEEP_DATABASE=<name> keeps the loaded database under that name: a later run in the same services finds it,
+// signs in again as its user, puts the pins back as loaded and skips the loading.
 // BENCH_SECONDS (default 60), BENCH_CLIENTS (default 100) and BENCH_QUERIES (the search texts, comma-separated,
 // taken in turn) change the run. The clients are spread over BENCH_WORKERS threads (default 4), each with its
 // own event loop: one loop driving all 100 clients was the slowest part of the run, and its own queue showed as
@@ -124,8 +126,11 @@ async function main() {
   const { KORVANTA_TESTHOST: testhost, KORVANTA_TEST_PG_URL: pgUrl, KORVANTA_IDENTITY_EMULATOR_URL: identityUrl,
     KORVANTA_IDENTITY_CERTS_URL: certsUrl } = process.env;
   if (!testhost || !pgUrl || !identityUrl) throw new Error('run through scripts/with-services.sh with KORVANTA_TESTHOST set');
-  const name = `korvanta_load_${randomBytes(4).toString('hex')}`;
-  await psql(pgUrl, `CREATE DATABASE ${name}`);
+  const kept = process.env.BENCH_KEEP_DATABASE;
+  if (kept && !/^[a-z_][a-z0-9_]*$/.test(kept)) throw new Error('BENCH_KEEP_DATABASE: lower-case letters, digits and _ only');
+  const name = kept ?? `korvanta_load_${randomBytes(4).toString('hex')}`;
+  const reused = kept !== undefined && (await psql(pgUrl, `SELECT 1 FROM pg_database WHERE datname = '${name}'`)) === '1';
+  if (!reused) await psql(pgUrl, `CREATE DATABASE ${name}`);
   const dbUrl = pgUrl.replace(/\/[^/]*$/, `/${name}`);
   const home = mkdtempSync(join(tmpdir(), 'korvanta-load-'));
   const host = spawn(testhost, ['--port', '0'], {
@@ -135,23 +140,30 @@ async function main() {
   });
   try {
     const url = await waitForUrl(host);
-    const signUp = await fetch(`${identityUrl}/identitytoolkit.googleapis.com/v1/accounts:signUp?key=load`, {
-      method: 'POST', headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ email: `load-${name}@example.org`, password: 'load-password-1', returnSecureToken: true }),
+    const account = { email: `load-${name}@example.org`, password: 'load-password-1', returnSecureToken: true };
+    const signUp = await fetch(`${identityUrl}/identitytoolkit.googleapis.com/v1/accounts:${reused ? 'signInWithPassword' : 'signUp'}?key=load`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(account),
     }).then((r) => r.json());
+    if (!signUp.idToken) throw new Error(`no sign-in for ${account.email}: ${JSON.stringify(signUp)}`);
     await call(url, 'login_user', { firebaseToken: signUp.idToken, displayName: 'Load' });
     const org = `org_${signUp.localId}`;
     const t0 = Date.now();
-    // In parts: each statement of the helper has 30 s.
-    for (let from = 1; from <= CLIPS; from += 10_000) {
-      await psql(dbUrl, SEED.replaceAll('$ORG', `'${org}'`).replace('$FROM', String(from)).replace('$TO', String(Math.min(CLIPS, from + 9_999))));
+    if (reused) {
+      // The pins as loaded (clip g pinned when g % 5000 = 7), whatever the last run toggled.
+      await psql(dbUrl, `UPDATE clipboard_entries SET is_pinned = NOT is_pinned WHERE organization_id = '${org}' AND is_pinned <> (content_hash IN (SELECT md5('load' || g) FROM generate_series(7, ${CLIPS}, 5000) g))`);
+    } else {
+      // In parts: each statement of the helper has 30 s.
+      for (let from = 1; from <= CLIPS; from += 10_000) {
+        await psql(dbUrl, SEED.replaceAll('$ORG', `'${org}'`).replace('$FROM', String(from)).replace('$TO', String(Math.min(CLIPS, from + 9_999))));
+      }
+      for (let i = 0; i < LONG_TEXTS; i++) await psql(dbUrl, LONG_TEXT.replaceAll('$ORG', `'${org}'`).replaceAll('$I', String(i)));
+      for (let i = 0; i < 10; i++) await call(url, 'create_tag', { name: `tag ${i}`, color: '#336699' });
     }
-    for (let i = 0; i < LONG_TEXTS; i++) await psql(dbUrl, LONG_TEXT.replaceAll('$ORG', `'${org}'`).replaceAll('$I', String(i)));
-    for (let i = 0; i < 10; i++) await call(url, 'create_tag', { name: `tag ${i}`, color: '#336699' });
     await psql(dbUrl, 'VACUUM ANALYZE clipboard_entries');
     // The pin toggles leave the long texts alone: a pinned one would ride in every list.
     const ids = (await psql(dbUrl, `SELECT id FROM clipboard_entries WHERE organization_id = '${org}' AND octet_length(content) <= 100000 ORDER BY random() LIMIT 2000`)).split('\n').map(Number);
-    console.log(`Loaded ${CLIPS} clips and ${LONG_TEXTS} texts of 11 MB of one organization in ${((Date.now() - t0) / 1000).toFixed(1)} s; host RSS ${kb(host.pid, 'VmRSS') / 1024 | 0} MB`);
+    const longTexts = await psql(dbUrl, `SELECT count(*) FROM clipboard_entries WHERE organization_id = '${org}' AND octet_length(content) > 10000000`);
+    console.log(`${reused ? 'Reused' : 'Loaded'} ${CLIPS} clips and ${longTexts} texts of 11 MB of one organization in ${((Date.now() - t0) / 1000).toFixed(1)} s; host RSS ${kb(host.pid, 'VmRSS') / 1024 | 0} MB`);
 
     let peak = 0;
     const sampler = setInterval(() => { peak = Math.max(peak, kb(host.pid, 'VmRSS')); }, 100);
@@ -186,7 +198,7 @@ async function main() {
   } finally {
     host.kill('SIGTERM');
     await new Promise((r) => (host.exitCode !== null ? r() : host.once('exit', r)));
-    await psql(pgUrl, `DROP DATABASE IF EXISTS ${name} WITH (FORCE)`).catch(() => {});
+    if (!kept) await psql(pgUrl, `DROP DATABASE IF EXISTS ${name} WITH (FORCE)`).catch(() => {});
     rmSync(home, { recursive: true, force: true });
   }
 }
