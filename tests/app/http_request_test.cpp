@@ -76,16 +76,17 @@ TEST(HttpRequestTest, PercentDecoding) {
   EXPECT_FALSE(percent_decode("%4g").ok());
 }
 
-TEST(HttpResponseTest, SerializesWithLengthAndClose) {
-  EXPECT_EQ(serialize_response(HttpResponse{200, "application/json", "{}", false}),
+TEST(HttpResponseTest, HeadTellsLengthAndClose) {
+  EXPECT_EQ(response_head(HttpResponse{200, "application/json", "{}", false}),
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nCache-Control: no-store\r\n"
-            "Connection: close\r\n\r\n{}");
-  EXPECT_EQ(serialize_response(HttpResponse{200, "text/html", "abc", true}).find("abc"), std::string::npos);
+            "Connection: close\r\n\r\n");
+  // HEAD: the length of the body it does not send.
+  EXPECT_NE(response_head(HttpResponse{200, "text/html", "abc", true}).find("Content-Length: 3\r\n"), std::string::npos);
 }
 
-TEST(InvokeAnswerTest, WrapsValueOrError) {
-  EXPECT_EQ(invoke_answer(commands::Reply::success(R"({"b":1,"a":2})")), R"({"ok":true,"value":{"b":1,"a":2}})");
-  EXPECT_EQ(invoke_answer(commands::Reply::error("say \"hi\"")), R"({"ok":false,"error":"say \"hi\""})");
+TEST(ReplyEnvelopeTest, WrapsValueOrError) {
+  EXPECT_EQ(commands::reply_envelope(commands::Reply::success(R"({"b":1,"a":2})")), R"({"ok":true,"value":{"b":1,"a":2}})");
+  EXPECT_EQ(commands::reply_envelope(commands::Reply::error("say \"hi\"")), R"({"ok":false,"error":"say \"hi\""})");
 }
 
 }  // namespace

@@ -47,6 +47,21 @@ TEST(RecordJson, ClipTextIsTheLibrarysTextForEveryKindOfString) {
       {"delete character", "a\x7f" "b", std::string("\x7f")},
       {"non-ASCII", "caf\xc3\xa9 \xf0\x9f\x93\x8b", std::string("\xe2\x82\xac")},
       {"invalid UTF-8", "bad \xff\xfe bytes \xc3", std::string("\x80")},
+      // The edges of well-formed UTF-8, each alone: every byte that is not
+      // UTF-8 must take the library's replacement, every one that is must stay.
+      {"lowest two-byte form", "\xc2\x80", std::nullopt},
+      {"overlong two-byte form", "\xc1\xbf", std::nullopt},
+      {"lowest three-byte form", "\xe0\xa0\x80", std::nullopt},
+      {"overlong three-byte form", "\xe0\x9f\xbf", std::nullopt},
+      {"last before the surrogates", "\xed\x9f\xbf", std::nullopt},
+      {"a surrogate", "\xed\xa0\x80", std::nullopt},
+      {"three-byte form cut short", "a\xe2\x82", std::nullopt},
+      {"lowest four-byte form", "\xf0\x90\x80\x80", std::nullopt},
+      {"overlong four-byte form", "\xf0\x8f\xbf\xbf", std::nullopt},
+      {"highest code point", "\xf4\x8f\xbf\xbf", std::nullopt},
+      {"past the highest code point", "\xf4\x90\x80\x80", std::nullopt},
+      {"a lead byte never used", "\xf5\x80\x80\x80", std::nullopt},
+      {"a continuation byte where a character starts", "a\xbf" "b", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,7 +119,6 @@ TEST(RecordJson, ProfileWithNullsAndTag) {
   EXPECT_EQ(tag_to_json(t), R"({"id":3,"organization_id":"org","name":"Work","color":"#ff0000",)"
                             R"("created_at":"2024-01-01T00:00:00Z","updated_at":"2024-01-01T00:00:00.000000005Z"})");
   EXPECT_EQ(tags_to_json_array({t, t}), "[" + tag_to_json(t) + "," + tag_to_json(t) + "]");
-  EXPECT_EQ(clipboard_entries_to_json({}), "[]");
 }
 
 TEST(RecordJson, TagUsageHasZeroCountsInInputOrder) {

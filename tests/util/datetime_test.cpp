@@ -28,6 +28,9 @@ TEST(Rfc3339, WritesFractionOnlyWhenNeededWithThreeSixOrNineDigits) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_rfc3339(c.t), c.expected);
+    std::string after = "at ";
+    append_rfc3339(after, c.t);
+    EXPECT_EQ(after, std::string("at ") + c.expected);
   }
 }
 

@@ -54,7 +54,7 @@ struct Tray {
 };
 
 // Completes one page call; only on the event-loop thread.
-using PageReply = std::function<void(const commands::Reply&)>;
+using PageReply = std::function<void(commands::Reply)>;
 
 class GtkShell final : public Shell {
  public:

@@ -28,10 +28,9 @@ class PendingReply {
 
   // The page's promise receives one JSON envelope; the injected script
   // resolves with `value` or rejects with the bare `error` text.
-  void send(const commands::Reply& reply) {
+  void send(commands::Reply reply) {
     expect_event_loop("PendingReply::send");
-    const std::string envelope = reply.ok ? "{\"ok\":true,\"value\":" + reply.text + "}"
-                                          : json::dump(json::Value{{"ok", false}, {"error", reply.text}});
+    const std::string envelope = commands::reply_envelope(std::move(reply));
     JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
@@ -57,7 +56,7 @@ void answer_page_call(ShellWindow& window, JSCValue* value, const std::shared_pt
     char* text = jsc_value_to_string(value);
     std::string message(text != nullptr ? text : "");
     g_free(text);
-    window.shell->handle_page_call(window, message, [pending](const commands::Reply& r) { pending->send(r); });
+    window.shell->handle_page_call(window, message, [pending](commands::Reply r) { pending->send(std::move(r)); });
   } catch (const std::exception& e) {
     pending->send(commands::Reply::error(e.what()));
   }
@@ -132,7 +131,7 @@ void GtkShell::handle_page_call(ShellWindow& window, const std::string& message,
                          (void)new PageReply(std::move(reply));
                          return;
                        }
-                       auto posted = post_to_main([reply = std::move(reply), r = std::move(r)] { reply(r); });
+                       auto posted = post_to_main([reply = std::move(reply), r = std::move(r)]() mutable { reply(std::move(r)); });
                        (void)posted;  // the loop ended just now: the source is never run
                      }});
 }

@@ -87,13 +87,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     write(HttpResponse{status, "text/plain; charset=utf-8", reason, false});
   }
 
+  // The head and the body go out as two buffers: the body, a list of clips
+  // as often as not, is sent from where the command wrote it.
   void write(HttpResponse response) {
-    out_ = serialize_response(response);
+    head_ = response_head(response);
+    if (!response.head_only) body_ = std::move(response.body);
     timer_.expires_after(shared_->options.write_timeout);
     timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
       if (!ec) self->close();
     });
-    asio::async_write(socket_, asio::buffer(out_),
+    const std::array<asio::const_buffer, 2> out{asio::buffer(head_), asio::buffer(body_)};
+    asio::async_write(socket_, out,
                       [self = shared_from_this()](const asio::error_code&, std::size_t) { self->close(); });
   }
 
@@ -111,7 +115,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string buffer_;
   std::optional<HttpRequest> request_;
   bool request_complete_ = false;
-  std::string out_;
+  std::string head_;
+  std::string body_;
 };
 
 }  // namespace
@@ -147,13 +152,12 @@ std::string status_text(int status) {
   }
 }
 
-std::string serialize_response(const HttpResponse& response) {
+std::string response_head(const HttpResponse& response) {
   std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + status_text(response.status) + "\r\n";
   out += "Content-Type: " + response.content_type + "\r\n";
   out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   out += "Cache-Control: no-store\r\n";
   out += "Connection: close\r\n\r\n";
-  if (!response.head_only) out += response.body;
   return out;
 }
 

@@ -17,7 +17,7 @@ HttpResponse json_response(int status, std::string body) {
 }
 
 HttpResponse error_answer(int status, const std::string& message) {
-  return json_response(status, invoke_answer(commands::Reply::error(message)));
+  return json_response(status, commands::reply_envelope(commands::Reply::error(message)));
 }
 
 // The host name of a Host header or an origin's authority, without the port.
@@ -60,26 +60,18 @@ void invoke(const commands::Dispatcher& dispatcher, const HttpRequest& req, cons
   }
 
   if (auto allowed = commands::check_command_permission(label, *name); !allowed) {
-    return respond(json_response(200, invoke_answer(commands::Reply::error(allowed.error()))));
+    return respond(json_response(200, commands::reply_envelope(commands::Reply::error(allowed.error()))));
   }
   if (commands::is_framework_command(*name)) {
     // The desktop shell's own commands do not exist here.
-    return respond(json_response(200, invoke_answer(commands::Reply::error(commands::command_not_found(*name)))));
+    return respond(json_response(200, commands::reply_envelope(commands::Reply::error(commands::command_not_found(*name)))));
   }
   dispatcher.dispatch(commands::Call{label, *name, std::move(args), [respond](commands::Reply reply) {
-                                       respond(json_response(200, invoke_answer(reply)));
+                                       respond(json_response(200, commands::reply_envelope(std::move(reply))));
                                      }});
 }
 
 }  // namespace
-
-std::string invoke_answer(const commands::Reply& reply) {
-  if (reply.ok) return "{\"ok\":true,\"value\":" + reply.text + "}";
-  json::Ordered body = json::Ordered::object();
-  body["ok"] = false;
-  body["error"] = reply.text;
-  return json::dump(body);
-}
 
 Handler make_routes(const commands::Dispatcher& dispatcher, const TestHostHandle& handle, AssetLookup assets) {
   return [&dispatcher, &handle, assets = std::move(assets)](const HttpRequest& req, Responder respond) {

@@ -161,12 +161,16 @@ constexpr std::int32_t kDefaultHours = 24;
 constexpr std::string_view kUndefinedFunction = "42883";
 constexpr std::string_view kUndefinedTable = "42P01";
 
-// One read statement of the organization's clips, replied as a JSON array.
-BodyResult list_reply(db::DbPool& pool, const db::Query& q) {
-  auto rows = pool.fetch(q);
+// The clips of a result as a JSON array.
+BodyResult clips_reply(const db::DbResult<db::Rows>& rows) {
   if (!rows) return fail(rows.error().text());
-  return reply_or_error(db::clipboard_entries_from_rows(*rows), db::clipboard_entries_to_json);
+  auto json = db::clipboard_entries_json_from_rows(*rows);
+  if (!json) return fail(json.error().text());
+  return std::move(*json);
 }
+
+// One read statement of the organization's clips, replied as a JSON array.
+BodyResult list_reply(db::DbPool& pool, const db::Query& q) { return clips_reply(pool.fetch(q)); }
 
 BodyResult newest(const PoolPtr& pool, std::int64_t limit, bool with_pinned) {
   auto in = signed_in(pool);
@@ -174,8 +178,13 @@ BodyResult newest(const PoolPtr& pool, std::int64_t limit, bool with_pinned) {
   return list_reply(in->pool, my_entries_query(in->org(), limit, with_pinned));
 }
 
-std::string versioned(const std::string& version, const std::string& entries) {
-  return R"({"version":")" + version + R"(","entries":)" + entries + "}";
+// {"version":…,"entries":<list>}, made in the list's own buffer.
+std::string versioned(const std::string& version, std::string entries) {
+  const std::string head = R"({"version":")" + version + R"(","entries":)";
+  entries.reserve(entries.size() + head.size() + 1);
+  entries.insert(0, head);
+  entries += '}';
+  return entries;
 }
 std::string unchanged(const std::string& version) { return R"({"version":")" + version + R"(","unchanged":true})"; }
 
@@ -191,7 +200,7 @@ BodyResult newest_unless_known(const PoolPtr& pool, std::int64_t limit, bool wit
   if (!list) return list;
   const std::string version = list_version(*list);
   if (version == known_version) return unchanged(version);
-  return versioned(version, *list);
+  return versioned(version, std::move(*list));
 }
 
 BodyResult recent(const PoolPtr& pool, std::int32_t hours) {
@@ -223,8 +232,7 @@ BodyResult search(const PoolPtr& pool, const std::string& query, std::int64_t li
   if (!rows && (rows.error().sqlstate == kUndefinedFunction || rows.error().sqlstate == kUndefinedTable)) {
     rows = in->pool.fetch(search_entries_query(in->org(), query, limit, ShortQueries::by_walk, tag));
   }
-  if (!rows) return fail(rows.error().text());
-  return reply_or_error(db::clipboard_entries_from_rows(*rows), db::clipboard_entries_to_json);
+  return clips_reply(rows);
 }
 
 // A search answer's version: "<change>-<question>-<answer>": the
@@ -276,7 +284,7 @@ BodyResult search_unless_known(const PoolPtr& pool, const std::string& query, st
   version.answer = list_version(*answer);
   // The same answer after a change elsewhere in the organization: its new version alone.
   if (same_question && known.answer == version.answer) return unchanged(version.text());
-  return versioned(version.text(), *answer);
+  return versioned(version.text(), std::move(*answer));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "korvanta/db/records.hpp"
 
-#include <algorithm>
 #include <string_view>
 
+#include "korvanta/util/unicode.hpp"
 #include "try.hpp"
 
 namespace korvanta::db {
@@ -28,20 +28,43 @@ void fill_entry(Json& j, const ClipboardEntry& e) {
   j["organization_id"] = nullable<Json>(e.organization_id);
 }
 
-// A JSON string as the library writes it. Printable ASCII without quote or
-// backslash (most clip text) needs no escaping and is copied as it is; any other
-// text takes the library's escaping (control characters, non-ASCII, invalid UTF-8).
+// A JSON string exactly as the library writes it, appended in place: quote,
+// backslash and control characters escaped, other text (UTF-8 included) as it
+// is. Text that is not UTF-8 takes the library's own replacement.
 void append_json_string(std::string& out, std::string_view s) {
-  const bool plain = std::all_of(s.begin(), s.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 0x20 && u < 0x7f && c != '"' && c != '\\';
-  });
-  if (!plain) {
+  if (!unicode::is_valid_utf8(s)) {
     out += json::dump(json::Value(std::string(s)));
     return;
   }
+  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  out += s;
+  std::size_t plain_from = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto u = static_cast<unsigned char>(s[i]);
+    if (u >= 0x20 && u != '"' && u != '\\') continue;
+    out.append(s, plain_from, i - plain_from);
+    plain_from = i + 1;
+    switch (u) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 0xF]};
+        out.append(escaped, sizeof escaped);
+      }
+    }
+  }
+  out.append(s, plain_from, s.size() - plain_from);
+  out += '"';
+}
+
+void append_json_datetime(std::string& out, const UtcDateTime& t) {
+  out += '"';
+  append_rfc3339(out, t);
   out += '"';
 }
 
@@ -52,6 +75,36 @@ void append_json_or_null(std::string& out, const std::optional<std::string>& s) 
     out += "null";
   }
 }
+
+void append_clipboard_entry_json(std::string& out, const ClipboardEntry& e) {
+  out += "{\"id\":";
+  out += std::to_string(e.id);
+  out += ",\"content\":";
+  append_json_string(out, e.content);
+  out += ",\"content_type\":";
+  append_json_string(out, e.content_type);
+  out += ",\"content_hash\":";
+  append_json_string(out, e.content_hash);
+  out += ",\"source_app\":";
+  append_json_string(out, e.source_app);
+  out += ",\"source_window\":";
+  append_json_string(out, e.source_window);
+  out += ",\"timestamp\":";
+  append_json_datetime(out, e.timestamp);
+  out += ",\"created_at\":";
+  append_json_datetime(out, e.created_at);
+  out += ",\"tags\":";
+  append_json_or_null(out, e.tags);
+  out += ",\"is_pinned\":";
+  out += e.is_pinned ? "true" : "false";
+  out += ",\"organization_id\":";
+  append_json_or_null(out, e.organization_id);
+  out += '}';
+}
+
+// The JSON of one clip beyond the bytes of its values: keys, quotes, two
+// date-times as text, with room left for escapes and a reply's envelope.
+constexpr std::size_t kJsonBytesPerClip = 256;
 
 template <class T, class F>
 std::string json_array_of(const std::vector<T>& items, F to_text) {
@@ -105,30 +158,24 @@ DbResult<Tag> tag_from_row(const Row& row) {
 // lists of clips are the largest and most frequent replies.
 std::string clipboard_entry_to_json(const ClipboardEntry& e) {
   std::string out;
-  out.reserve(e.content.size() + 320);
-  out += "{\"id\":";
-  out += std::to_string(e.id);
-  out += ",\"content\":";
-  append_json_string(out, e.content);
-  out += ",\"content_type\":";
-  append_json_string(out, e.content_type);
-  out += ",\"content_hash\":";
-  append_json_string(out, e.content_hash);
-  out += ",\"source_app\":";
-  append_json_string(out, e.source_app);
-  out += ",\"source_window\":";
-  append_json_string(out, e.source_window);
-  out += ",\"timestamp\":";
-  append_json_string(out, to_rfc3339(e.timestamp));
-  out += ",\"created_at\":";
-  append_json_string(out, to_rfc3339(e.created_at));
-  out += ",\"tags\":";
-  append_json_or_null(out, e.tags);
-  out += ",\"is_pinned\":";
-  out += e.is_pinned ? "true" : "false";
-  out += ",\"organization_id\":";
-  append_json_or_null(out, e.organization_id);
-  out += '}';
+  out.reserve(e.content.size() + kJsonBytesPerClip);
+  append_clipboard_entry_json(out, e);
+  return out;
+}
+
+// One buffer sized from the received values, each row decoded and written in
+// turn: no list of records and no copy of the text beside it.
+DbResult<std::string> clipboard_entries_json_from_rows(const Rows& rows) {
+  std::string out;
+  out.reserve(rows.value_bytes() + rows.size() * kJsonBytesPerClip + kJsonBytesPerClip);
+  out += '[';
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto entry = clipboard_entry_from_row(rows[i]);
+    if (!entry) return entry.failure();
+    if (i != 0) out += ',';
+    append_clipboard_entry_json(out, *entry);
+  }
+  out += ']';
   return out;
 }
 
@@ -147,10 +194,6 @@ std::string tag_to_json(const Tag& t) {
   j["created_at"] = to_rfc3339(t.created_at);
   j["updated_at"] = to_rfc3339(t.updated_at);
   return json::dump(j);
-}
-
-std::string clipboard_entries_to_json(const std::vector<ClipboardEntry>& entries) {
-  return json_array_of(entries, clipboard_entry_to_json);
 }
 
 std::string tags_to_json_array(const std::vector<Tag>& tags) { return json_array_of(tags, tag_to_json); }

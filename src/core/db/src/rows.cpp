@@ -31,6 +31,15 @@ std::uint64_t Rows::rows_affected() const {
   return v;
 }
 
+std::size_t Rows::value_bytes() const {
+  std::size_t total = 0;
+  const int columns = PQnfields(result_.get());
+  for (int row = 0; row < static_cast<int>(size_); ++row) {
+    for (int col = 0; col < columns; ++col) total += static_cast<std::size_t>(PQgetlength(result_.get(), row, col));
+  }
+  return total;
+}
+
 DbResult<int> Row::column_index(std::string_view column) const {
   // Case-sensitive lookup (PQfnumber would fold unquoted names).
   const int n = PQnfields(rows_->result_.get());

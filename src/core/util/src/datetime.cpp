@@ -72,29 +72,57 @@ UtcDateTime UtcDateTime::from_civil(std::int64_t year, unsigned month, unsigned 
 
 std::int64_t UtcDateTime::unix_micros() const { return seconds * 1'000'000 + nanos / 1000; }
 
-std::string to_rfc3339(const UtcDateTime& t) {
-  const Civil c = civil_from_seconds(t.seconds);
-  char buf[96];
-  int n;
-  if (c.year >= 0 && c.year <= 9999) {
-    n = std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(c.year));
-  } else {
-    n = std::snprintf(buf, sizeof buf, "%+05lld", static_cast<long long>(c.year));
+namespace {
+
+// Zero-padded decimal digits of v, width of them, written without a format
+// string: clip lists write two date-times per clip.
+void append_digits(std::string& out, std::uint64_t v, int width) {
+  char buf[20];
+  for (int i = width - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
   }
-  std::string out(buf, static_cast<std::size_t>(n));
-  n = std::snprintf(buf, sizeof buf, "-%02u-%02uT%02u:%02u:%02u", c.month, c.day, c.hour, c.minute, c.second);
-  out.append(buf, static_cast<std::size_t>(n));
-  if (t.nanos != 0) {
-    if (t.nanos % 1'000'000 == 0) {
-      n = std::snprintf(buf, sizeof buf, ".%03u", t.nanos / 1'000'000);
-    } else if (t.nanos % 1000 == 0) {
-      n = std::snprintf(buf, sizeof buf, ".%06u", t.nanos / 1000);
-    } else {
-      n = std::snprintf(buf, sizeof buf, ".%09u", t.nanos);
-    }
+  out.append(buf, static_cast<std::size_t>(width));
+}
+
+}  // namespace
+
+void append_rfc3339(std::string& out, const UtcDateTime& t) {
+  const Civil c = civil_from_seconds(t.seconds);
+  if (c.year >= 0 && c.year <= 9999) {
+    append_digits(out, static_cast<std::uint64_t>(c.year), 4);
+  } else {
+    char buf[32];
+    const int n = std::snprintf(buf, sizeof buf, "%+05lld", static_cast<long long>(c.year));
     out.append(buf, static_cast<std::size_t>(n));
   }
+  out += '-';
+  append_digits(out, c.month, 2);
+  out += '-';
+  append_digits(out, c.day, 2);
+  out += 'T';
+  append_digits(out, c.hour, 2);
+  out += ':';
+  append_digits(out, c.minute, 2);
+  out += ':';
+  append_digits(out, c.second, 2);
+  if (t.nanos != 0) {
+    out += '.';
+    if (t.nanos % 1'000'000 == 0) {
+      append_digits(out, t.nanos / 1'000'000, 3);
+    } else if (t.nanos % 1000 == 0) {
+      append_digits(out, t.nanos / 1000, 6);
+    } else {
+      append_digits(out, t.nanos, 9);
+    }
+  }
   out += 'Z';
+}
+
+std::string to_rfc3339(const UtcDateTime& t) {
+  std::string out;
+  out.reserve(32);
+  append_rfc3339(out, t);
   return out;
 }
 

@@ -56,7 +56,7 @@ class HttpServer {
 };
 
 std::string status_text(int status);
-// The whole response as sent on the wire.
-std::string serialize_response(const HttpResponse& response);
+// The status line and headers of a response, with the blank line after them.
+std::string response_head(const HttpResponse& response);
 
 }  // namespace korvanta::testhost

@@ -17,7 +17,4 @@ using AssetLookup = std::function<HttpResponse(std::string_view path, bool head_
 // The dispatcher and handle must outlive the server.
 Handler make_routes(const commands::Dispatcher& dispatcher, const TestHostHandle& handle, AssetLookup assets);
 
-// The JSON body of an invoke answer: {"ok":true,"value":…} or {"ok":false,"error":"…"}.
-std::string invoke_answer(const commands::Reply& reply);
-
 }  // namespace korvanta::testhost

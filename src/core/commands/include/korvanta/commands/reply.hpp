@@ -25,4 +25,12 @@ inline BodyResult ok_json(const json::Value& v) { return json::dump(v); }
 inline BodyResult ok_json(const json::Ordered& v) { return json::dump(v); }
 inline BodyResult ok_null() { return std::string("null"); }
 
+// What the page receives for a reply: {"ok":true,"value":<JSON>} or
+// {"ok":false,"error":"<text>"}. A success is wrapped in its own buffer (a
+// list of clips is the largest reply, and copying it is most of its cost).
+std::string reply_envelope(Reply reply);
+
+// Room a success body keeps at its end so its envelope needs no new buffer.
+inline constexpr std::size_t REPLY_ENVELOPE_ROOM = 32;
+
 }  // namespace korvanta::commands

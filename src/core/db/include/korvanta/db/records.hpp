@@ -60,8 +60,9 @@ DbResult<Tag> tag_from_row(const Row& row);
 // JSON text in field order (compact).
 std::string clipboard_entry_to_json(const ClipboardEntry& e);
 std::string tag_to_json(const Tag& t);
+// The JSON array of the clips of a result, in row order.
+DbResult<std::string> clipboard_entries_json_from_rows(const Rows& rows);
 // A JSON array of record texts.
-std::string clipboard_entries_to_json(const std::vector<ClipboardEntry>& entries);
 std::string tags_to_json_array(const std::vector<Tag>& tags);
 
 // Generic JSON objects (keys sorted).

@@ -54,6 +54,8 @@ class Rows {
   Row operator[](std::size_t i) const { return Row(this, static_cast<int>(i)); }
   // Rows touched by an INSERT, UPDATE or DELETE.
   std::uint64_t rows_affected() const;
+  // The bytes of every value of every row, as received: what a reply made of them starts from.
+  std::size_t value_bytes() const;
 
  private:
   friend class Row;

@@ -27,6 +27,8 @@ struct UtcDateTime {
 // RFC 3339 in UTC: "YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]Z"; no fraction
 // when the sub-second part is zero; years outside 0..9999 get a sign.
 std::string to_rfc3339(const UtcDateTime& t);
+// The same text appended to out.
+void append_rfc3339(std::string& out, const UtcDateTime& t);
 
 // strftime-style UTC formats used by request signing.
 std::string format_compact_datetime(const UtcDateTime& t);  // %Y%m%dT%H%M%SZ
