@@ -12,7 +12,6 @@ std::string reply_envelope(Reply reply) {
     return json::dump(body);
   }
   constexpr std::string_view kHead = "{\"ok\":true,\"value\":";
-  static_assert(kHead.size() + 1 <= REPLY_ENVELOPE_ROOM);
   std::string out = std::move(reply.text);
   out.reserve(out.size() + kHead.size() + 1);
   out.insert(0, kHead);

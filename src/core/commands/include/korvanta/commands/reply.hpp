@@ -30,7 +30,4 @@ inline BodyResult ok_null() { return std::string("null"); }
 // list of clips is the largest reply, and copying it is most of its cost).
 std::string reply_envelope(Reply reply);
 
-// Room a success body keeps at its end so its envelope needs no new buffer.
-inline constexpr std::size_t REPLY_ENVELOPE_ROOM = 32;
-
 }  // namespace korvanta::commands
