@@ -1,9 +1,11 @@
 // The on-disk clip queue and the storer's order, retries and organizations.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 
@@ -73,8 +75,8 @@ TEST(ClipQueue, AReopenedQueueHoldsWhatWasLeftInOrderAndDropsWhatDoesNotRead) {
     for (const char* t : {"a", "b", "c"}) (*q)->push(text_clip(t));
   }
   std::ofstream(folder / "00000000000000000099.clip") << "not a clip";
-  std::filesystem::permissions(folder / "00000000000000000099.clip", std::filesystem::perms::owner_read |
-                                                                          std::filesystem::perms::owner_write);
+  std::filesystem::permissions(folder / "00000000000000000099.clip",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::ofstream(folder / "00000000000000000100.clip.part") << "cut short";
   auto q = ClipQueue::open(folder, console);
   ASSERT_TRUE(q.ok());
@@ -117,7 +119,8 @@ TEST(ClipQueue, FilesItDidNotWriteAreLeftOutWithOneLineEach) {
          write_clip_file(elsewhere, "planted", 0600);
          std::filesystem::create_symlink(elsewhere, file);
        }},
-      {"a file others may read", "mode 0644", [](const auto& file, const auto&) { write_clip_file(file, "planted", 0644); }},
+      {"a file others may read", "mode 0644",
+       [](const auto& file, const auto&) { write_clip_file(file, "planted", 0644); }},
   };
   for (const Case& c : cases) {
     for (const bool after_open : {false, true}) {
@@ -194,6 +197,146 @@ TEST(ClipQueue, AFullQueueDropsTheOldestWithOneLine) {
     }
     EXPECT_EQ(kept, c.kept) << c.name;
   }
+}
+
+std::vector<std::string> sorted(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::string left_out_line(const std::filesystem::path& path, const std::string& why) {
+  return "err: ⚠️ Left out a file of the clip queue this program did not write (" + why + "): " + path.string();
+}
+
+// Takes and finishes every clip of org_1 queued there, oldest first.
+std::vector<std::string> take_all(ClipQueue& queue) {
+  std::vector<std::string> taken;
+  while (auto next = queue.take_oldest("org_1")) {
+    taken.push_back(next->clip.entry.content);
+    queue.finish(next->seq);
+  }
+  return taken;
+}
+
+// A well-formed clip file of exactly `size` bytes, as if its text were that
+// long; sparse, so the disk is not filled.
+void write_clip_file_of_size(const std::filesystem::path& path, std::uint64_t size) {
+  std::string head = encode_queued_clip(text_clip("x"));
+  head.pop_back();  // the text; the head declares it one byte long
+  const std::string one = "\"content_bytes\":1,";
+  const auto at = head.find(one);
+  ASSERT_NE(at, std::string::npos) << head;
+  // The declared length has as many digits as the file's size (under 10^9).
+  const std::string placeholder = "\"content_bytes\":000000000,";
+  head.replace(at, one.size(), placeholder);
+  const std::uint64_t content = size - head.size();
+  head.replace(at, placeholder.size(), "\"content_bytes\":" + std::to_string(content) + ",");
+  ASSERT_EQ(std::to_string(content).size(), 9u);
+  std::ofstream(path, std::ios::binary) << head;
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0) << path;
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0) << path;
+}
+
+// Three texts queued behind a stopped database, beside a link named with a
+// number near 2^64, another user's file and a file of the user's larger than
+// the whole queue: each of the three is taken once, in copy order, after a
+// restart; every other file costs its own line, and another user's file stays.
+TEST(ClipQueue, OneBadFileNeverCostsTheClipsBesideIt) {
+  RecordingConsole console;
+  korvanta::testing::TempDir dir;
+  const auto folder = dir.path() / "queue";
+  ASSERT_TRUE(ClipQueue::open(folder, console).ok());
+  const auto link = folder / "18446744073709551614.clip";
+  write_clip_file(dir.path() / "elsewhere.clip", "planted", 0600);
+  std::filesystem::create_symlink(dir.path() / "elsewhere.clip", link);
+  const auto others = folder / "00000000000000000002.clip";
+  write_clip_file(others, "another user's", 0600);
+  ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0) << "run as root";
+  const std::vector<std::string> left_out =
+      sorted({left_out_line(link, "a name it never gives"), left_out_line(others, "owned by user 65534")});
+  {
+    auto q = ClipQueue::open(folder, console);
+    ASSERT_TRUE(q.ok());
+    EXPECT_EQ(sorted(console.take()), left_out);
+    for (const auto* text : {"first", "second", "third"}) (*q)->push(text_clip(text));
+  }
+  const auto huge = folder / "00000000000000000009.clip";
+  write_clip_file_of_size(huge, 700'000'000);
+
+  auto q = ClipQueue::open(folder, console);
+  ASSERT_TRUE(q.ok());
+  std::vector<std::string> lines = left_out;
+  lines.push_back("err: ⚠️ Dropped a queued clip larger than the whole queue may hold (512 MiB): " + huge.string());
+  EXPECT_EQ(sorted(console.take()), sorted(lines));
+  EXPECT_EQ(take_all(**q), (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_TRUE(console.take().empty());
+
+  q = ClipQueue::open(folder, console);  // the next start finds nothing more to store
+  ASSERT_TRUE(q.ok());
+  EXPECT_EQ(sorted(console.take()), left_out);
+  EXPECT_TRUE(take_all(**q).empty());
+  std::vector<std::string> remaining;
+  for (const auto& f : std::filesystem::directory_iterator(folder)) remaining.push_back(f.path().string());
+  EXPECT_EQ(sorted(remaining), sorted({link.string(), others.string()}));
+  struct stat st {};
+  ASSERT_EQ(::lstat(others.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+}
+
+// A file named as the queue never names its files is left out with one line,
+// and its number is not where the numbering goes on: the queue's own clips
+// stay in copy order.
+TEST(ClipQueue, NamesItNeverGivesAreLeftOutAndNumberNothing) {
+  for (const char* name : {"18446744073709551614.clip", "2.clip", "99999999999999999999.clip"}) {
+    SCOPED_TRACE(name);
+    RecordingConsole console;
+    korvanta::testing::TempDir dir;
+    const auto folder = dir.path() / "queue";
+    {
+      auto q = ClipQueue::open(folder, console);
+      ASSERT_TRUE(q.ok());
+      (*q)->push(text_clip("before"));
+    }
+    write_clip_file(folder / name, "planted", 0600);
+    for (int start = 0; start < 2; ++start) {
+      auto q = ClipQueue::open(folder, console);
+      ASSERT_TRUE(q.ok());
+      EXPECT_EQ(console.take(), std::vector<std::string>{left_out_line(folder / name, "a name it never gives")});
+      if (start == 0) {
+        (*q)->push(text_clip("after"));
+        (*q)->push(text_clip("later"));
+      } else {
+        EXPECT_EQ(take_all(**q), (std::vector<std::string>{"before", "after", "later"}));
+      }
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder / name));
+  }
+}
+
+// Another user's file the user may not even read is still not the user's to
+// remove: left in place with its line, like one the user may read.
+TEST(ClipQueueDeathTest, AnotherUsersFileTheUserMayNotReadIsLeftInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  constexpr uid_t kUser = 4242;
+  korvanta::testing::TempDir dir;
+  const auto folder = dir.path() / "queue";
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(folder.c_str(), kUser, kUser), 0);
+  const auto planted = folder / "00000000000000000001.clip";
+  write_clip_file(planted, "planted", 0600);
+  ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+  EXPECT_EXIT(
+      {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) std::_Exit(2);
+        RecordingConsole console;
+        auto q = ClipQueue::open(folder, console);
+        for (const auto& line : console.lines) std::fprintf(stderr, "%s\n", line.c_str());
+        std::_Exit(q.ok() && !(*q)->take_oldest("org_1") ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "Left out a file of the clip queue this program did not write \\(owned by user 65534\\)");
+  EXPECT_TRUE(std::filesystem::exists(planted));
 }
 
 TEST(ClipStorer, RetriesInOrderWithAGrowingPauseUpTo30Seconds) {

@@ -2,6 +2,10 @@
 // database and the signature-checking S3 store.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -12,6 +16,7 @@
 #include "korvanta/app/capture_ports.hpp"
 #include "korvanta/app/clipboard_capture_task.hpp"
 #include "korvanta/capture/classification.hpp"
+#include "korvanta/capture/clip_queue.hpp"
 #include "korvanta/capture/md5.hpp"
 #include "korvanta/capture/monitor.hpp"
 #include "korvanta/capture/png_codec.hpp"
@@ -485,6 +490,112 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"sigterm_database_silent", SIGTERM, korvanta::testing::OutageRelay::Mode::Silent},
                       StopCase{"sigkill", SIGKILL, korvanta::testing::OutageRelay::Mode::Down}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
+
+// How often the line appears in the file.
+std::size_t lines_in(const std::filesystem::path& file, const std::string& line) {
+  std::ifstream in(file);
+  std::size_t n = 0;
+  for (std::string l; std::getline(in, l);) n += l == line ? 1 : 0;
+  return n;
+}
+
+// A well-formed clip file of the organization, of exactly `size` bytes as if its
+// text were that long; sparse, so the disk is not filled.
+void write_clip_file_of_size(const std::filesystem::path& path, const std::string& organization, std::uint64_t size) {
+  capture::QueuedClip clip;
+  clip.entry = capture::new_clipboard_entry("x", "Editor", "notes - Editor", UtcDateTime::now());
+  clip.entry.organization_id = organization;
+  std::string head = capture::encode_queued_clip(clip);
+  head.pop_back();  // the text
+  const std::string one = "\"content_bytes\":1,";
+  const auto at = head.find(one);
+  ASSERT_NE(at, std::string::npos) << head;
+  const std::string placeholder = "\"content_bytes\":000000000,";  // as many digits as the length declared
+  head.replace(at, one.size(), placeholder);
+  const std::string content = std::to_string(size - head.size());
+  ASSERT_EQ(content.size(), 9u);
+  head.replace(at, placeholder.size(), "\"content_bytes\":" + content + ",");
+  std::ofstream(path, std::ios::binary) << head;
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0) << path;
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0) << path;
+}
+
+// Three texts queued behind a stopped database in a queue folder that also
+// holds a link named with a number near 2^64 and another user's file; before
+// the next start a file of the user's larger than the whole queue is added.
+// The next start, with the database back, stores the three once each in copy
+// order; each other file costs its line, and another user's file stays.
+TEST_F(CaptureOnX11, FilesBesideTheQueuedTextsNeitherReorderNorCostThem) {
+  korvanta::testing::OutageRelay relay(korvanta::testing::OutageRelay::port_of(database.url()));
+  ASSERT_NE(relay.port(), 0);
+  const auto folder = queue_dir.path() / "child-queue";
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  const auto link = folder / "18446744073709551614.clip";
+  std::ofstream(queue_dir.path() / "elsewhere") << "planted";
+  std::filesystem::create_symlink(queue_dir.path() / "elsewhere", link);
+  const auto others = folder / "00000000000000000002.clip";
+  std::ofstream(others) << "another user's";
+  ASSERT_EQ(::chmod(others.c_str(), 0600), 0);
+  ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0) << "run as root";
+  const std::string left_link =
+      "⚠️ Left out a file of the clip queue this program did not write (a name it never gives): " + link.string();
+  const std::string left_others =
+      "⚠️ Left out a file of the clip queue this program did not write (owned by user 65534): " + others.string();
+
+  korvanta::testing::ChildOptions o;
+  o.env = korvanta::testing::environment_without(
+      {}, {{"CAPTURE_DATABASE_URL", korvanta::testing::OutageRelay::with_port(database.url(), relay.port())},
+           {"CAPTURE_ORGANIZATION", organization},
+           {"CAPTURE_QUEUE", folder.string()}});
+  o.stderr_file = (queue_dir.path() / "first.err").string();
+  const auto queued = [&] {
+    std::size_t n = 0;
+    for (const auto& f : std::filesystem::directory_iterator(folder)) n += f.path().extension() == ".clip" ? 1 : 0;
+    return n - 2;  // not the link and another user's file
+  };
+  std::vector<std::string> texts;
+  {
+    korvanta::testing::RunningChild child(KORVANTA_CAPTURE_CHILD, o);
+    ASSERT_TRUE(child.wait_for_line("🔍 Clipboard monitoring started", 30s)) << child.out_so_far();
+    relay.set(korvanta::testing::OutageRelay::Mode::Down);
+    for (const char* which : {"first", "second", "third"}) {
+      texts.push_back(std::string(which) + " queued beside planted files " + unique_suffix());
+      ASSERT_TRUE(xclip_put(display, texts.back()));
+      std::this_thread::sleep_for(300ms);
+    }
+    ASSERT_TRUE(eventually([&] { return queued() == 3; })) << queued();
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    EXPECT_EQ(child.wait_for_exit(2s), std::optional<int>(0));
+  }
+  EXPECT_EQ(lines_in(o.stderr_file, left_link), 1u);
+  EXPECT_EQ(lines_in(o.stderr_file, left_others), 1u);
+  EXPECT_TRUE(rows().empty());
+  const auto huge = folder / "00000000000000000009.clip";
+  write_clip_file_of_size(huge, organization, 700'000'000);
+
+  clear_clipboard(display);
+  relay.set(korvanta::testing::OutageRelay::Mode::Pass);
+  o.stderr_file = (queue_dir.path() / "again.err").string();
+  korvanta::testing::RunningChild again(KORVANTA_CAPTURE_CHILD, o);
+  ASSERT_TRUE(again.wait_for_line("🔍 Clipboard monitoring started", 30s))
+      << again.out_so_far() << korvanta::testing::read_whole_file(o.stderr_file);
+  const bool stored = eventually([&] { return rows().size() >= 3; }, 60s);
+  (void)again.wait_for_line("(the rest of its output)", 1s);
+  ASSERT_TRUE(stored) << again.out_so_far() << korvanta::testing::read_whole_file(o.stderr_file);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(contents(), texts);
+  EXPECT_EQ(lines_in(o.stderr_file, left_link), 1u);
+  EXPECT_EQ(lines_in(o.stderr_file, left_others), 1u);
+  EXPECT_EQ(lines_in(o.stderr_file,
+                     "⚠️ Dropped a queued clip larger than the whole queue may hold (512 MiB): " + huge.string()),
+            1u)
+      << korvanta::testing::read_whole_file(o.stderr_file);
+  std::vector<std::filesystem::path> remaining;
+  for (const auto& f : std::filesystem::directory_iterator(folder)) remaining.push_back(f.path());
+  std::sort(remaining.begin(), remaining.end());
+  EXPECT_EQ(remaining, (std::vector<std::filesystem::path>{others, link}));
+}
 
 // A SIGTERM while an image is being uploaded to an object store gone silent (it
 // accepts and never answers) cancels the upload: the task ends and the child

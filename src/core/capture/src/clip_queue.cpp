@@ -56,19 +56,29 @@ struct OpenedFile {
   std::string why;
 };
 
+// Why a file with these properties is not one the queue wrote; none when it may be.
+std::optional<std::string> not_ours_why(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_uid != ::geteuid()) return "owned by user " + std::to_string(st.st_uid);
+  return std::nullopt;
+}
+
 OpenedFile open_own_file(const fs::path& path) {
   // O_NONBLOCK: a planted FIFO must not hang the open; it is refused below.
   util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
-    if (errno == ELOOP) return {std::nullopt, FileRefusal::not_ours, "a link"};
-    return {std::nullopt, FileRefusal::unreadable, text::errno_text(errno)};
+    const int open_error = errno;
+    if (open_error == ELOOP) return {std::nullopt, FileRefusal::not_ours, "a link"};
+    // Another user's file the user may not read is still not the user's to remove.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (auto why = not_ours_why(st)) return {std::nullopt, FileRefusal::not_ours, std::move(*why)};
+    }
+    return {std::nullopt, FileRefusal::unreadable, text::errno_text(open_error)};
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return {std::nullopt, FileRefusal::unreadable, text::errno_text(errno)};
-  if (!S_ISREG(st.st_mode)) return {std::nullopt, FileRefusal::not_ours, "not a regular file"};
-  if (st.st_uid != ::geteuid()) {
-    return {std::nullopt, FileRefusal::not_ours, "owned by user " + std::to_string(st.st_uid)};
-  }
+  if (auto why = not_ours_why(st)) return {std::nullopt, FileRefusal::not_ours, std::move(*why)};
   if ((st.st_mode & 07777) != 0600) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
@@ -96,13 +106,31 @@ void report_not_ours(Console& console, const fs::path& path, const std::string& 
   console.err("⚠️ Left out a file of the clip queue this program did not write (" + why + "): " + path.string());
 }
 
+// Numbers count up from 1, one per clip, so they never come near this one;
+// a file numbered above it was not written by the queue, and taking its number
+// as the next would run the count past 2^64.
+constexpr std::uint64_t kHighestSeq = std::uint64_t{1} << 62;
+constexpr std::size_t kSeqDigits = 20;
+
+std::string name_of(std::uint64_t seq) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%0*llu", static_cast<int>(kSeqDigits), static_cast<unsigned long long>(seq));
+  return std::string(name) + std::string(kClipSuffix);
+}
+
+// The number of a file named as the queue names its files ("{seq:020}.clip").
 std::optional<std::uint64_t> seq_of(const fs::path& path) {
-  if (path.extension() != kClipSuffix) return std::nullopt;
   const std::string stem = path.stem().string();
+  if (path.extension() != kClipSuffix || stem.size() != kSeqDigits) return std::nullopt;
   std::uint64_t seq = 0;
   const auto [end, ec] = std::from_chars(stem.data(), stem.data() + stem.size(), seq);
-  if (ec != std::errc() || end != stem.data() + stem.size() || seq == 0) return std::nullopt;
+  if (ec != std::errc() || end != stem.data() + stem.size() || seq == 0 || seq > kHighestSeq) return std::nullopt;
   return seq;
+}
+
+void report_too_large(Console& console, const fs::path& path, std::uint64_t max_bytes) {
+  console.err("⚠️ Dropped a queued clip larger than the whole queue may hold (" +
+              std::to_string(max_bytes / (1024 * 1024)) + " MiB): " + path.string());
 }
 
 std::string when_text(std::int64_t micros) { return to_rfc3339(UtcDateTime::from_unix_micros(micros)); }
@@ -243,28 +271,42 @@ Result<std::unique_ptr<ClipQueue>> ClipQueue::open(fs::path folder, Console& con
     return fail("cannot make " + folder.string() + " private: " + text::errno_text(errno));
   }
   std::unique_ptr<ClipQueue> queue(new ClipQueue(folder, console, limits));
-  for (const auto& file : fs::directory_iterator(folder, ec)) {
-    const fs::path& path = file.path();
+  // Each file is judged on its own: one that is not the queue's, does not read
+  // or is too large costs its own line and never the clips beside it.
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& path = it->path();
+    std::error_code remove_ec;
     if (is_cut_short_write(path)) {  // a write a crash cut short: never queued
       struct stat part {};
       if (::lstat(path.c_str(), &part) == 0 && S_ISREG(part.st_mode) && part.st_uid == ::geteuid()) {
-        fs::remove(path, ec);
+        fs::remove(path, remove_ec);
       }
       continue;
     }
+    if (path.extension() != kClipSuffix) continue;
     const auto seq = seq_of(path);
-    if (!seq) continue;
-    queue->next_seq_ = std::max(queue->next_seq_, *seq + 1);
+    if (!seq) {
+      report_not_ours(console, path, "a name it never gives");
+      continue;
+    }
     const OpenedFile opened = open_own_file(path);
     if (opened.refusal == FileRefusal::not_ours) {
       report_not_ours(console, path, opened.why);
+      queue->left_out_.insert(*seq);  // its number is never given to a new clip
+      continue;
+    }
+    // The user's own file: numbering goes on after it, whether or not it reads.
+    queue->next_seq_ = std::max(queue->next_seq_, *seq + 1);
+    if (opened.file && opened.file->size > limits.max_bytes) {
+      report_too_large(console, path, limits.max_bytes);
+      fs::remove(path, remove_ec);
       continue;
     }
     // Only the heads are read here; a clip's content is read when it is stored.
     const std::optional<ClipHead> head = opened.file ? read_head(*opened.file) : std::nullopt;
     if (!head) {
       console.err("⚠️ Dropped an unreadable queued clip: " + path.string());
-      fs::remove(path, ec);
+      fs::remove(path, remove_ec);
       continue;
     }
     const std::uint64_t bytes = head->head_bytes + head->content_bytes + head->png_bytes;
@@ -278,11 +320,7 @@ Result<std::unique_ptr<ClipQueue>> ClipQueue::open(fs::path folder, Console& con
   return queue;
 }
 
-fs::path ClipQueue::file_of(std::uint64_t seq) const {
-  char name[32];
-  std::snprintf(name, sizeof name, "%020llu", static_cast<unsigned long long>(seq));
-  return folder_ / (std::string(name) + std::string(kClipSuffix));
-}
+fs::path ClipQueue::file_of(std::uint64_t seq) const { return folder_ / name_of(seq); }
 
 void ClipQueue::remove_file(std::uint64_t seq) {
   std::error_code ec;
@@ -301,8 +339,8 @@ void ClipQueue::drop_over_limit(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     remove_file(seq);
     console_.err("⚠️ Clipboard queue full (" + std::to_string(limits_.max_clips) + " clips or " +
-                 std::to_string(limits_.max_bytes / (1024 * 1024)) +
-                 " MiB): dropped the oldest queued clip, copied " + when_text(copied));
+                 std::to_string(limits_.max_bytes / (1024 * 1024)) + " MiB): dropped the oldest queued clip, copied " +
+                 when_text(copied));
     lock.lock();
   }
 }
@@ -312,7 +350,9 @@ std::uint64_t ClipQueue::push(const QueuedClip& clip) {
   std::uint64_t seq = 0;
   {
     const std::lock_guard lock(mutex_);
-    seq = next_seq_++;
+    do {
+      seq = next_seq_++;
+    } while (left_out_.contains(seq));
   }
   Item item{clip.entry.organization_id.value_or(""), bytes.size(), clip.entry.timestamp.unix_micros(), nullptr};
   if (auto written = write_synced(file_of(seq), bytes); !written) {
@@ -348,10 +388,9 @@ std::optional<ClipQueue::Taken> ClipQueue::take_oldest(const std::string& organi
     std::uint64_t seq = 0;
     {
       const std::lock_guard lock(mutex_);
-      auto it = std::find_if(items_.begin(), items_.end(),
-                             [&](const auto& item) {
-                               return item.second.organization_id == organization_id && !passed_over.contains(item.first);
-                             });
+      auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& item) {
+        return item.second.organization_id == organization_id && !passed_over.contains(item.first);
+      });
       if (it == items_.end()) return std::nullopt;
       seq = it->first;
       in_flight_ = seq;
@@ -365,8 +404,13 @@ std::optional<ClipQueue::Taken> ClipQueue::take_oldest(const std::string& organi
       forget(seq);
       continue;
     }
-    auto bytes = opened.file ? read_bytes(opened.file->fd.get(), static_cast<std::size_t>(opened.file->size))
-                             : std::nullopt;
+    if (opened.file && opened.file->size > limits_.max_bytes) {
+      report_too_large(console_, path, limits_.max_bytes);
+      finish(seq);
+      continue;
+    }
+    auto bytes =
+        opened.file ? read_bytes(opened.file->fd.get(), static_cast<std::size_t>(opened.file->size)) : std::nullopt;
     std::optional<QueuedClip> clip = bytes ? decode_queued_clip(*bytes) : std::nullopt;
     if (clip) return Taken{seq, std::move(*clip)};
     console_.err("⚠️ Dropped an unreadable queued clip: " + path.string());

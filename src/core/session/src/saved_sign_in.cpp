@@ -31,23 +31,32 @@ Kept& kept() {
   return k;
 }
 
-std::optional<std::string> read_own_file(const fs::path& file) {
+// The bytes of the user's own regular file (none when there is no file), or why
+// it is not read.
+Result<std::optional<std::string>> read_own_file(const fs::path& file) {
+  // O_NONBLOCK: a FIFO in its place must not hang the start; it is refused below.
   util::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-      static_cast<std::size_t>(st.st_size) > kLongestFile) {
-    return std::nullopt;
+  if (!fd.valid()) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    if (errno == ELOOP) return fail("a link");
+    return fail(text::errno_text(errno));
   }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(text::errno_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail("a folder");
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (st.st_uid != ::geteuid()) return fail("owned by user " + std::to_string(st.st_uid));
+  if (static_cast<std::size_t>(st.st_size) > kLongestFile) return fail("larger than 64 KiB");
   std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
     const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
+    if (n < 0) return fail(text::errno_text(errno));
+    if (n == 0) return fail("shorter than it was a moment before");
     got += static_cast<std::size_t>(n);
   }
-  return bytes;
+  return std::optional<std::string>(std::move(bytes));
 }
 
 void save(const fs::path& file, const std::optional<UserSession>& now) {
@@ -74,22 +83,25 @@ std::optional<fs::path> default_saved_sign_in_file() {
   return *state / "signed-in.json";
 }
 
-std::optional<std::string> read_saved_sign_in(const fs::path& file) {
-  const std::optional<std::string> bytes = read_own_file(file);
-  if (!bytes) return std::nullopt;
-  const json::Value saved = json::Value::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-  if (!saved.is_object()) return std::nullopt;
+Result<std::optional<std::string>> read_saved_sign_in(const fs::path& file) {
+  auto bytes = read_own_file(file);
+  if (!bytes) return bytes.failure();
+  if (!*bytes) return std::optional<std::string>();
+  const json::Value saved = json::Value::parse(**bytes, nullptr, /*allow_exceptions=*/false);
+  if (!saved.is_object()) return fail("not a JSON object");
   const auto organization = saved.find("organization_id");
-  if (organization == saved.end() || !organization->is_string()) return std::nullopt;
+  if (organization == saved.end() || !organization->is_string()) return fail("no organization_id text");
   std::string value = organization->get<std::string>();
-  if (value.empty() || !text::is_valid_utf8(value)) return std::nullopt;
-  return value;
+  if (value.empty() || !text::is_valid_utf8(value)) return fail("no organization_id text");
+  return std::optional<std::string>(std::move(value));
 }
 
 void keep_sign_in_saved(const fs::path& file) {
+  auto read = read_saved_sign_in(file);
+  if (!read) console::err("⚠️ Saved sign-in not read (" + read.error() + "): " + file.string());
   {
     const std::lock_guard guard(kept().lock);
-    kept().at_start = read_saved_sign_in(file);
+    kept().at_start = read ? std::move(*read) : std::nullopt;
   }
   observe_user_session([file](const std::optional<UserSession>& now) { save(file, now); });
 }

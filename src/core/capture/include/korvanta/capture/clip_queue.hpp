@@ -44,10 +44,13 @@ struct ClipQueueLimits {
 class ClipQueue {
  public:
   // Opens (creating it 0700 when missing) the folder and takes in the clips a
-  // previous run left there; unreadable files are reported and removed. The
-  // folder must be the user's and no link; a file is taken in only when it is
-  // what the queue writes (a regular file of the user's, 0600, no link): any
-  // other is left where it is, with one line, and never stored.
+  // previous run left there. The folder must be the user's and no link; a file
+  // is taken in only when it is what the queue writes (named by a number the
+  // queue gives, a regular file of the user's, 0600, no link): any other is
+  // left where it is, with one line, never stored, and its number never given.
+  // A file of the user's that does not read, or is larger than the whole queue
+  // may hold, is removed with one line. New clips are numbered after the
+  // queue's own files, so one file never costs the clips beside it.
   static Result<std::unique_ptr<ClipQueue>> open(std::filesystem::path folder, Console& console,
                                                  ClipQueueLimits limits = {});
   ClipQueue(const ClipQueue&) = delete;
@@ -111,6 +114,7 @@ class ClipQueue {
   std::map<std::uint64_t, Item> items_;  // by sequence number: copy order
   std::uint64_t bytes_ = 0;
   std::uint64_t next_seq_ = 1;
+  std::set<std::uint64_t> left_out_;  // numbers of files in the folder that are not the queue's
   std::uint64_t pushes_ = 0;
   std::optional<std::uint64_t> in_flight_;
 };

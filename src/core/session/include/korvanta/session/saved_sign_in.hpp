@@ -7,19 +7,24 @@
 #include <optional>
 #include <string>
 
+#include "korvanta/util/result.hpp"
+
 namespace korvanta::session {
 
 // $XDG_STATE_HOME (when absolute, else $HOME/.local/state)/com.velun.korvanta/signed-in.json;
 // none when neither resolves.
 std::optional<std::filesystem::path> default_saved_sign_in_file();
 
-// The organization the file names; none when it is missing, unreadable, not
-// the user's own regular file, or does not name one.
-std::optional<std::string> read_saved_sign_in(const std::filesystem::path& file);
+// The organization the file names; none when there is no file. A file that
+// cannot be read, is not the user's own regular file (a link, a folder) or
+// names no organization fails with the reason.
+Result<std::optional<std::string>> read_saved_sign_in(const std::filesystem::path& file);
 
 // Once, at start: reads the file (organization_saved_at_start), then keeps it
 // up to date: every sign-in writes its organization there, every sign-out
-// removes it. A failure is printed on standard error and changes nothing else.
+// removes it. A file that is not read counts as no saved sign-in and is named
+// in one line on standard error ("⚠️ Saved sign-in not read ({why}): {path}");
+// any other failure is printed there too and changes nothing else.
 void keep_sign_in_saved(const std::filesystem::path& file);
 
 // What keep_sign_in_saved read at start; none before it ran or when nobody was
