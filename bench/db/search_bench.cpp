@@ -10,7 +10,7 @@
 // indexes and runs the limited searches, `--upserts URL [label]` the upserts.
 // `--short-queries` alone measures the short searches over one organization of
 // 100,000 clips (matches spread old, then 20 texts of 11 MB among them) and the
-// unchanged search poll beside the unchanged list poll.
+// unchanged poll beside the full list read.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -278,7 +278,7 @@ void tag_stats(DbPool& pool) {
 // One organization of 100,000 clips (the mixed load's kind: short texts of a
 // few words), 30 % of them holding "xq" but none of the newest 1,500; then 20
 // texts of 11 MB among them. The short searches of the program, the unchanged
-// search poll beside the unchanged list poll, and the capture of a long text.
+// poll beside the full list read, and the capture of a long text.
 void short_queries(DbPool& pool) {
   constexpr int kClips = 100'000;
   const auto t0 = std::chrono::steady_clock::now();
@@ -320,15 +320,15 @@ void short_queries(DbPool& pool) {
   };
   searches_of("");
 
-  // The unchanged poll of the search beside the unchanged poll of the list: what each runs.
+  // What an unchanged poll runs beside what a poll after a change reads.
   const auto poll = [&](const std::string& name, const Query& q) {
     std::vector<double> ms;
     for (int i = 0; i < 50; ++i) ms.push_back(explain(pool, q).second);
     report(name, ms, "", false);
   };
-  poll("Unchanged list poll (get_my_entries, 100 with the pinned: the list is read and its digest compared)",
+  poll("Full list read (get_my_entries, 100 with the pinned: a poll after a change)",
        clips::my_entries_query("org_short", 100, true));
-  poll("Unchanged search poll (search_entries with the version held: the change number alone)",
+  poll("Unchanged list or search poll (with the version held: the change number alone)",
        clip_change_query("org_short"));
 
   // 20 texts of 11 MB among them, one in 5,000 clips from the 100th newest on.

@@ -141,7 +141,8 @@ TEST_F(ListingCommands, AListTheCallerAlreadyHoldsIsAnsweredByItsVersionAlone) {
   add_clip("second", "org-a");
   const auto old_pinned = add_clip("old pinned", "org-a");
   (void)pool_->execute(db::Query("UPDATE clipboard_entries SET created_at = now() - id * interval '1 minute'"));
-  (void)pool_->execute(db::Query("UPDATE clipboard_entries SET is_pinned = true WHERE id = " + std::to_string(old_pinned)));
+  (void)pool_->execute(
+      db::Query("UPDATE clipboard_entries SET is_pinned = true WHERE id = " + std::to_string(old_pinned)));
   const std::string args = R"("limit":2,"with_pinned":true)";
   const auto versioned = [&](const std::string& known) {
     return json::Value::parse(ok("get_my_entries", "{" + args + R"(,"known_version":")" + known + R"("})"));
@@ -156,27 +157,69 @@ TEST_F(ListingCommands, AListTheCallerAlreadyHoldsIsAnsweredByItsVersionAlone) {
   EXPECT_EQ(ok("get_all_entries", "{" + args + R"(,"known_version":")" + version + R"("})"),
             ok("get_my_entries", "{" + args + R"(,"known_version":")" + version + R"("})"));
   EXPECT_EQ(versioned("0123")["entries"], fresh["entries"]) << "a version it does not hold";
+  // Every argument but the version shapes the question, also one this list does not read.
+  EXPECT_TRUE(
+      json::Value::parse(ok("get_my_entries", "{" + args + R"(,"other":1,"known_version":")" + version + R"("})"))
+          .contains("entries"));
+  EXPECT_TRUE(versioned(version)["unchanged"].get<bool>());
 
-  const auto run = [&](const std::string& sql) { return [this, sql] { ASSERT_TRUE(pool_->execute(db::Query(sql)).ok()) << sql; }; };
-  const std::vector<std::pair<std::string, std::function<void()>>> changes{
-      {"edited text", run("UPDATE clipboard_entries SET content = 'first, edited' WHERE id = " + std::to_string(first))},
-      {"tags", run("UPDATE clipboard_entries SET tags = '[\"work\"]' WHERE id = " + std::to_string(first))},
-      {"unpinned", run("UPDATE clipboard_entries SET is_pinned = false WHERE id = " + std::to_string(old_pinned))},
-      {"a new clip", [this] { add_clip("newest", "org-a"); }},
+  // Held and unchanged, the list is not read: a list statement that would fail now is not noticed.
+  ASSERT_TRUE(pool_->execute(db::Query("ALTER TABLE clipboard_entries RENAME COLUMN content_type TO kind")).ok());
+  EXPECT_TRUE(versioned(version)["unchanged"].get<bool>());
+  ASSERT_TRUE(pool_->execute(db::Query("ALTER TABLE clipboard_entries RENAME COLUMN kind TO content_type")).ok());
+
+  const auto run = [&](const std::string& sql) {
+    return [this, sql] { ASSERT_TRUE(pool_->execute(db::Query(sql)).ok()) << sql; };
+  };
+  struct Change {
+    std::string name;
+    std::function<void()> change;
+    bool list_changes;
+  };
+  std::int64_t newest_id = 0;
+  const std::vector<Change> changes{
+      {"edited text", run("UPDATE clipboard_entries SET content = 'first, edited' WHERE id = " + std::to_string(first)),
+       true},
+      {"tags", run("UPDATE clipboard_entries SET tags = '[\"work\"]' WHERE id = " + std::to_string(first)), true},
+      {"unpinned", run("UPDATE clipboard_entries SET is_pinned = false WHERE id = " + std::to_string(old_pinned)),
+       true},
+      {"a new clip", [&] { newest_id = add_clip("newest", "org-a"); }, true},
+      {"pinned",
+       [&] { run("UPDATE clipboard_entries SET is_pinned = true WHERE id = " + std::to_string(newest_id))(); }, true},
+      {"an old clip beyond the list",
+       [&] {
+         run("UPDATE clipboard_entries SET created_at = now() - interval '1 day' WHERE id = " +
+             std::to_string(add_clip("old", "org-a")))();
+       },
+       false},
+      {"deleted", [&] { run("DELETE FROM clipboard_entries WHERE id = " + std::to_string(newest_id))(); }, true},
   };
   std::string held = version;
-  for (const auto& [name, change] : changes) {
-    change();
+  for (const auto& c : changes) {
+    c.change();
     const auto changed = versioned(held);
-    ASSERT_TRUE(changed.contains("entries")) << name;
-    EXPECT_NE(changed["version"].get<std::string>(), held) << name;
-    EXPECT_EQ(changed["entries"], json::Value::parse(ok("get_my_entries", "{" + args + "}"))) << name;
+    EXPECT_NE(changed["version"].get<std::string>(), held) << c.name;
+    EXPECT_EQ(changed.contains("entries"), c.list_changes) << c.name;
+    if (changed.contains("entries")) {
+      EXPECT_EQ(changed["entries"], json::Value::parse(ok("get_my_entries", "{" + args + "}"))) << c.name;
+    }
     held = changed["version"].get<std::string>();
-    EXPECT_TRUE(versioned(held)["unchanged"].get<bool>()) << name;
+    EXPECT_TRUE(versioned(held)["unchanged"].get<bool>()) << c.name;
   }
-  // Another organization's clip does not change this list.
-  add_clip("theirs", "org-b");
+  // Another organization's clips do not change this list.
+  const auto theirs = add_clip("theirs", "org-b");
   EXPECT_TRUE(versioned(held)["unchanged"].get<bool>());
+  run("DELETE FROM clipboard_entries WHERE id = " + std::to_string(theirs))();
+  EXPECT_TRUE(versioned(held)["unchanged"].get<bool>());
+
+  // Without the change table every poll reads the list, and the same list is still "unchanged".
+  ASSERT_TRUE(pool_->execute(db::Query("DROP TABLE " + std::string(db::kClipChangesTable) + " CASCADE")).ok());
+  ASSERT_TRUE(pool_->execute(db::Query("DROP FUNCTION clip_changes_note CASCADE")).ok());
+  add_clip("without the table", "org-a");
+  const auto without = versioned(held);
+  ASSERT_TRUE(without.contains("entries"));
+  EXPECT_EQ(without["entries"], json::Value::parse(ok("get_my_entries", "{" + args + "}")));
+  EXPECT_TRUE(versioned(without["version"].get<std::string>())["unchanged"].get<bool>());
 
   // Without a version, or with null, the plain list as always.
   EXPECT_TRUE(ok("get_my_entries", "{" + args + R"(,"known_version":null})").starts_with("["));
@@ -257,6 +300,55 @@ TEST_F(ListingCommands, ASearchTheCallerAlreadyHoldsIsAnsweredByItsVersionAlone)
 
   EXPECT_EQ(error("search_entries", R"({"query":"needle","known_version":7})"),
             "invalid args `known_version` for command `search_entries`: invalid type: integer `7`, expected a string");
+}
+
+// A poll's reply carries only versions the program made: any other text named
+// as the version held, however close to one it made, is answered in full, and
+// the reply stays one JSON object of its two members.
+TEST_F(ListingCommands, AVersionTheProgramDidNotMakeIsAnsweredInFull) {
+  sign_in("uid-a", "org-a");
+  add_clip("first needle", "org-a");
+  add_clip("second needle", "org-a");
+  struct Poll {
+    std::string command;
+    json::Value args;
+  };
+  for (const auto& poll : std::vector<Poll>{{"search_entries", {{"query", "needle"}, {"limit", 10}}},
+                                            {"get_my_entries", {{"limit", 10}}}}) {
+    const auto call = [&](const std::string& known) {
+      auto args = poll.args;
+      args["known_version"] = known;
+      return ok(poll.command, json::dump(args));
+    };
+    const std::string plain = ok(poll.command, json::dump(poll.args));
+    const std::string held = json::Value::parse(call(""))["version"].get<std::string>();
+    ASSERT_EQ(call(held), R"({"version":")" + held + R"(","unchanged":true})") << poll.command;
+    std::string other_seal = held;
+    other_seal.back() = other_seal.back() == '0' ? '1' : '0';
+    const std::vector<std::string> not_made{
+        held + "\"",
+        held + "\\",
+        held + "\"}",
+        held + R"(","entries":[],"x":")",
+        held + std::string("\x01\n\t\x1f", 4),
+        held + std::string(10 * 1024, 'f'),
+        std::string(10 * 1024, '-') + held,
+        "\"" + held,
+        other_seal,
+        held.substr(0, held.rfind('-')),
+        "---",
+        "-",
+    };
+    for (const auto& known : not_made) {
+      const std::string reply = call(known);
+      const auto parsed = json::Value::parse(reply, nullptr, false);
+      ASSERT_FALSE(parsed.is_discarded()) << poll.command << ": " << reply.substr(0, 200);
+      ASSERT_TRUE(parsed.is_object()) << reply.substr(0, 200);
+      EXPECT_EQ(parsed.size(), 2u) << reply.substr(0, 200);
+      EXPECT_EQ(parsed["version"], held) << reply.substr(0, 200);
+      EXPECT_EQ(parsed["entries"], json::Value::parse(plain)) << poll.command << ": " << known.substr(0, 80);
+    }
+  }
 }
 
 TEST_F(ListingCommands, SearchAnswersAtMostTheLimitNewestFirst) {
@@ -485,6 +577,9 @@ TEST_F(ListingCommands, ATagFindsTheNewestClipsHoldingItOverTheWholeHistory) {
   tag(2999, R"(["work"])");
   tag(40, R"(["home"])");
   tag(50, R"(["work")");  // not a list: no tags
+  // The older escaped form, as the page reads it too.
+  tag(60, R"([\"work\"])");
+  tag(2995, R"( [\"home\", \"work\"] )");
   const auto theirs = add_clip("clip of org b needle", "org-b");
   ASSERT_TRUE(
       pool_->execute(db::Query("UPDATE clipboard_entries SET tags = '[\"work\"]' WHERE id = " + std::to_string(theirs)))
@@ -504,14 +599,18 @@ TEST_F(ListingCommands, ATagFindsTheNewestClipsHoldingItOverTheWholeHistory) {
   };
   const std::vector<Case> cases{
       {.args = {{"query", ""}, {"tag", "work"}},
-       .found = {"clip 2", "clip 30 needle", "images/org-a/1500.png", "clip 2990 needle", "clip 2999"}},
+       .found = {"clip 2", "clip 30 needle", "clip 60 needle", "images/org-a/1500.png", "clip 2990 needle", "clip 2995",
+                 "clip 2999"}},
       {.args = {{"query", ""}, {"tag", "work"}, {"limit", 2}}, .found = {"clip 2", "clip 30 needle"}},
-      {.args = {{"query", "NEEDLE"}, {"tag", "work"}}, .found = {"clip 30 needle", "clip 2990 needle"}},
-      {.args = {{"query", "ne"}, {"tag", "work"}}, .found = {"clip 30 needle", "clip 2990 needle"}},
+      {.args = {{"query", "NEEDLE"}, {"tag", "work"}},
+       .found = {"clip 30 needle", "clip 60 needle", "clip 2990 needle"}},
+      {.args = {{"query", "ne"}, {"tag", "work"}}, .found = {"clip 30 needle", "clip 60 needle", "clip 2990 needle"}},
+      {.args = {{"query", "clip 60"}, {"tag", "work"}}, .found = {"clip 60 needle"}},
       {.args = {{"query", "image"}, {"tag", "work"}}, .found = {"images/org-a/1500.png"}},
-      {.args = {{"query", "clip 29"}, {"tag", "work"}}, .found = {"clip 2990 needle", "clip 2999"}},
+      {.args = {{"query", "clip 29"}, {"tag", "work"}}, .found = {"clip 2990 needle", "clip 2995", "clip 2999"}},
       {.args = {{"query", ""}, {"tag", "Work"}}, .found = {"clip 700 needle"}},
-      {.args = {{"query", ""}, {"tag", "home"}}, .found = {"clip 30 needle", "clip 40 needle", "clip 2990 needle"}},
+      {.args = {{"query", ""}, {"tag", "home"}},
+       .found = {"clip 30 needle", "clip 40 needle", "clip 2990 needle", "clip 2995"}},
       {.args = {{"query", ""}, {"tag", "unknown"}}, .found = {}},
       {.args = {{"query", ""}, {"tag", "work "}}, .found = {}},
       {.args = {{"query", "absent text"}, {"tag", "work"}}, .found = {}},
@@ -535,8 +634,9 @@ TEST_F(ListingCommands, ATagFindsTheNewestClipsHoldingItOverTheWholeHistory) {
   check("without the tag and short search indexes");
 }
 
-// The database reads a clip's tags text as the program does: the names of one
-// JSON array of strings, nothing for any other text, and never an error.
+// The database reads a clip's tags text as the program (and the page) does: the
+// string elements of one JSON array, else of the text without its backslashes
+// (the older escaped form), nothing for any other text, and never an error.
 TEST_F(ListingCommands, ATagIsFoundInATagsTextExactlyWhenTheProgramReadsItThere) {
   sign_in("uid-a", "org-a");
   const std::vector<std::string> texts{R"(["work"])",
@@ -563,7 +663,15 @@ TEST_F(ListingCommands, ATagIsFoundInATagsTextExactlyWhenTheProgramReadsItThere)
                                        R"(["\ud800","work"])",
                                        R"(["\x","work"])",
                                        "[\"wo\trk\",\"work\"]",
-                                       R"(["work"] x)"};
+                                       R"(["work"] x)",
+                                       R"([\"work\"])",
+                                       R"([\"home\", \"work\"])",
+                                       "\f[\\\"work\\\"]\v",
+                                       R"(["a",\"work\"])",
+                                       R"(["work",1.5e3,true,false,null,-0])",
+                                       R"(["a\u0000b","work"])",
+                                       R"("[\"work\"]")",
+                                       R"([\"work\"] x)"};
   std::vector<std::int64_t> holding;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const auto id = add_clip("clip " + std::to_string(i), "org-a");
@@ -578,7 +686,7 @@ TEST_F(ListingCommands, ATagIsFoundInATagsTextExactlyWhenTheProgramReadsItThere)
     got.push_back(e["id"].get<std::int64_t>());
   }
   EXPECT_EQ(got, holding);
-  EXPECT_EQ(holding.size(), 7u);  // the table above holds both kinds
+  EXPECT_EQ(holding.size(), 16u);  // the table above holds both kinds
 }
 
 TEST_F(ListingCommands, ATagThatIsNoTextIsTheArgumentError) {

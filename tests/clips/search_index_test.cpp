@@ -127,14 +127,39 @@ TEST(SearchIndex, TheListPinShortSearchAndTagIndexesComeWithTheSchemaOrLateForAn
                           "✅ Clip index idx_clipboard_org_content_trgm ready",
                           "🔎 Building the clip index idx_clipboard_org_short_pieces...",
                           "✅ Clip index idx_clipboard_org_short_pieces ready",
-                          "🔎 Building the clip index idx_clipboard_org_tags...",
-                          "✅ Clip index idx_clipboard_org_tags ready"}));
+                          "🔎 Building the clip index idx_clipboard_org_tag_names...",
+                          "✅ Clip index idx_clipboard_org_tag_names ready"}));
   // An invalid leftover of an interrupted build is replaced too.
   db.exec("UPDATE pg_index SET indisvalid = false WHERE indexrelid = '" + std::string(kShortSearchIndexName) +
           "'::regclass");
   (void)stdout_lines_of([&] { state = ensure_search_index(*pool); });
   EXPECT_EQ(state, SearchIndexState::built);
   EXPECT_EQ(state_of(*pool, kShortSearchIndexName), "valid");
+}
+
+// A database holding the tag index of an older reading of the tags text gets
+// the index of the current one, and the older one, which no statement uses any
+// more, is dropped.
+TEST(SearchIndex, AnOlderTagIndexIsReplacedByTheOneOfTheCurrentReading) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  auto pool = open(db.url());
+  EXPECT_EQ(state_of(*pool, kTagIndexName), "valid");
+  db.exec("DROP INDEX " + std::string(kTagIndexName));
+  for (const auto old : kOldTagIndexNames) {
+    db.exec("CREATE INDEX " + std::string(old) +
+            " ON clipboard_entries USING gin (organization_id, (CASE WHEN tags ~ '^\\[' THEN tags::jsonb END))");
+    EXPECT_EQ(state_of(*pool, old), "valid") << old;
+  }
+  SearchIndexState state{};
+  const auto lines = stdout_lines_of([&] { state = ensure_search_index(*pool); });
+  EXPECT_EQ(state, SearchIndexState::built);
+  EXPECT_EQ(lines, (Lines{"🔎 Building the clip index idx_clipboard_org_tag_names...",
+                          "✅ Clip index idx_clipboard_org_tag_names ready"}));
+  EXPECT_EQ(state_of(*pool, kTagIndexName), "valid");
+  for (const auto old : kOldTagIndexNames) EXPECT_EQ(state_of(*pool, old), "absent") << old;
+  (void)stdout_lines_of([&] { state = ensure_search_index(*pool); });
+  EXPECT_EQ(state, SearchIndexState::present);
 }
 
 // The pieces of each stored long text (its id with each) and whether the change table exists.

@@ -24,6 +24,8 @@ class TagAssignment : public ClipCommandsTest {
   }
 };
 
+// A stored text is read as the page reads it (tag_text.hpp): the names it
+// shows are kept, anything else reads as empty.
 TEST_F(TagAssignment, StoredTextsReadAsAListOrAsEmpty) {
   sign_in("uid-a", "org-a");
   const auto id = add_clip("clip", "org-a");
@@ -50,6 +52,10 @@ TEST_F(TagAssignment, StoredTextsReadAsAListOrAsEmpty) {
        .command = "assign_tag_to_entry",
        .name = "q\"b\\s\x1f\t/é",
        .after = R"(["a","q\"b\\s\u001f\t/é"])"},
+      // The older escaped form and a list with other elements keep the names the page shows.
+      {.before = R"([\"work\"])", .command = "assign_tag_to_entry", .name = "home", .after = R"(["work","home"])"},
+      {.before = R"([\"work\", \"home\"])", .command = "remove_tag_from_entry", .name = "home", .after = R"(["work"])"},
+      {.before = R"(["work",1,null])", .command = "assign_tag_to_entry", .name = "home", .after = R"(["work","home"])"},
       {.before = std::nullopt, .command = "remove_tag_from_entry", .name = "work", .after = "[]"},
       {.before = "not json", .command = "remove_tag_from_entry", .name = "x", .after = "[]"},
       {.before = R"(["work"])", .command = "remove_tag_from_entry", .name = "work", .after = "[]"},

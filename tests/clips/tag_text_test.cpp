@@ -37,13 +37,24 @@ TEST(TagsToJson, WritesCompactArraysWithTheStoredEscapes) {
   EXPECT_EQ(stored_tag_list({}), "[]");
 }
 
-TEST(ReadTagList, AnythingButOneArrayOfStringsIsEmpty) {
+// As the page reads it: the string elements of one JSON array, else of the text
+// without its backslashes (the older escaped form), else nothing.
+TEST(ReadTagList, TheStringsOfOneArrayAsItIsOrWithoutItsBackslashes) {
   const std::vector<std::pair<std::optional<std::string>, Names>> cases{
       {std::nullopt, {}},
       {"", {}},
       {"not json", {}},
       {"[1]", {}},
-      {R"(["a",1])", {}},
+      {R"(["a",1,null,true,{"b":"c"},["d"]])", {"a"}},
+      {R"([\"work\"])", {"work"}},
+      {R"( [\"work\", \"home\"] )", {"work", "home"}},
+      {R"(\[\"work\"\])", {"work"}},
+      {R"([\"a\\\"b\"])", {}},
+      {R"(["a\"b"])", {"a\"b"}},
+      {R"(["a\x","b"])", {"ax", "b"}},
+      {R"("[\"work\"]")", {}},
+      {"\f\v[\"work\"]\v", {"work"}},
+      {R"([\"work\"] x)", {}},
       {R"({"a":1})", {}},
       {R"("a")", {}},
       {R"(["a"] ["b"])", {}},

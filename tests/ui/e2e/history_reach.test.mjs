@@ -68,9 +68,11 @@ describe('the whole history', () => {
     await withStack(async ({ page, dbUrl }) => {
       const org = await signedIn(page, dbUrl);
       await psql(dbUrl, clipsSql(org));
-      // One of the newest and one of the oldest hold "work"; another old one only "home".
-      await psql(dbUrl, `UPDATE clipboard_entries SET tags = CASE WHEN content LIKE 'clip number 298%' THEN '["home"]' ELSE '["work"]' END
-        WHERE organization_id = '${org}' AND content IN ('clip number 2', 'clip number 299', 'clip number 298')`);
+      // One of the newest and one of the oldest hold "work"; another old one only "home"; one in the
+      // middle holds "work" in the older escaped form the page reads too.
+      await psql(dbUrl, `UPDATE clipboard_entries SET tags = CASE WHEN content LIKE 'clip number 298%' THEN '["home"]'
+          WHEN content = 'clip number 150' THEN '[\\"work\\"]' ELSE '["work"]' END
+        WHERE organization_id = '${org}' AND content IN ('clip number 2', 'clip number 299', 'clip number 298', 'clip number 150')`);
       await eventually(async () => (await tabCount(page, 'All')) === '101', 'the list', 10_000);
 
       await page.getByRole('button', { name: 'Filter by tag' }).click();
@@ -82,14 +84,14 @@ describe('the whole history', () => {
       await page.getByRole('button', { name: 'Filter by tag' }).click();
       await page.getByRole('option', { name: 'work' }).click();
 
-      const tagged = ['clip number 2', 'clip number 299'];
-      await eventually(async () => (await cardTexts(page)).join() === tagged.join(), 'both tagged clips', 10_000);
-      assert.deepEqual([await tabCount(page, 'All'), await tabCount(page, 'Pinned'), await tabCount(page, 'Recent')], ['2', '0', '2']);
+      const tagged = ['clip number 2', 'clip number 150', 'clip number 299'];
+      await eventually(async () => (await cardTexts(page)).join() === tagged.join(), 'the three tagged clips', 10_000);
+      assert.deepEqual([await tabCount(page, 'All'), await tabCount(page, 'Pinned'), await tabCount(page, 'Recent')], ['3', '0', '3']);
       await screenshot(page, '22-tag-whole-history');
       await page.waitForTimeout(3500); // polled: still the same
       assert.deepEqual(await cardTexts(page), tagged);
 
-      // A text alone would find eleven clips, the tag alone two: together one.
+      // A text alone would find eleven clips, the tag alone three: together one.
       await page.getByRole('button', { name: 'Search clips' }).click();
       await page.getByPlaceholder('Search clips').fill('number 29');
       await eventually(async () => (await cardTexts(page)).join() === 'clip number 299', 'the clip holding both', 10_000);

@@ -1,5 +1,7 @@
 // get_my_entries, get_all_entries, get_recent_entries, get_entry_by_id, search_entries.
+#include <functional>
 #include <limits>
+#include <random>
 #include <string_view>
 
 #include "families.hpp"
@@ -8,6 +10,7 @@
 #include "korvanta/db/clip_side_tables.hpp"
 #include "korvanta/db/search_index.hpp"
 #include "korvanta/r2/crypto.hpp"
+#include "korvanta/util/json.hpp"
 #include "signed_in.hpp"
 
 namespace korvanta::clips {
@@ -172,10 +175,13 @@ BodyResult clips_reply(const db::DbResult<db::Rows>& rows) {
 // One read statement of the organization's clips, replied as a JSON array.
 BodyResult list_reply(db::DbPool& pool, const db::Query& q) { return clips_reply(pool.fetch(q)); }
 
+BodyResult newest(const SignedIn& in, std::int64_t limit, bool with_pinned) {
+  return list_reply(in.pool, my_entries_query(in.org(), limit, with_pinned));
+}
 BodyResult newest(const PoolPtr& pool, std::int64_t limit, bool with_pinned) {
   auto in = signed_in(pool);
   if (!in) return in.failure();
-  return list_reply(in->pool, my_entries_query(in->org(), limit, with_pinned));
+  return newest(*in, limit, with_pinned);
 }
 
 // {"version":…,"entries":<list>}, made in the list's own buffer.
@@ -188,20 +194,8 @@ std::string versioned(const std::string& version, std::string entries) {
 }
 std::string unchanged(const std::string& version) { return R"({"version":")" + version + R"(","unchanged":true})"; }
 
-// A list's version: the digest of its JSON text, so any change to any clip of it
-// (text, tags, pin, time) is a new version.
-std::string list_version(std::string_view list) { return r2::sha256_hex(list).substr(0, 32); }
-
-// The list with its version, or only the version when the caller already holds
-// that list: a client polling a list that rarely changes is not sent it again.
-BodyResult newest_unless_known(const PoolPtr& pool, std::int64_t limit, bool with_pinned,
-                               const std::string& known_version) {
-  auto list = newest(pool, limit, with_pinned);
-  if (!list) return list;
-  const std::string version = list_version(*list);
-  if (version == known_version) return unchanged(version);
-  return versioned(version, std::move(*list));
-}
+// An answer's digest, so any change to any clip of it (text, tags, pin, time) is a new one.
+std::string answer_digest(std::string_view answer) { return r2::sha256_hex(answer).substr(0, 32); }
 
 BodyResult recent(const PoolPtr& pool, std::int32_t hours) {
   auto in = signed_in(pool);
@@ -222,69 +216,105 @@ BodyResult by_id(const PoolPtr& pool, std::int64_t id) {
                         });
 }
 
+BodyResult search(const SignedIn& in, const std::string& query, std::int64_t limit,
+                  const std::optional<std::string>& tag) {
+  auto rows = in.pool.fetch(search_entries_query(in.org(), query, limit, ShortQueries::by_pieces, tag));
+  // A database without the short search index has no clip_search_pieces either, one made before the pieces
+  // of long texts were kept has no table of them yet: such a search walks and reads every text.
+  if (!rows && (rows.error().sqlstate == kUndefinedFunction || rows.error().sqlstate == kUndefinedTable)) {
+    rows = in.pool.fetch(search_entries_query(in.org(), query, limit, ShortQueries::by_walk, tag));
+  }
+  return clips_reply(rows);
+}
 BodyResult search(const PoolPtr& pool, const std::string& query, std::int64_t limit,
                   const std::optional<std::string>& tag) {
   auto in = signed_in(pool);
   if (!in) return in.failure();
-  auto rows = in->pool.fetch(search_entries_query(in->org(), query, limit, ShortQueries::by_pieces, tag));
-  // A database without the short search index has no clip_search_pieces either, one made before the pieces
-  // of long texts were kept has no table of them yet: such a search walks and reads every text.
-  if (!rows && (rows.error().sqlstate == kUndefinedFunction || rows.error().sqlstate == kUndefinedTable)) {
-    rows = in->pool.fetch(search_entries_query(in->org(), query, limit, ShortQueries::by_walk, tag));
-  }
-  return clips_reply(rows);
+  return search(*in, query, limit, tag);
 }
 
-// A search answer's version: "<change>-<question>-<answer>": the
+// The key of this process's seals on the versions it makes.
+const std::string& seal_key() {
+  static const std::string key = [] {
+    std::random_device random;
+    std::string bytes(32, '\0');
+    for (auto& b : bytes) b = static_cast<char>(random() & 0xFF);
+    return bytes;
+  }();
+  return key;
+}
+
+// A polled answer's version: "<change>-<question>-<answer>-<seal>": the
 // organization's change number when it was read (empty without the change
-// table), the digest of the query, limit and tag, and the digest of the answer.
-// While the number stays, no clip of the organization changed, so the same
-// question has the same answer: it is not run again.
-struct SearchVersion {
+// table), the digest of the question (organization, kind and every argument but
+// the version held), the digest of the answer, and this process's seal over the
+// three. While the number stays, no clip of the organization changed, so the
+// same question has the same answer: it is not made again. The caller's text is
+// never echoed: only a version whose seal holds is one it holds, any other text
+// asks for the full answer.
+struct PollVersion {
   std::string change;
   std::string question;
   std::string answer;
 
-  static SearchVersion of(const std::string& text) {
-    const auto first = text.find('-');
-    const auto last = text.rfind('-');
-    if (first == std::string::npos || first == last) return {};
-    return {text.substr(0, first), text.substr(first + 1, last - first - 1), text.substr(last + 1)};
+  static std::optional<PollVersion> made(std::string_view text) {
+    const auto seal_at = text.rfind('-');
+    if (seal_at == std::string_view::npos) return std::nullopt;
+    const auto answer_at = text.rfind('-', seal_at == 0 ? 0 : seal_at - 1);
+    if (answer_at == std::string_view::npos || answer_at == 0) return std::nullopt;
+    const auto question_at = text.rfind('-', answer_at - 1);
+    if (question_at == std::string_view::npos) return std::nullopt;
+    PollVersion v{.change = std::string(text.substr(0, question_at)),
+                  .question = std::string(text.substr(question_at + 1, answer_at - question_at - 1)),
+                  .answer = std::string(text.substr(answer_at + 1, seal_at - answer_at - 1))};
+    if (v.seal() != text.substr(seal_at + 1)) return std::nullopt;
+    return v;
   }
-  std::string text() const { return change + "-" + question + "-" + answer; }
+  std::string text() const { return change + "-" + question + "-" + answer + "-" + seal(); }
+
+ private:
+  std::string seal() const {
+    const std::string sealed = change + '\0' + question + '\0' + answer;
+    return r2::to_hex(r2::hmac_sha256(seal_key(), sealed)).substr(0, 32);
+  }
 };
 
-std::string question_digest(const std::string& query, std::int64_t limit, const std::optional<std::string>& tag) {
-  std::string question = query;
+// Every argument of the call that shapes its answer: all but the version held.
+std::string question_digest(const SignedIn& in, std::string_view kind, const json::Value& args) {
+  json::Value shaping = args;
+  if (shaping.is_object()) shaping.erase("known_version");
+  std::string question = in.org();
   question += '\0';
-  question += std::to_string(limit);
-  if (tag) question += '\0' + *tag;
-  return r2::sha256_hex(question).substr(0, 16);
+  question += kind;
+  question += '\0';
+  question += json::dump(shaping);
+  return r2::sha256_hex(question).substr(0, 32);
 }
 
 // The answer with its version, or only the version when the caller holds that
-// answer: a poll of a search whose clips did not change reads one row.
-BodyResult search_unless_known(const PoolPtr& pool, const std::string& query, std::int64_t limit,
-                               const std::optional<std::string>& tag, const std::string& known_version) {
+// answer: a poll whose clips did not change reads one row and no clip.
+BodyResult answer_unless_known(const PoolPtr& pool, std::string_view kind, const CallContext& call,
+                               const std::string& known_version,
+                               const std::function<BodyResult(const SignedIn&)>& answer) {
   auto in = signed_in(pool);
   if (!in) return in.failure();
-  const auto known = SearchVersion::of(known_version);
-  SearchVersion version{.change = "", .question = question_digest(query, limit, tag), .answer = ""};
-  // Read before the search: a change after it makes a new number, so an answer is never older than its version.
+  PollVersion version{.change = "", .question = question_digest(*in, kind, call.args), .answer = ""};
+  // Read before the answer: a change after it makes a new number, so an answer is never older than its version.
   auto change = in->pool.fetch(db::clip_change_query(in->org()));
   if (change && !change->empty()) {
     if (auto number = (*change)[0].text("change"); number) version.change = *number;
   } else if (!change && change.error().sqlstate != kUndefinedTable) {
     return fail(change.error().text());
   }
-  const bool same_question = known.question == version.question;
-  if (!version.change.empty() && same_question && known.change == version.change) return unchanged(known_version);
-  auto answer = search(pool, query, limit, tag);
-  if (!answer) return answer;
-  version.answer = list_version(*answer);
+  const auto known = PollVersion::made(known_version);
+  const bool same_question = known && known->question == version.question;
+  if (!version.change.empty() && same_question && known->change == version.change) return unchanged(known->text());
+  auto made = answer(*in);
+  if (!made) return made;
+  version.answer = answer_digest(*made);
   // The same answer after a change elsewhere in the organization: its new version alone.
-  if (same_question && known.answer == version.answer) return unchanged(version.text());
-  return versioned(version.text(), std::move(*answer));
+  if (same_question && known->answer == version.answer) return unchanged(version.text());
+  return versioned(version.text(), std::move(*made));
 }
 
 }  // namespace
@@ -299,7 +329,9 @@ void register_listing_commands(commands::Dispatcher& d, const PoolPtr& pool) {
       auto known_version = call.arguments().optional_string("known_version");
       if (!known_version) return known_version.failure();
       if (*known_version) {
-        return newest_unless_known(pool, limit->value_or(kDefaultLimit), with_pinned->value_or(false), **known_version);
+        return answer_unless_known(pool, "list", call, **known_version, [&](const SignedIn& in) {
+          return newest(in, limit->value_or(kDefaultLimit), with_pinned->value_or(false));
+        });
       }
       return newest(pool, limit->value_or(kDefaultLimit), with_pinned->value_or(false));
     });
@@ -323,7 +355,11 @@ void register_listing_commands(commands::Dispatcher& d, const PoolPtr& pool) {
     if (!tag) return tag.failure();
     auto known_version = call.arguments().optional_string("known_version");
     if (!known_version) return known_version.failure();
-    if (*known_version) return search_unless_known(pool, *query, limit->value_or(kDefaultLimit), *tag, **known_version);
+    if (*known_version) {
+      return answer_unless_known(pool, "search", call, **known_version, [&](const SignedIn& in) {
+        return search(in, *query, limit->value_or(kDefaultLimit), *tag);
+      });
+    }
     return search(pool, *query, limit->value_or(kDefaultLimit), *tag);
   });
 }

@@ -178,6 +178,14 @@ SearchIndexState ensure_search_index(DbPool& pool) {
       state = one;
     }
   }
+  // An index of an older definition of the tag list serves no statement: only inserts would still pay for it.
+  for (const auto old : kOldTagIndexNames) {
+    if (auto r = conn->execute(Query("DROP INDEX CONCURRENTLY IF EXISTS public." + std::string(old)), kBuildTimeout);
+        !r) {
+      warn(r.error());
+      state = SearchIndexState::refused;
+    }
+  }
   // The tables beside the clips that a short search and a search poll read.
   if (auto side = ensure_clip_side_tables(*conn); !side) {
     state = SearchIndexState::refused;

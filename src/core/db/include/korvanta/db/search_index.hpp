@@ -3,6 +3,7 @@
 // short pieces for queries too short for them; and the clips' tag lists. Search stays correct without
 // them, only slower, so a database that refuses them (no pg_trgm or btree_gin,
 // no CREATE right on the database) keeps working with one warning on stderr.
+#include <string>
 #include <string_view>
 
 #include "korvanta/db/pool.hpp"
@@ -21,22 +22,40 @@ inline constexpr std::string_view kPinnedIndexName = "idx_clipboard_org_pinned";
 // for the searches too short for trigrams.
 inline constexpr std::string_view kShortSearchIndexName = "idx_clipboard_org_short_pieces";
 // One GIN index over the organization (btree_gin) and the clip's tag list
-// (kClipTagList), for the clips holding a tag: `kClipTagList ? $n`.
-inline constexpr std::string_view kTagIndexName = "idx_clipboard_org_tags";
+// (kClipTagList), for the clips holding a tag: `kClipTagList ? $n`. Named
+// after its definition: a database holding an index of an older definition
+// gets this one built and the older one (kOldTagIndexNames) dropped.
+inline constexpr std::string_view kTagIndexName = "idx_clipboard_org_tag_names";
+inline constexpr std::string_view kOldTagIndexNames[] = {"idx_clipboard_org_tags"};
 
-// A clip's tag list as jsonb, read from its tags text as the program reads it:
-// one JSON array of strings, else nothing (NULL). The pattern admits only text
-// the jsonb cast takes (no escaped NUL, no lone surrogate), so the cast never
-// fails, also not inside the index on an insert; jsonb's `?` then compares
-// names byte for byte. A statement must write it as it stands here for the
-// index to serve it.
-inline constexpr std::string_view kClipTagList =
-    // "[", then strings each followed by "," before another string or by "]"
-    R"sql((CASE WHEN tags ~ '^[ \t\n\r]*\[[ \t\n\r]*(?:")sql"
+// A flat JSON array of strings, numbers, true, false and null. A string
+// admits only escapes the jsonb cast takes (no escaped NUL, no lone
+// surrogate), a number at most 100 digits on either side of its point and an
+// exponent of at most three: the cast of a text it matches never fails, also
+// not inside the index on an insert.
+inline constexpr std::string_view kFlatJsonArrayPattern =
+    // "[", then elements each followed by "," before another element or by "]"
+    R"sql('^[ \t\n\r]*\[[ \t\n\r]*(?:(?:")sql"
     // a string's characters: no quote, backslash or control, else an escape
     R"sql((?:[^"\\\u0001-\u001f]|\\["\\/bfnrt]|\\u(?!0000)(?![dD][89a-fA-F])[0-9a-fA-F]{4})sql"
     R"sql(|\\u[dD][89abAB][0-9a-fA-F]{2}\\u[dD][c-fC-F][0-9a-fA-F]{2})*")sql"
-    R"sql([ \t\n\r]*(?:,[ \t\n\r]*(?=")|(?=\])))*\][ \t\n\r]*$' THEN tags::jsonb END))sql";
+    R"sql(|true|false|null|-?(?:0|[1-9][0-9]{0,99})(?:\.[0-9]{1,100})?(?:[eE][+-]?[0-9]{1,3})?))sql"
+    R"sql([ \t\n\r]*(?:,[ \t\n\r]*(?=["tfn0-9-])|(?=\])))*\][ \t\n\r]*$')sql";
+
+// The tags text trimmed as the page trims it before it parses it (JSON's own
+// blanks and form feed and vertical tab; not the other Unicode blanks).
+inline constexpr std::string_view kTrimmedTags = R"sql(btrim(tags, E' \t\n\r\f\x0b'))sql";
+
+// A clip's tag list as jsonb, read from its tags text as the page reads it:
+// the trimmed text when it is one flat JSON array (kFlatJsonArrayPattern),
+// else that text without any backslash (the older form `[\"work\"]`) when it
+// is one, else nothing (NULL). jsonb's `?` then finds a name among the string
+// elements, byte for byte. A statement must write it as it stands here for the
+// index to serve it.
+inline const std::string kClipTagList =
+    "(CASE WHEN " + std::string(kTrimmedTags) + " ~ " + std::string(kFlatJsonArrayPattern) + " THEN " +
+    std::string(kTrimmedTags) + "::jsonb WHEN replace(" + std::string(kTrimmedTags) + ", '\\', '') ~ " +
+    std::string(kFlatJsonArrayPattern) + " THEN replace(" + std::string(kTrimmedTags) + ", '\\', '')::jsonb END)";
 
 // Part of the first-run schema transaction: the indexes above, each behind a
 // savepoint: a refusal rolls back that index (and what it needed) only and is
