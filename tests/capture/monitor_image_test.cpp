@@ -248,9 +248,8 @@ struct ReplaceCase {
   int gap_ms;                  // between the first store and the second image's first sighting
   bool same_pixels_other_row;  // the second store answers the first row's id
   std::deque<Result<bool, StoreError>> row_answers;
-  std::deque<StoreError> object_failures;
   bool row_delete_tried;
-  bool object_delete_tried;
+  bool object_sweep_woken;  // the sweeper, never this thread, deletes the object
   std::vector<std::string> extra_lines;  // after the second "✅ Saved ..." line
 };
 
@@ -275,7 +274,6 @@ TEST_P(Replacement, FollowsTheRule) {
   }
   rig.clipboard.image = second;
   rig.clips.remove_answers = c.row_answers;
-  rig.images.remove_failures = c.object_failures;
   rig.cycle(milliseconds(c.gap_ms));  // pending
   rig.cycle(milliseconds(1500));      // settled: stored
   ASSERT_EQ(rig.images.uploads.size(), 2u);
@@ -288,7 +286,7 @@ TEST_P(Replacement, FollowsTheRule) {
     EXPECT_EQ(rig.clips.removed[0], (std::pair<std::int64_t, std::string>{1, "org_1"}));
   }
   EXPECT_EQ(rig.images.removed,
-            c.object_delete_tried ? std::vector<std::string>{first_key} : std::vector<std::string>{});
+            c.object_sweep_woken ? std::vector<std::string>{first_key} : std::vector<std::string>{});
 }
 
 // The first image was copied (first seen) 2000 ms after the start, the second
@@ -300,7 +298,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   1000,
                                   false,
                                   {},
-                                  {},
                                   true,
                                   true,
                                   {"out: 🧹 Replaced previous version of this image"}},
@@ -309,35 +306,22 @@ INSTANTIATE_TEST_SUITE_P(
                                   17999,
                                   false,
                                   {},
-                                  {},
                                   true,
                                   true,
                                   {"out: 🧹 Replaced previous version of this image"}},
-                      ReplaceCase{"same_app_20_s", "two - Viewer", 18000, false, {}, {}, false, false, {}},
-                      ReplaceCase{"other_app", "two - Editor", 1000, false, {}, {}, false, false, {}},
-                      ReplaceCase{"same_row_id", "two - Viewer", 1000, true, {}, {}, false, false, {}},
+                      ReplaceCase{"same_app_20_s", "two - Viewer", 18000, false, {}, false, false, {}},
+                      ReplaceCase{"other_app", "two - Editor", 1000, false, {}, false, false, {}},
+                      ReplaceCase{"same_row_id", "two - Viewer", 1000, true, {}, false, false, {}},
                       ReplaceCase{"row_delete_fails",
                                   "two - Viewer",
                                   1000,
                                   false,
                                   {Result<bool, StoreError>(fail(StoreError("connection lost")))},
-                                  {},
                                   true,
                                   false,
                                   {"err: ⚠️ Could not remove superseded clip: connection lost"}},
-                      ReplaceCase{
-                          "row_already_gone", "two - Viewer", 1000, false, {Result<bool, StoreError>(false)}, {}, true, false, {}},
-                      ReplaceCase{"object_delete_fails",
-                                  "two - Viewer",
-                                  1000,
-                                  false,
-                                  {},
-                                  {StoreError::refusal("R2 DELETE failed: 403 Forbidden — no")},
-                                  true,
-                                  true,
-                                  {"err: ⚠️ Superseded image left in R2 (images/org_1/" +
-                                       md5_of(make_image(3, 3, 1)) + ".png): R2 DELETE failed: 403 Forbidden — no",
-                                   "out: 🧹 Replaced previous version of this image"}}),
+                      ReplaceCase{"row_already_gone_or_refreshed", "two - Viewer", 1000, false,
+                                  {Result<bool, StoreError>(false)}, true, false, {}}),
     [](const auto& test_info) { return test_info.param.name; });
 
 TEST(ImagePhase, AnImageOfAnotherOrganizationIsNeverReplaced) {

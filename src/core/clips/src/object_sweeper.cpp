@@ -160,6 +160,9 @@ void ObjectSweeper::stop_retries() {
 }
 
 void ObjectSweeper::request_sweep() {
+  // A key was recorded: until a sweep has seen it through, the periodic retry
+  // covers it, whatever becomes of the sweep asked for now.
+  keys_remain_.store(true);
   if (stopping_.load() || waiting_.exchange(true)) return;
   worker_.post([this] {
     waiting_.store(false);

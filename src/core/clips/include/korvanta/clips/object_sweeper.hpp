@@ -6,8 +6,8 @@
 // a thread of its own, in multi-object deletes, and drops each key once its
 // object is gone. A key the store did not delete stays recorded, with one "⚠️"
 // line on standard error, until a later sweep: after the next deletion, at the
-// next start, or the next retry (every OBJECT_SWEEP_RETRY_INTERVAL while the last
-// sweep left keys behind).
+// next start, or the next retry (every OBJECT_SWEEP_RETRY_INTERVAL from a request
+// until a sweep has left no key behind).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -37,8 +37,9 @@ struct SweepOutcome {
   bool cut_short = false;   // the database failed or the program ended before every key was seen
 };
 
-// How often the sweeper tries again while the last sweep left keys recorded
-// (a store or a database that was unreachable, a key being stored again).
+// How often the sweeper tries again while a requested sweep has not run or the
+// last sweep left keys recorded (a store or a database that was unreachable, a
+// key being stored again).
 inline constexpr std::chrono::minutes OBJECT_SWEEP_RETRY_INTERVAL{3};
 
 class ObjectSweeper {
