@@ -162,9 +162,9 @@ TEST_P(PassingFailures, KeepTheImageQueuedUntilItIsStored) {
   rig.cycle();
   rig.cycle();
   rig.cycle();
-  EXPECT_EQ(rig.console.take(), (std::vector<std::string>{"out: 🖼️ New clipboard image detected (3x3)",
-                                                          "out: ⏳ Clipboard entry queued until it can be saved: " +
-                                                              c.message}));
+  EXPECT_EQ(rig.console.take(),
+            (std::vector<std::string>{"out: 🖼️ New clipboard image detected (3x3)",
+                                      "out: ⏳ Clipboard entry queued until it can be saved: " + c.message}));
   EXPECT_TRUE(rig.emitter.events.empty());
   rig.clipboard.image = ClipboardError::not_available();  // gone from the clipboard meanwhile
   rig.cycle();
@@ -176,12 +176,11 @@ TEST_P(PassingFailures, KeepTheImageQueuedUntilItIsStored) {
   EXPECT_EQ(rig.queue.queue->size(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PassingFailures,
-                         ::testing::Values(PassingFailureCase{"upload_fails_once", 1, 0,
-                                                              "R2 PUT failed: 503 Service Unavailable — busy"},
-                                           PassingFailureCase{"row_fails_once", 0, 1,
-                                                              "Failed to save image entry: pool timed out"}),
-                         [](const auto& test_info) { return test_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, PassingFailures,
+    ::testing::Values(PassingFailureCase{"upload_fails_once", 1, 0, "R2 PUT failed: 503 Service Unavailable — busy"},
+                      PassingFailureCase{"row_fails_once", 0, 1, "Failed to save image entry: pool timed out"}),
+    [](const auto& test_info) { return test_info.param.name; });
 
 // Failures that will not pass are printed once and the image is dropped.
 struct RefusalCase {
@@ -219,14 +218,14 @@ ClipboardImage zero_width() {
   return i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Refusals,
-    ::testing::Values(RefusalCase{"zero_width", zero_width(), std::nullopt, "Empty image"},
-                      RefusalCase{"too_few_bytes", short_buffer(), std::nullopt, "Failed to build image buffer"},
-                      RefusalCase{"store_refuses", make_image(3, 3, 1),
-                                  StoreError::refusal("R2 PUT failed: 403 Forbidden — no"),
-                                  "R2 PUT failed: 403 Forbidden — no"}),
-    [](const auto& test_info) { return test_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, Refusals,
+                         ::testing::Values(RefusalCase{"zero_width", zero_width(), std::nullopt, "Empty image"},
+                                           RefusalCase{"too_few_bytes", short_buffer(), std::nullopt,
+                                                       "Failed to build image buffer"},
+                                           RefusalCase{"store_refuses", make_image(3, 3, 1),
+                                                       StoreError::refusal("R2 PUT failed: 403 Forbidden — no"),
+                                                       "R2 PUT failed: 403 Forbidden — no"}),
+                         [](const auto& test_info) { return test_info.param.name; });
 
 TEST(ImagePhase, MoreBytesThanNeededAreAllowedAndHashed) {
   Rig rig;
@@ -249,7 +248,7 @@ struct ReplaceCase {
   bool same_pixels_other_row;  // the second store answers the first row's id
   std::deque<Result<bool, StoreError>> row_answers;
   bool row_delete_tried;
-  bool object_sweep_woken;  // the sweeper, never this thread, deletes the object
+  bool object_sweep_woken;               // the sweeper, never this thread, deletes the object
   std::vector<std::string> extra_lines;  // after the second "✅ Saved ..." line
 };
 
@@ -320,8 +319,14 @@ INSTANTIATE_TEST_SUITE_P(
                                   true,
                                   false,
                                   {"err: ⚠️ Could not remove superseded clip: connection lost"}},
-                      ReplaceCase{"row_already_gone_or_refreshed", "two - Viewer", 1000, false,
-                                  {Result<bool, StoreError>(false)}, true, false, {}}),
+                      ReplaceCase{"row_already_gone_or_refreshed",
+                                  "two - Viewer",
+                                  1000,
+                                  false,
+                                  {Result<bool, StoreError>(false)},
+                                  true,
+                                  false,
+                                  {}}),
     [](const auto& test_info) { return test_info.param.name; });
 
 TEST(ImagePhase, AnImageOfAnotherOrganizationIsNeverReplaced) {
@@ -343,8 +348,8 @@ TEST(ImagePhase, ImagesOfAnUnknownSourceAreNeverReplaced) {
   struct Case {
     std::optional<std::string> first_title, second_title;
   };
-  for (const Case& c : {Case{std::nullopt, std::nullopt}, Case{std::nullopt, "two - Viewer"},
-                        Case{"one - Viewer", std::nullopt}}) {
+  for (const Case& c :
+       {Case{std::nullopt, std::nullopt}, Case{std::nullopt, "two - Viewer"}, Case{"one - Viewer", std::nullopt}}) {
     Rig rig;
     rig.foreground.current = c.first_title;
     rig.clipboard.image = make_image(3, 3, 1);
@@ -354,8 +359,8 @@ TEST(ImagePhase, ImagesOfAnUnknownSourceAreNeverReplaced) {
     rig.cycle();
     rig.cycle(milliseconds(1500));
     EXPECT_EQ(rig.clips.saved.size(), 2u);
-    EXPECT_TRUE(rig.clips.removed.empty()) << c.first_title.value_or("Unknown") << " then "
-                                           << c.second_title.value_or("Unknown");
+    EXPECT_TRUE(rig.clips.removed.empty())
+        << c.first_title.value_or("Unknown") << " then " << c.second_title.value_or("Unknown");
   }
 }
 

@@ -62,9 +62,9 @@ struct PageRow {
 };
 
 struct Page {
-  std::string last;            // the last recorded key of the page; empty: none left
-  std::vector<PageRow> rows;   // the keys this sweep holds
-  std::size_t busy = 0;        // keys being stored with a clip right now
+  std::string last;           // the last recorded key of the page; empty: none left
+  std::vector<PageRow> rows;  // the keys this sweep holds
+  std::size_t busy = 0;       // keys being stored with a clip right now
 };
 
 // The recorded key, if it is, with whether the sweep now holds its lock.
@@ -105,7 +105,8 @@ db::DbResult<Page> read_page(db::PooledConnection& conn, const db::Query& lock) 
     if (!organization) return organization.failure();
     auto in_use = row.boolean("in_use");
     if (!in_use) return in_use.failure();
-    page.rows.push_back(PageRow{.key = std::move(*key), .organization_id = std::move(*organization), .in_use = *in_use});
+    page.rows.push_back(
+        PageRow{.key = std::move(*key), .organization_id = std::move(*organization), .in_use = *in_use});
   }
   return page;
 }
@@ -218,8 +219,8 @@ namespace {
 // and forgets the keys that are done with, in the page's transaction. The keys
 // the store did not delete, each with why, go to `left`.
 db::DbResult<void> clear_page(db::PooledConnection& conn, Page& page, const DeleteObjects& delete_with_retries,
-                              const std::atomic<bool>& stopping, SweepOutcome& outcome, std::optional<std::string>& store_unreachable,
-                              std::vector<r2::KeyFailure>& left) {
+                              const std::atomic<bool>& stopping, SweepOutcome& outcome,
+                              std::optional<std::string>& store_unreachable, std::vector<r2::KeyFailure>& left) {
   outcome.left += page.busy;
   std::vector<std::string> forget;
   std::vector<std::string> send;

@@ -92,7 +92,7 @@ class ObjectSweeper {
   std::atomic<bool> keys_remain_{false};
   std::mutex retry_mutex_;
   std::condition_variable_any retry_wake_;
-  std::mutex join_mutex_;  // stop() from two threads joins once
+  std::mutex join_mutex_;      // stop() from two threads joins once
   util::SerialWorker worker_;  // joined before the members it uses go
   std::jthread retry_;         // last: it posts to worker_
 };
