@@ -45,14 +45,15 @@ struct HookedImageStore : ImageStore {
   std::function<void(const std::string&)> before_sweep;
   std::function<void(const std::string&)> after_sweep;
 
-  void use(std::shared_ptr<db::DbPool> pool) {
+  void use(std::shared_ptr<db::DbPool> pool,
+           std::chrono::milliseconds retry_every = clips::OBJECT_SWEEP_RETRY_INTERVAL) {
     std::stop_source cancel;  // as the program's: stop() ends a request in progress
     sweeper = std::make_shared<clips::ObjectSweeper>(
         std::move(pool),
         [this, stop = cancel.get_token()](const std::vector<std::string>& keys) {
           return deletes_down ? r2::delete_objects(store_down_context(), keys) : r2::delete_objects(keys, stop);
         },
-        clips::OBJECT_SWEEP_RETRY_INTERVAL, cancel);
+        retry_every, cancel);
     real = std::make_unique<app::R2ImageStore>(sweeper);
   }
   Result<void, StoreError> upload(const std::string& key, std::vector<std::uint8_t> body,

@@ -398,6 +398,26 @@ TEST_F(StorePath, AnImageAnotherMachineCopiedAgainIsNotReplaced) {
   for (const auto& line : console.take()) EXPECT_EQ(line.find("Replaced previous version"), std::string::npos) << line;
 }
 
+// The store refuses the deletion of a superseded image's object: the periodic
+// retry deletes it once the store is back, with no other deletion and no
+// restart (a short retry period here).
+TEST_F(StorePath, TheObjectOfASupersededImageTheStoreKeptIsDeletedByThePeriodicRetry) {
+  images.use(pool, 300ms);
+  images.deletes_down = true;
+  const std::int64_t second = 1'800'600'000;
+  const std::string first = store_image(150, second);
+  const std::string newer = store_image(151, second + 5);
+  EXPECT_EQ(rows_holding(first), "0");
+  EXPECT_EQ(recorded(), first);
+  EXPECT_TRUE(in_store(first));
+
+  images.deletes_down = false;
+  EXPECT_TRUE(eventually([&] { return recorded().empty(); }));
+  images.swept();
+  EXPECT_FALSE(in_store(first));
+  EXPECT_TRUE(in_store(newer));
+}
+
 // The store goes silent for deletions just after an image that replaces
 // another: the storer neither waits for the store nor holds the clips behind,
 // the sweeper's end is prompt, and a sweep at the next start, with the store
