@@ -67,12 +67,6 @@ struct Page {
   std::size_t busy = 0;       // keys being stored with a clip right now
 };
 
-// The recorded key, if it is, with whether the sweep now holds its lock.
-std::string lock_key_sql() {
-  return "SELECT object_key, pg_try_advisory_xact_lock(" + db::object_key_lock_id("object_key") +
-         ") AS held FROM stored_object_deletions WHERE object_key = $1";
-}
-
 // The keys the lock statement answers, checked.
 db::DbResult<Page> read_page(db::PooledConnection& conn, const db::Query& lock) {
   auto locked = conn.fetch(lock);
@@ -301,23 +295,6 @@ SweepOutcome ObjectSweeper::sweep() {
     }
     if (!more) return outcome;
   }
-}
-
-Result<void> ObjectSweeper::sweep_key(const std::string& key) {
-  if (!pool_) return {};
-  SweepOutcome outcome;
-  std::optional<std::string> store_unreachable;
-  std::vector<r2::KeyFailure> left;
-  auto done = db::with_transaction(*pool_, [&](db::PooledConnection& conn) -> db::DbResult<void> {
-    db::Query lock(lock_key_sql());
-    lock.bind(key);
-    auto page = read_page(conn, lock);
-    if (!page) return page.failure();
-    return clear_page(conn, *page, deleting(), stopping_, outcome, store_unreachable, left);
-  });
-  if (!done) return fail(done.error().text());
-  if (!left.empty()) return fail(std::move(left.front().error));
-  return {};
 }
 
 std::shared_ptr<ObjectSweeper> start_object_sweeper(std::shared_ptr<db::DbPool> pool) {

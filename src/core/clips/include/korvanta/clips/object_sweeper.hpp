@@ -72,10 +72,6 @@ class ObjectSweeper {
   // A key is checked and its object deleted under the key's lock. After the
   // store could not be asked at all, the remaining keys are not sent but reported.
   SweepOutcome sweep();
-  // The same for one recorded key, on the calling thread: its object is deleted
-  // unless a clip holds the key or its lock is held (the image being stored
-  // again right now). Why the store left it, when it did; it then stays recorded.
-  Result<void> sweep_key(const std::string& key);
 
  private:
   Result<std::vector<r2::KeyFailure>> delete_with_retries(const std::vector<std::string>& keys);
