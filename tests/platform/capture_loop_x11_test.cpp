@@ -276,6 +276,58 @@ TEST_F(CaptureOnX11, TenTextsCopiedATenthOfASecondApartAreTenRowsInCopyOrder) {
   for (std::size_t i = 1; i < stored.size(); ++i) EXPECT_LT(stored[i - 1].copied_micros, stored[i].copied_micros);
 }
 
+// A text the database refuses with "out of memory" (SQLSTATE 53200) for itself
+// alone, and an image whose upload a gateway answers 503 for its key alone,
+// while both services answer everything else: the texts copied after them are
+// stored within seconds in copy order, and the two once the services take them.
+TEST_F(CaptureOnX11, ATextAndAnImageRefusedForThemselvesAloneHoldNoClipCopiedAfterThem) {
+  database.exec("CREATE TABLE refuse_large (refusing boolean NOT NULL)");
+  database.exec("INSERT INTO refuse_large VALUES (true)");
+  database.exec(
+      "CREATE FUNCTION refuse_large() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+      " IF NEW.content LIKE 'large text%' AND (SELECT refusing FROM refuse_large) THEN"
+      " RAISE EXCEPTION 'out of memory' USING ERRCODE = '53200'; END IF; RETURN NEW; END $$");
+  database.exec(
+      "CREATE TRIGGER refuse_large BEFORE INSERT ON clipboard_entries FOR EACH ROW EXECUTE FUNCTION refuse_large()");
+  const std::string endpoint = std::getenv("R2_ACCOUNT_ENDPOINT");
+  capture::testing::DelayingRelay gateway(korvanta::testing::OutageRelay::port_of(endpoint), 0ms);
+  ::setenv("R2_ACCOUNT_ENDPOINT", gateway.endpoint().c_str(), 1);
+  const auto pixels = screenshot_pixels(320, 200, static_cast<std::uint32_t>(std::random_device{}()));
+  const std::string key =
+      "images/" + organization + "/" + capture::md5_hex(std::span<const std::uint8_t>(pixels)) + ".png";
+  gateway.refuse_puts_to(key, 503);
+  start();
+
+  const std::string large = "large text " + unique_suffix();
+  ASSERT_TRUE(xclip_put(display, large));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(xclip_put(display, png_file(320, 200, pixels), "image/png"));
+  ASSERT_TRUE(eventually([&] { return gateway.puts() >= 1; })) << "the image was never uploaded";
+  std::vector<std::string> later;
+  for (int i = 0; i < 3; ++i) {
+    later.push_back("copied later " + std::to_string(i) + " " + unique_suffix());
+    ASSERT_TRUE(xclip_put(display, later.back()));
+    std::this_thread::sleep_for(300ms);
+  }
+  const bool later_stored = eventually([&] { return rows().size() >= later.size(); }, 10s);
+  EXPECT_TRUE(later_stored) << ::testing::PrintToString(contents());
+  EXPECT_EQ(contents(), later);
+
+  database.exec("UPDATE refuse_large SET refusing = false");
+  gateway.refuse_puts_to("", 0);
+  const bool all_stored = eventually([&] { return rows().size() >= later.size() + 2; }, 30s);
+  ::setenv("R2_ACCOUNT_ENDPOINT", endpoint.c_str(), 1);
+  ASSERT_TRUE(all_stored) << ::testing::PrintToString(contents());
+  auto stored = contents();
+  EXPECT_EQ(std::vector<std::string>(stored.begin(), stored.begin() + 3), later);
+  std::sort(stored.begin() + 3, stored.end());
+  std::vector<std::string> refused{large, key};
+  std::sort(refused.begin(), refused.end());
+  EXPECT_EQ(std::vector<std::string>(stored.begin() + 3, stored.end()), refused);
+  EXPECT_TRUE(r2::download_object(key).ok()) << key;
+  (void)r2::delete_object(key);
+}
+
 TEST_F(CaptureOnX11, ACopyMadeWhileASlowOwnerIsTransferringItsTextIsStoredBeforeTheNextCopy) {
   start();
   const std::string a = "slow owner's text " + unique_suffix();
