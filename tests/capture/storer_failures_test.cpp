@@ -4,6 +4,10 @@
 // as long as it may (counted from its first failure, across restarts).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "fakes.hpp"
 #include "korvanta/capture/classification.hpp"
 
@@ -292,6 +296,54 @@ TEST(SetAside, TheHourCountsFromTheFirstFailureAcrossARestart) {
     EXPECT_EQ(stored_texts(s.clips), c.stored);
     EXPECT_EQ(s.queue.queue->size(), 0u);
     EXPECT_FALSE(std::filesystem::exists(first_failures_file(s.queue.dir.path() / "queue")));
+  }
+}
+
+// The record of first failures takes only what it wrote: lines that do not read
+// are skipped, and a file that is a link or not the user's is not read at all.
+TEST(SetAside, TheRecordOfFirstFailuresReadsOnlyItsOwnLines) {
+  korvanta::testing::TempDir dir;
+  const auto file = dir.path() / "first-failures";
+  const QueuedClip clip = text_clip("b", 2);
+  const UtcDateTime at = UtcDateTime::from_unix_micros(1'700'000'000'000'000);
+  {
+    FirstFailures written(file);
+    written.put(clip, FirstFailure{at, 3}, at);
+  }
+  std::string text;
+  {
+    std::ifstream in(file);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+    bool through_link;
+    bool found;
+  };
+  const Case cases[] = {
+      {"as written", text, false, true},
+      {"among lines that do not read", "garbage\n\t\t\t\t\norg\thash\tx\t1\t2\n" + text + "a\tb\t1\t2\t-4\n", false,
+       true},
+      {"through a link", text, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto target = dir.path() / (std::string("target ") + c.name);
+    const auto read_from = c.through_link ? dir.path() / (std::string("link ") + c.name) : target;
+    {
+      std::ofstream out(target);
+      out << c.text;
+    }
+    if (c.through_link) std::filesystem::create_symlink(target, read_from);
+    const FirstFailures read(read_from);
+    const auto found = read.find(clip);
+    ASSERT_EQ(found.has_value(), c.found);
+    if (found) {
+      EXPECT_EQ(found->at, at);
+      EXPECT_EQ(found->attempts, 3);
+    }
+    EXPECT_FALSE(read.find(text_clip("c", 3)).has_value());
   }
 }
 
