@@ -6,6 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
 #include "korvanta/testing/loopback_listener.hpp"
 
 namespace korvanta::capture::testing {
@@ -49,6 +53,59 @@ void DelayingRelay::accept_loop() {
   }
 }
 
+void DelayingRelay::refuse_puts_to(const std::string& fragment, int status) {
+  const std::lock_guard lock(rules_mutex_);
+  refused_fragment_ = fragment;
+  refused_status_ = status;
+}
+
+void DelayingRelay::hold(const std::string& method) {
+  const std::lock_guard lock(rules_mutex_);
+  held_methods_.push_back(method);
+}
+
+void DelayingRelay::hold_until_given_up(int client) {
+  ++holding_;
+  char buf[4096];
+  while (!stopping_) {
+    pollfd fd{client, POLLIN, 0};
+    if (::poll(&fd, 1, 50) <= 0) continue;
+    if (::read(client, buf, sizeof buf) <= 0) break;  // the client closed its end
+  }
+  --holding_;
+}
+
+void DelayingRelay::answer_with_status(int client, std::string head, int status) {
+  // The body follows the headers unless the client waits for a go-ahead.
+  char buf[65536];
+  std::size_t end = head.find("\r\n\r\n");
+  while (end == std::string::npos && !stopping_) {
+    const ssize_t n = ::read(client, buf, sizeof buf);
+    if (n <= 0) return;
+    head.append(buf, static_cast<std::size_t>(n));
+    end = head.find("\r\n\r\n");
+  }
+  if (end == std::string::npos) return;
+  std::string lower = head.substr(0, end);
+  for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (lower.find("expect: 100-continue") == std::string::npos) {
+    std::size_t length = 0;
+    if (const auto at = lower.find("content-length:"); at != std::string::npos) {
+      length = std::strtoull(lower.c_str() + at + 15, nullptr, 10);
+    }
+    std::size_t have = head.size() - (end + 4);
+    while (have < length && !stopping_) {
+      const ssize_t n = ::read(client, buf, sizeof buf);
+      if (n <= 0) return;
+      have += static_cast<std::size_t>(n);
+    }
+  }
+  const std::string answer = "HTTP/1.1 " + std::to_string(status) +
+                             " Refused\r\nContent-Type: text/plain\r\nContent-Length: 8\r\n"
+                             "Connection: close\r\n\r\nrefused\n";
+  (void)write_all(client, answer.data(), answer.size());
+}
+
 void DelayingRelay::relay(int client) {
   const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -75,8 +132,29 @@ void DelayingRelay::relay(int client) {
       }
       if (side == 0 && first) {
         first = false;
-        if (std::string_view(buf, static_cast<std::size_t>(n)).starts_with("PUT ")) {
+        const std::string_view request(buf, static_cast<std::size_t>(n));
+        std::string refused;
+        int status = 0;
+        bool held = false;
+        {
+          const std::lock_guard lock(rules_mutex_);
+          refused = refused_fragment_;
+          status = refused_status_;
+          for (const auto& method : held_methods_) held = held || request.starts_with(method + " ");
+        }
+        if (held) {
+          hold_until_given_up(client);
+          closed = true;
+          break;
+        }
+        if (request.starts_with("PUT ")) {
           ++puts_;
+          const std::string_view target = request.substr(0, request.find("\r\n"));
+          if (status != 0 && !refused.empty() && target.find(refused) != std::string_view::npos) {
+            answer_with_status(client, std::string(request), status);
+            closed = true;
+            break;
+          }
           std::this_thread::sleep_for(delay_);
         }
       }

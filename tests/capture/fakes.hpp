@@ -87,10 +87,10 @@ struct FakeClipStore : ClipStore {
     auto [it, inserted] = ids.try_emplace(key, next_id);
     if (inserted) ++next_id;
     saved.push_back(std::move(entry));
-    return SavedClip{it->second, inserted};
+    return SavedClip{it->second, inserted, UtcDateTime::from_unix_micros(save_calls)};
   }
-  Result<bool, StoreError> remove(std::int64_t id, const std::string& organization_id) override {
-    removed.emplace_back(id, organization_id);
+  Result<bool, StoreError> remove(const SavedClip& row, const std::string& organization_id) override {
+    removed.emplace_back(row.id, organization_id);
     if (remove_answers.empty()) return true;
     Result<bool, StoreError> a = remove_answers.front();
     remove_answers.pop_front();
@@ -111,8 +111,7 @@ struct Upload {
 struct FakeImageStore : ImageStore {
   std::vector<Upload> uploads;  // successful uploads
   std::deque<StoreError> upload_failures;
-  std::deque<StoreError> remove_failures;
-  std::vector<std::string> removed;  // every remove call
+  std::vector<std::string> removed;  // every sweep_recorded call
   int upload_calls = 0;
   bool store_answers = true;  // what answers() says
 
@@ -128,15 +127,7 @@ struct FakeImageStore : ImageStore {
     return {};
   }
   bool answers(const std::string&) override { return store_answers; }
-  Result<void, StoreError> remove(const std::string& key) override {
-    removed.push_back(key);
-    if (!remove_failures.empty()) {
-      StoreError e = remove_failures.front();
-      remove_failures.pop_front();
-      return fail(std::move(e));
-    }
-    return {};
-  }
+  void sweep_recorded(const std::string& key) override { removed.push_back(key); }
 };
 
 struct FakeEmitter : Emitter {

@@ -162,9 +162,9 @@ TEST_P(PassingFailures, KeepTheImageQueuedUntilItIsStored) {
   rig.cycle();
   rig.cycle();
   rig.cycle();
-  EXPECT_EQ(rig.console.take(), (std::vector<std::string>{"out: 🖼️ New clipboard image detected (3x3)",
-                                                          "out: ⏳ Clipboard entry queued until it can be saved: " +
-                                                              c.message}));
+  EXPECT_EQ(rig.console.take(),
+            (std::vector<std::string>{"out: 🖼️ New clipboard image detected (3x3)",
+                                      "out: ⏳ Clipboard entry queued until it can be saved: " + c.message}));
   EXPECT_TRUE(rig.emitter.events.empty());
   rig.clipboard.image = ClipboardError::not_available();  // gone from the clipboard meanwhile
   rig.cycle();
@@ -176,12 +176,11 @@ TEST_P(PassingFailures, KeepTheImageQueuedUntilItIsStored) {
   EXPECT_EQ(rig.queue.queue->size(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PassingFailures,
-                         ::testing::Values(PassingFailureCase{"upload_fails_once", 1, 0,
-                                                              "R2 PUT failed: 503 Service Unavailable — busy"},
-                                           PassingFailureCase{"row_fails_once", 0, 1,
-                                                              "Failed to save image entry: pool timed out"}),
-                         [](const auto& test_info) { return test_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, PassingFailures,
+    ::testing::Values(PassingFailureCase{"upload_fails_once", 1, 0, "R2 PUT failed: 503 Service Unavailable — busy"},
+                      PassingFailureCase{"row_fails_once", 0, 1, "Failed to save image entry: pool timed out"}),
+    [](const auto& test_info) { return test_info.param.name; });
 
 // Failures that will not pass are printed once and the image is dropped.
 struct RefusalCase {
@@ -219,14 +218,14 @@ ClipboardImage zero_width() {
   return i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Refusals,
-    ::testing::Values(RefusalCase{"zero_width", zero_width(), std::nullopt, "Empty image"},
-                      RefusalCase{"too_few_bytes", short_buffer(), std::nullopt, "Failed to build image buffer"},
-                      RefusalCase{"store_refuses", make_image(3, 3, 1),
-                                  StoreError::refusal("R2 PUT failed: 403 Forbidden — no"),
-                                  "R2 PUT failed: 403 Forbidden — no"}),
-    [](const auto& test_info) { return test_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, Refusals,
+                         ::testing::Values(RefusalCase{"zero_width", zero_width(), std::nullopt, "Empty image"},
+                                           RefusalCase{"too_few_bytes", short_buffer(), std::nullopt,
+                                                       "Failed to build image buffer"},
+                                           RefusalCase{"store_refuses", make_image(3, 3, 1),
+                                                       StoreError::refusal("R2 PUT failed: 403 Forbidden — no"),
+                                                       "R2 PUT failed: 403 Forbidden — no"}),
+                         [](const auto& test_info) { return test_info.param.name; });
 
 TEST(ImagePhase, MoreBytesThanNeededAreAllowedAndHashed) {
   Rig rig;
@@ -248,9 +247,8 @@ struct ReplaceCase {
   int gap_ms;                  // between the first store and the second image's first sighting
   bool same_pixels_other_row;  // the second store answers the first row's id
   std::deque<Result<bool, StoreError>> row_answers;
-  std::deque<StoreError> object_failures;
   bool row_delete_tried;
-  bool object_delete_tried;
+  bool object_sweep_woken;               // the sweeper, never this thread, deletes the object
   std::vector<std::string> extra_lines;  // after the second "✅ Saved ..." line
 };
 
@@ -275,7 +273,6 @@ TEST_P(Replacement, FollowsTheRule) {
   }
   rig.clipboard.image = second;
   rig.clips.remove_answers = c.row_answers;
-  rig.images.remove_failures = c.object_failures;
   rig.cycle(milliseconds(c.gap_ms));  // pending
   rig.cycle(milliseconds(1500));      // settled: stored
   ASSERT_EQ(rig.images.uploads.size(), 2u);
@@ -288,7 +285,7 @@ TEST_P(Replacement, FollowsTheRule) {
     EXPECT_EQ(rig.clips.removed[0], (std::pair<std::int64_t, std::string>{1, "org_1"}));
   }
   EXPECT_EQ(rig.images.removed,
-            c.object_delete_tried ? std::vector<std::string>{first_key} : std::vector<std::string>{});
+            c.object_sweep_woken ? std::vector<std::string>{first_key} : std::vector<std::string>{});
 }
 
 // The first image was copied (first seen) 2000 ms after the start, the second
@@ -300,7 +297,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   1000,
                                   false,
                                   {},
-                                  {},
                                   true,
                                   true,
                                   {"out: 🧹 Replaced previous version of this image"}},
@@ -309,35 +305,28 @@ INSTANTIATE_TEST_SUITE_P(
                                   17999,
                                   false,
                                   {},
-                                  {},
                                   true,
                                   true,
                                   {"out: 🧹 Replaced previous version of this image"}},
-                      ReplaceCase{"same_app_20_s", "two - Viewer", 18000, false, {}, {}, false, false, {}},
-                      ReplaceCase{"other_app", "two - Editor", 1000, false, {}, {}, false, false, {}},
-                      ReplaceCase{"same_row_id", "two - Viewer", 1000, true, {}, {}, false, false, {}},
+                      ReplaceCase{"same_app_20_s", "two - Viewer", 18000, false, {}, false, false, {}},
+                      ReplaceCase{"other_app", "two - Editor", 1000, false, {}, false, false, {}},
+                      ReplaceCase{"same_row_id", "two - Viewer", 1000, true, {}, false, false, {}},
                       ReplaceCase{"row_delete_fails",
                                   "two - Viewer",
                                   1000,
                                   false,
                                   {Result<bool, StoreError>(fail(StoreError("connection lost")))},
-                                  {},
                                   true,
                                   false,
                                   {"err: ⚠️ Could not remove superseded clip: connection lost"}},
-                      ReplaceCase{
-                          "row_already_gone", "two - Viewer", 1000, false, {Result<bool, StoreError>(false)}, {}, true, false, {}},
-                      ReplaceCase{"object_delete_fails",
+                      ReplaceCase{"row_already_gone_or_refreshed",
                                   "two - Viewer",
                                   1000,
                                   false,
-                                  {},
-                                  {StoreError::refusal("R2 DELETE failed: 403 Forbidden — no")},
+                                  {Result<bool, StoreError>(false)},
                                   true,
-                                  true,
-                                  {"err: ⚠️ Superseded image left in R2 (images/org_1/" +
-                                       md5_of(make_image(3, 3, 1)) + ".png): R2 DELETE failed: 403 Forbidden — no",
-                                   "out: 🧹 Replaced previous version of this image"}}),
+                                  false,
+                                  {}}),
     [](const auto& test_info) { return test_info.param.name; });
 
 TEST(ImagePhase, AnImageOfAnotherOrganizationIsNeverReplaced) {
@@ -359,8 +348,8 @@ TEST(ImagePhase, ImagesOfAnUnknownSourceAreNeverReplaced) {
   struct Case {
     std::optional<std::string> first_title, second_title;
   };
-  for (const Case& c : {Case{std::nullopt, std::nullopt}, Case{std::nullopt, "two - Viewer"},
-                        Case{"one - Viewer", std::nullopt}}) {
+  for (const Case& c :
+       {Case{std::nullopt, std::nullopt}, Case{std::nullopt, "two - Viewer"}, Case{"one - Viewer", std::nullopt}}) {
     Rig rig;
     rig.foreground.current = c.first_title;
     rig.clipboard.image = make_image(3, 3, 1);
@@ -370,8 +359,8 @@ TEST(ImagePhase, ImagesOfAnUnknownSourceAreNeverReplaced) {
     rig.cycle();
     rig.cycle(milliseconds(1500));
     EXPECT_EQ(rig.clips.saved.size(), 2u);
-    EXPECT_TRUE(rig.clips.removed.empty()) << c.first_title.value_or("Unknown") << " then "
-                                           << c.second_title.value_or("Unknown");
+    EXPECT_TRUE(rig.clips.removed.empty())
+        << c.first_title.value_or("Unknown") << " then " << c.second_title.value_or("Unknown");
   }
 }
 

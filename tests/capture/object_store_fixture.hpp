@@ -35,19 +35,26 @@ inline r2::OperationContext store_down_context() {
 
 // The real store, whose recorded objects a sweeper on the pool deletes; its
 // deletes go nowhere while the store is down, and hooks run right after each
-// upload and around each delete.
+// upload and around each wake-up of the sweeper (after_sweep once the sweep it
+// woke has ended).
 struct HookedImageStore : ImageStore {
   std::atomic<bool> deletes_down{false};
+  std::shared_ptr<clips::ObjectSweeper> sweeper;
   std::unique_ptr<app::R2ImageStore> real;
   std::function<void(const std::string&)> after_upload;
-  std::function<void(const std::string&)> before_remove;
-  std::function<void(const std::string&)> after_remove;
+  std::function<void(const std::string&)> before_sweep;
+  std::function<void(const std::string&)> after_sweep;
 
-  void use(std::shared_ptr<db::DbPool> pool) {
-    real = std::make_unique<app::R2ImageStore>(
-        std::make_shared<clips::ObjectSweeper>(std::move(pool), [this](const std::vector<std::string>& keys) {
-          return deletes_down ? r2::delete_objects(store_down_context(), keys) : r2::delete_objects(keys);
-        }));
+  void use(std::shared_ptr<db::DbPool> pool,
+           std::chrono::milliseconds retry_every = clips::OBJECT_SWEEP_RETRY_INTERVAL) {
+    std::stop_source cancel;  // as the program's: stop() ends a request in progress
+    sweeper = std::make_shared<clips::ObjectSweeper>(
+        std::move(pool),
+        [this, stop = cancel.get_token()](const std::vector<std::string>& keys) {
+          return deletes_down ? r2::delete_objects(store_down_context(), keys) : r2::delete_objects(keys, stop);
+        },
+        retry_every, cancel);
+    real = std::make_unique<app::R2ImageStore>(sweeper);
   }
   Result<void, StoreError> upload(const std::string& key, std::vector<std::uint8_t> body,
                                   const std::string& content_type) override {
@@ -55,12 +62,17 @@ struct HookedImageStore : ImageStore {
     if (up && after_upload) after_upload(key);
     return up;
   }
-  Result<void, StoreError> remove(const std::string& key) override {
-    if (before_remove) before_remove(key);
-    auto gone = real->remove(key);
-    if (after_remove) after_remove(key);
-    return gone;
+  bool answers(const std::string& key) override { return real->answers(key); }
+  void sweep_recorded(const std::string& key) override {
+    if (before_sweep) before_sweep(key);
+    real->sweep_recorded(key);
+    if (after_sweep) {
+      sweeper->wait_idle();
+      after_sweep(key);
+    }
   }
+  // Until the sweeps woken so far have ended.
+  void swept() { sweeper->wait_idle(); }
 };
 
 class CaptureObjects : public ::testing::Test {
@@ -75,14 +87,15 @@ class CaptureObjects : public ::testing::Test {
     settings.organization = "org_objects_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
     images.use(pool);
     clips = std::make_unique<app::DbClipStore>(pool);
-    storer = std::make_unique<ClipStorer>(*queue.queue,
-                                          StorerPorts{*clips, images, emitter, settings, console, clock});
+    storer = std::make_unique<ClipStorer>(*queue.queue, StorerPorts{*clips, images, emitter, settings, console, clock});
   }
 
   const std::string& org() const { return *settings.organization; }
 
   // An image of "Viewer" copied at the given second, queued and stored.
-  std::string store_image(std::uint8_t seed, std::int64_t at_second) { return store_image_with(*storer, *queue.queue, seed, at_second); }
+  std::string store_image(std::uint8_t seed, std::int64_t at_second) {
+    return store_image_with(*storer, *queue.queue, seed, at_second);
+  }
   std::string store_image_with(ClipStorer& by, ClipQueue& into, std::uint8_t seed, std::int64_t at_second) {
     auto prepared = prepare_clipboard_image(make_image(16, 8, seed), org(), "Viewer", "shot - Viewer",
                                             UtcDateTime::from_unix_micros(at_second * 1'000'000));
@@ -91,6 +104,7 @@ class CaptureObjects : public ::testing::Test {
     prepared->replaceable = true;
     into.push(*prepared);
     EXPECT_EQ(by.run_due(), ClipStorer::Step::Idle);
+    images.swept();
     return prepared->entry.content;
   }
 
@@ -111,17 +125,18 @@ class CaptureObjects : public ::testing::Test {
     return value.ok() ? *value : std::string{};
   }
   std::string recorded() {
-    return scalar("SELECT coalesce(string_agg(object_key, ', ' ORDER BY object_key), '') AS v"
-                  " FROM stored_object_deletions WHERE organization_id = '" + org() + "'");
+    return scalar(
+        "SELECT coalesce(string_agg(object_key, ', ' ORDER BY object_key), '') AS v"
+        " FROM stored_object_deletions WHERE organization_id = '" +
+        org() + "'");
   }
   std::string rows_holding(const std::string& key) {
     return scalar("SELECT count(*)::text AS v FROM clipboard_entries WHERE content = '" + key + "'");
   }
   // A sweep of the store the environment names, as at the next start.
   static clips::ObjectSweeper live_sweeper(std::shared_ptr<db::DbPool> on) {
-    return clips::ObjectSweeper(std::move(on), [](const std::vector<std::string>& keys) {
-      return r2::delete_objects(keys);
-    });
+    return clips::ObjectSweeper(std::move(on),
+                                [](const std::vector<std::string>& keys) { return r2::delete_objects(keys); });
   }
 
   korvanta::testing::TestDatabase database;

@@ -29,10 +29,8 @@ TEST_F(CaptureObjects, AReplacedImagesObjectGoesNowOrWithTheNextSweepWhenTheStor
     ASSERT_NE(previous, current);
     const auto lines = console.take();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "out: 🧹 Replaced previous version of this image"), lines.end());
-    const bool left_line = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l.starts_with("err: ⚠️ Superseded image left in R2 (" + previous + "): ");
-    });
-    EXPECT_EQ(left_line, c.deletes_down);
+    // The store is the sweeper's business: it names what it left on its own.
+    for (const auto& line : lines) EXPECT_FALSE(line.starts_with("err: ")) << line;
     EXPECT_EQ(rows_holding(previous), "0");
     EXPECT_EQ(recorded(), std::string(c.recorded_after_replacing) == "previous" ? previous : "");
     EXPECT_EQ(in_store(previous), c.deletes_down);
@@ -88,9 +86,10 @@ TEST_F(CaptureObjects, AnImageCopiedAgainWhileASweepDeletesItsObjectIsUploadedAf
   clips::ObjectSweeper sweeper(pool, [&](const std::vector<std::string>& keys) {
     capturing = std::async(std::launch::async, [&] { (void)store_image(50, 1'800'000'100); });
     for (int i = 0; i < 200 && !capture_waited; ++i) {
-      capture_waited = scalar("SELECT (count(*) > 0)::text AS v FROM pg_locks WHERE locktype = 'advisory'"
-                              " AND NOT granted AND database = (SELECT oid FROM pg_database"
-                              " WHERE datname = current_database())") == "true";
+      capture_waited = scalar(
+                           "SELECT (count(*) > 0)::text AS v FROM pg_locks WHERE locktype = 'advisory'"
+                           " AND NOT granted AND database = (SELECT oid FROM pg_database"
+                           " WHERE datname = current_database())") == "true";
       if (!capture_waited) std::this_thread::sleep_for(50ms);
     }
     return r2::delete_objects(keys);

@@ -1,7 +1,12 @@
 // Whose failure a failed clip is: the database out of reach holds every clip in
 // copy order; a failure of one clip while the database answers sets that clip
-// aside, lets the clips behind it go ahead, and drops it after its last attempt.
+// aside, lets the clips behind it go ahead, and drops it once it has failed for
+// as long as it may (counted from its first failure, across restarts).
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "fakes.hpp"
 #include "korvanta/capture/classification.hpp"
@@ -10,6 +15,7 @@ namespace korvanta::capture::testing {
 namespace {
 
 using std::chrono::milliseconds;
+using namespace std::chrono_literals;
 
 QueuedClip text_clip(const std::string& text, std::int64_t second) {
   QueuedClip clip;
@@ -33,13 +39,21 @@ struct Storing {
   RecordingConsole console;
   FakeClock clock;
   TempQueue queue{console};
-  ClipStorer storer{*queue.queue, {clips, images, emitter, settings, console, clock}};
+  // Short, so a table row reads: attempts 0, 1, 3, 7 and 10 s after the first failure.
+  SetAsideRetries retries{.first = 1000ms, .longest = 4000ms, .give_up_after = 10s};
+  std::unique_ptr<ClipStorer> storer = started();
+
+  // A storer as at a start, on the queue's folder.
+  std::unique_ptr<ClipStorer> started() {
+    return std::make_unique<ClipStorer>(*queue.queue, StorerPorts{clips, images, emitter, settings, console, clock},
+                                        retries);
+  }
 
   // Runs what is due, then moves the clock to the next retry; `rounds` times.
   void run(int rounds) {
     for (int i = 0; i < rounds; ++i) {
-      storer.run_due();
-      const auto at = storer.retry_at();
+      storer->run_due();
+      const auto at = storer->retry_at();
       if (!at) return;
       clock.advance(std::chrono::duration_cast<milliseconds>(*at - clock.mono));
     }
@@ -92,22 +106,43 @@ TEST_P(WhoseFailure, DecidesWhetherTheClipsBehindGoAhead) {
 
 const StoreError kTimedOut = StoreError::passing("error communicating with database: statement timed out");
 const StoreError kOutage("pool timed out while waiting for an open connection");
+const StoreError kOutOfMemory = StoreError::passing("error returned from database: out of memory");
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WhoseFailure,
     ::testing::Values(
         // The database answers: b's failure is its own.
-        FailureCase{"own_failure_dropped_after_its_attempts",
+        FailureCase{"own_failure_dropped_after_its_time",
                     kTimedOut,
                     true,
                     -1,
                     {"a", "c", "d"},
                     {"a", "c", "d"},
-                    CLIP_ATTEMPTS,
+                    5,
                     {"out: ⏳ Clipboard entry queued until it can be saved: " + kTimedOut.text,
                      "out: ❌ Failed to save clipboard entry: gave up after 5 attempts on the clip copied "
                      "2023-11-14T22:13:22Z: " +
                          kTimedOut.text}},
+        // Out of memory for this statement alone (one very large text) while the
+        // database answers others.
+        FailureCase{"out_of_memory_for_one_clip",
+                    kOutOfMemory,
+                    true,
+                    3,
+                    {"a", "c", "d"},
+                    {"a", "c", "d", "b"},
+                    4,
+                    {"out: ⏳ Clipboard entry queued until it can be saved: " + kOutOfMemory.text}},
+        FailureCase{"out_of_memory_while_the_database_does_not_answer",
+                    kOutOfMemory,
+                    false,
+                    3,
+                    {"a"},
+                    {"a", "b", "c", "d"},
+                    4,
+                    {"out: ⏳ Clipboard entry queued until it can be saved: " + kOutOfMemory.text,
+                     "out: ⏳ Clipboard entry queued until it can be saved: " + kOutOfMemory.text,
+                     "out: ⏳ Clipboard entry queued until it can be saved: " + kOutOfMemory.text}},
         FailureCase{"own_failure_that_passes",
                     kTimedOut,
                     true,
@@ -159,6 +194,159 @@ TEST(WhoseFailure, TheDatabaseIsAskedOnlyAboutAFailureThatMayBeTheClips) {
   }
 }
 
+// The pauses of a clip set aside double from half a second to four minutes.
+TEST(SetAside, PausesDoubleFromHalfASecondToFourMinutes) {
+  struct Case {
+    int attempts;
+    milliseconds pause;
+  };
+  const SetAsideRetries retries;
+  for (const Case& c : {Case{1, 500ms}, Case{2, 1s}, Case{3, 2s}, Case{4, 4s}, Case{8, 64s}, Case{9, 128s},
+                        Case{10, 240s}, Case{11, 240s}, Case{40, 240s}, Case{100'000, 240s}}) {
+    EXPECT_EQ(retries.pause_after(c.attempts), c.pause) << c.attempts << " attempts";
+  }
+}
+
+// A clip that keeps failing on its own while the database answers is tried at
+// those pauses for an hour, the last attempt on the hour, then dropped.
+TEST(SetAside, AClipIsTriedForAnHourFromItsFirstFailure) {
+  Storing s;
+  s.retries = SetAsideRetries{};
+  s.storer = s.started();
+  std::vector<std::int64_t> attempts_at;  // ms after the first
+  const std::int64_t start = s.clock.unix_ms;
+  s.clips.fails = [&](const db::NewClipboardEntry& e) -> std::optional<StoreError> {
+    if (e.content != "b") return std::nullopt;
+    attempts_at.push_back(s.clock.unix_ms - start);
+    return kOutOfMemory;
+  };
+  s.queue.queue->push(text_clip("b", 1));
+  s.run(100);
+  std::vector<std::int64_t> expected{0, 500, 1'500, 3'500, 7'500, 15'500, 31'500, 63'500, 127'500, 255'500, 495'500};
+  while (expected.back() + 240'000 < 3'600'000) expected.push_back(expected.back() + 240'000);
+  expected.push_back(3'600'000);
+  EXPECT_EQ(attempts_at, expected);
+  EXPECT_EQ(s.queue.queue->size(), 0u);
+  const auto lines = s.console.take();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "out: ❌ Failed to save clipboard entry: gave up after " + std::to_string(expected.size()) +
+                              " attempts on the clip copied 2023-11-14T22:13:21Z: " + kOutOfMemory.text);
+}
+
+// The hour counts from the clip's first failure, kept with the queued clip: a
+// restart neither gives it a new hour nor forgets its attempts; a clip stored
+// meanwhile leaves no record behind.
+TEST(SetAside, TheHourCountsFromTheFirstFailureAcrossARestart) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds down;  // between the end and the next start
+    bool fails_after_restart;
+    std::vector<std::string> stored;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"back within its time, still failing", 2s, true, {"c"}, {}},
+      {"back after its time, still failing",
+       20s,
+       true,
+       {"c"},
+       {"out: ❌ Failed to save clipboard entry: gave up after 4 attempts on the clip copied 2023-11-14T22:13:22Z: " +
+        kOutOfMemory.text}},
+      {"back after its time, taken", 20s, false, {"c", "b"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Storing s;
+    bool failing = true;
+    s.clips.fails = [&](const db::NewClipboardEntry& e) -> std::optional<StoreError> {
+      if (e.content == "b" && failing) return kOutOfMemory;
+      return std::nullopt;
+    };
+    s.queue.queue->push(text_clip("b", 2));
+    s.queue.queue->push(text_clip("c", 3));
+    s.run(3);  // attempts at 0, 1 and 3 s
+    ASSERT_EQ(s.queue.queue->size(), 1u);
+    s.console.take();
+
+    // The end, and a start later on the same folder.
+    s.storer.reset();
+    s.queue.queue.reset();
+    auto reopened = ClipQueue::open(s.queue.dir.path() / "queue", s.console);
+    ASSERT_TRUE(reopened.ok()) << reopened.error();
+    s.queue.queue = std::move(*reopened);
+    s.clock.advance(c.down);
+    failing = c.fails_after_restart;
+    s.storer = s.started();
+    s.storer->run_due();
+    if (c.down < s.retries.give_up_after) {
+      EXPECT_EQ(s.queue.queue->size(), 1u);
+      s.run(40);
+      const auto lines = s.console.take();
+      ASSERT_FALSE(lines.empty());
+      // 3 s of the first run, 2 s down: the clip is dropped 10 s after its first failure.
+      EXPECT_TRUE(lines.back().starts_with("out: ❌ Failed to save clipboard entry: gave up after ")) << lines.back();
+      EXPECT_EQ(s.clock.unix_ms - 1'700'000'000'000, 10'000);
+    } else {
+      std::vector<std::string> lines;
+      for (const auto& line : s.console.take()) {
+        if (line.find("Saved clipboard entry") == std::string::npos) lines.push_back(line);
+      }
+      EXPECT_EQ(lines, c.lines);
+    }
+    EXPECT_EQ(stored_texts(s.clips), c.stored);
+    EXPECT_EQ(s.queue.queue->size(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(first_failures_file(s.queue.dir.path() / "queue")));
+  }
+}
+
+// The record of first failures takes only what it wrote: lines that do not read
+// are skipped, and a file that is a link or not the user's is not read at all.
+TEST(SetAside, TheRecordOfFirstFailuresReadsOnlyItsOwnLines) {
+  korvanta::testing::TempDir dir;
+  const auto file = dir.path() / "first-failures";
+  const QueuedClip clip = text_clip("b", 2);
+  const UtcDateTime at = UtcDateTime::from_unix_micros(1'700'000'000'000'000);
+  {
+    FirstFailures written(file);
+    written.put(clip, FirstFailure{at, 3}, at);
+  }
+  std::string text;
+  {
+    std::ifstream in(file);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+    bool through_link;
+    bool found;
+  };
+  const Case cases[] = {
+      {"as written", text, false, true},
+      {"among lines that do not read", "garbage\n\t\t\t\t\norg\thash\tx\t1\t2\n" + text + "a\tb\t1\t2\t-4\n", false,
+       true},
+      {"through a link", text, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto target = dir.path() / (std::string("target ") + c.name);
+    const auto read_from = c.through_link ? dir.path() / (std::string("link ") + c.name) : target;
+    {
+      std::ofstream out(target);
+      out << c.text;
+    }
+    if (c.through_link) std::filesystem::create_symlink(target, read_from);
+    const FirstFailures read(read_from);
+    const auto found = read.find(clip);
+    ASSERT_EQ(found.has_value(), c.found);
+    if (found) {
+      EXPECT_EQ(found->at, at);
+      EXPECT_EQ(found->attempts, 3);
+    }
+    EXPECT_FALSE(read.find(text_clip("c", 3)).has_value());
+  }
+}
+
 // An upload cut short is the image's own failure only while the store answers
 // other requests: otherwise the clips behind it wait.
 TEST(WhoseFailure, AnUploadCutShortHoldsTheClipsBehindOnlyWhileTheStoreDoesNotAnswer) {
@@ -175,9 +363,8 @@ TEST(WhoseFailure, AnUploadCutShortHoldsTheClipsBehindOnlyWhileTheStoreDoesNotAn
     s.run(1);
     EXPECT_EQ(stored_texts(s.clips), store_answers ? std::vector<std::string>{"after"} : std::vector<std::string>{});
     s.run(10);
-    const std::vector<std::string> in_order =
-        store_answers ? std::vector<std::string>{"after", image->entry.content}
-                      : std::vector<std::string>{image->entry.content, "after"};
+    const std::vector<std::string> in_order = store_answers ? std::vector<std::string>{"after", image->entry.content}
+                                                            : std::vector<std::string>{image->entry.content, "after"};
     EXPECT_EQ(stored_texts(s.clips), in_order);
     EXPECT_EQ(s.images.uploads.size(), 1u);
   }

@@ -129,33 +129,42 @@ TEST_F(ClipRepository, StoringTellsAnInsertedRowFromARefreshedOne) {
   EXPECT_EQ(again->id, first->id);
 }
 
-// A superseded image goes only while it is an image neither pinned nor tagged;
-// its key is then recorded for deletion from the store.
+// A superseded image goes only while it is an image neither pinned nor tagged,
+// and unchanged since it was stored (no copy refreshed it, here or on another
+// machine); its key is then recorded for deletion from the store.
 TEST_F(ClipRepository, ASupersededImageGoesOnlyWhileNobodyKeptIt) {
   struct Case {
     const char* name;
     const char* type;
     std::optional<bool> pinned;
     std::optional<std::string> tags;
+    bool copied_again;  // stored again (refreshed) after the row the caller holds
     bool deleted;
   };
   const Case cases[] = {
-      {"plain image", "image", std::nullopt, std::nullopt, true},
-      {"empty tag list", "image", std::nullopt, std::string("[]"), true},
-      {"pinned", "image", true, std::nullopt, false},
-      {"tagged", "image", std::nullopt, std::string(R"(["work"])"), false},
-      {"a text", "text", std::nullopt, std::nullopt, false},
+      {"plain image", "image", std::nullopt, std::nullopt, false, true},
+      {"empty tag list", "image", std::nullopt, std::string("[]"), false, true},
+      {"pinned", "image", true, std::nullopt, false, false},
+      {"tagged", "image", std::nullopt, std::string(R"(["work"])"), false, false},
+      {"a text", "text", std::nullopt, std::nullopt, false, false},
+      {"copied again since", "image", std::nullopt, std::nullopt, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto e = new_clip(std::string("images/org/") + c.name + ".png", "org");
     e.content_type = c.type;
-    const auto clip = save_clipboard_entry(*pool_, e);
-    ASSERT_TRUE(clip.ok());
+    const auto clip = store_clipboard_entry(*pool_, e);
+    ASSERT_TRUE(clip.ok()) << clip.error().text();
     if (c.pinned || c.tags) {
       ASSERT_TRUE(update_clipboard_entry(*pool_, clip->id, c.pinned, c.tags, "org").ok());
     }
-    const auto gone = delete_superseded_image(*pool_, clip->id, "org");
+    if (c.copied_again) {
+      const auto again = store_clipboard_entry(*pool_, e);
+      ASSERT_TRUE(again.ok()) << again.error().text();
+      EXPECT_EQ(again->id, clip->id);
+      EXPECT_NE(again->created_at, clip->created_at);
+    }
+    const auto gone = delete_superseded_image(*pool_, clip->id, "org", clip->created_at);
     ASSERT_TRUE(gone.ok()) << gone.error().text();
     EXPECT_EQ(*gone, c.deleted);
     Query recorded("SELECT count(*) AS n FROM stored_object_deletions WHERE object_key = $1");

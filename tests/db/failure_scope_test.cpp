@@ -17,7 +17,16 @@ TEST(FailureScope, FollowsTheErrorsKindAndSqlstate) {
       {DbError::tls("handshake"), FailureScope::Unreachable},
       {DbError::database("the database system is shutting down", "57P01"), FailureScope::Unreachable},
       {DbError::database("connection failure", "08006"), FailureScope::Unreachable},
-      {DbError::database("too many connections", "53300"), FailureScope::Unreachable},
+      {[] {
+         DbError e = DbError::database("too many connections", "53300");
+         e.connecting = true;
+         return e;
+       }(),
+       FailureScope::Unreachable},
+      // Out of resources for one statement: whether the server answers others tells.
+      {DbError::database("out of memory", "53200"), FailureScope::ThisStatement},
+      {DbError::database("could not extend file: No space left on device", "53100"), FailureScope::ThisStatement},
+      {DbError::database("too many connections", "53300"), FailureScope::ThisStatement},
       {DbError::io("statement timed out"), FailureScope::ThisStatement},
       {[] {
          DbError e = DbError::io("server closed the connection unexpectedly");

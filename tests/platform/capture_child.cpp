@@ -1,9 +1,10 @@
 // The program's capture task alone, for tests that stop it the hard way: the
 // X11 clipboard of KORVANTA_TEST_DISPLAY, the clip queue in CAPTURE_QUEUE, the
 // database at CAPTURE_DATABASE_URL, the organization CAPTURE_ORGANIZATION signed
-// in (the database gets the program's tables when it lacks them). SIGTERM
-// stops the task as the program's orderly end does, and the child exits with 0;
-// otherwise it runs until it is killed.
+// in (the database gets the program's tables when it lacks them); with
+// CAPTURE_SWEEPER set, the program's sweeper of deleted objects beside it.
+// SIGTERM stops them as the program's orderly end does, and the child exits
+// with 0; otherwise it runs until it is killed.
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "korvanta/app/clipboard_capture_task.hpp"
+#include "korvanta/clips/object_sweeper.hpp"
 #include "korvanta/db/database.hpp"
 #include "korvanta/session/user_session.hpp"
 #include "korvanta/testhost/test_host_handle.hpp"
@@ -40,11 +42,16 @@ int main() {
   pthread_sigmask(SIG_BLOCK, &term, nullptr);
   asio::io_context loop;
   testhost::TestHostHandle handle(loop);
-  auto task = app::clipboard_monitor_task(handle, *pool, display, std::string(queue));
+  std::shared_ptr<clips::ObjectSweeper> sweeper;
+  if (std::getenv("CAPTURE_SWEEPER")) sweeper = clips::start_object_sweeper(*pool);
+  auto task = app::clipboard_monitor_task(handle, *pool, display, std::string(queue), sweeper);
   int signal_number = 0;
   while (sigwait(&term, &signal_number) != 0) {
   }
   task->stop();
+  // The program's order: the pool closed before the sweeper stops.
+  (*pool)->close();
+  if (sweeper) sweeper->stop();
   std::printf("capture stopped\n");
   return 0;
 }

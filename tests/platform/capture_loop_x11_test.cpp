@@ -33,6 +33,7 @@
 #include <filesystem>
 
 #include "../app/child_process.hpp"
+#include "../capture/delaying_relay.hpp"
 #include "../commands/temp_dir.hpp"
 #include "korvanta/clips/clip_commands.hpp"
 #include "korvanta/commands/dispatcher.hpp"
@@ -143,8 +144,8 @@ class CaptureOnX11 : public ::testing::Test {
   }
   std::size_t console_count(const std::string& prefix) {
     std::lock_guard lock(console.mutex);
-    return static_cast<std::size_t>(
-        std::count_if(console.lines.begin(), console.lines.end(), [&](const auto& l) { return l.starts_with(prefix); }));
+    return static_cast<std::size_t>(std::count_if(console.lines.begin(), console.lines.end(),
+                                                  [&](const auto& l) { return l.starts_with(prefix); }));
   }
 
   std::string display;
@@ -280,6 +281,58 @@ TEST_F(CaptureOnX11, TenTextsCopiedATenthOfASecondApartAreTenRowsInCopyOrder) {
   for (std::size_t i = 1; i < stored.size(); ++i) EXPECT_LT(stored[i - 1].copied_micros, stored[i].copied_micros);
 }
 
+// A text the database refuses with "out of memory" (SQLSTATE 53200) for itself
+// alone, and an image whose upload a gateway answers 503 for its key alone,
+// while both services answer everything else: the texts copied after them are
+// stored within seconds in copy order, and the two once the services take them.
+TEST_F(CaptureOnX11, ATextAndAnImageRefusedForThemselvesAloneHoldNoClipCopiedAfterThem) {
+  database.exec("CREATE TABLE refuse_large (refusing boolean NOT NULL)");
+  database.exec("INSERT INTO refuse_large VALUES (true)");
+  database.exec(
+      "CREATE FUNCTION refuse_large() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+      " IF NEW.content LIKE 'large text%' AND (SELECT refusing FROM refuse_large) THEN"
+      " RAISE EXCEPTION 'out of memory' USING ERRCODE = '53200'; END IF; RETURN NEW; END $$");
+  database.exec(
+      "CREATE TRIGGER refuse_large BEFORE INSERT ON clipboard_entries FOR EACH ROW EXECUTE FUNCTION refuse_large()");
+  const std::string endpoint = std::getenv("R2_ACCOUNT_ENDPOINT");
+  capture::testing::DelayingRelay gateway(korvanta::testing::OutageRelay::port_of(endpoint), 0ms);
+  ::setenv("R2_ACCOUNT_ENDPOINT", gateway.endpoint().c_str(), 1);
+  const auto pixels = screenshot_pixels(320, 200, static_cast<std::uint32_t>(std::random_device{}()));
+  const std::string key =
+      "images/" + organization + "/" + capture::md5_hex(std::span<const std::uint8_t>(pixels)) + ".png";
+  gateway.refuse_puts_to(key, 503);
+  start();
+
+  const std::string large = "large text " + unique_suffix();
+  ASSERT_TRUE(xclip_put(display, large));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(xclip_put(display, png_file(320, 200, pixels), "image/png"));
+  ASSERT_TRUE(eventually([&] { return gateway.puts() >= 1; })) << "the image was never uploaded";
+  std::vector<std::string> later;
+  for (int i = 0; i < 3; ++i) {
+    later.push_back("copied later " + std::to_string(i) + " " + unique_suffix());
+    ASSERT_TRUE(xclip_put(display, later.back()));
+    std::this_thread::sleep_for(300ms);
+  }
+  const bool later_stored = eventually([&] { return rows().size() >= later.size(); }, 10s);
+  EXPECT_TRUE(later_stored) << ::testing::PrintToString(contents());
+  EXPECT_EQ(contents(), later);
+
+  database.exec("UPDATE refuse_large SET refusing = false");
+  gateway.refuse_puts_to("", 0);
+  const bool all_stored = eventually([&] { return rows().size() >= later.size() + 2; }, 30s);
+  ::setenv("R2_ACCOUNT_ENDPOINT", endpoint.c_str(), 1);
+  ASSERT_TRUE(all_stored) << ::testing::PrintToString(contents());
+  auto stored = contents();
+  EXPECT_EQ(std::vector<std::string>(stored.begin(), stored.begin() + 3), later);
+  std::sort(stored.begin() + 3, stored.end());
+  std::vector<std::string> refused{large, key};
+  std::sort(refused.begin(), refused.end());
+  EXPECT_EQ(std::vector<std::string>(stored.begin() + 3, stored.end()), refused);
+  EXPECT_TRUE(r2::download_object(key).ok()) << key;
+  (void)r2::delete_object(key);
+}
+
 TEST_F(CaptureOnX11, ACopyMadeWhileASlowOwnerIsTransferringItsTextIsStoredBeforeTheNextCopy) {
   start();
   const std::string a = "slow owner's text " + unique_suffix();
@@ -338,8 +391,7 @@ TEST_F(CaptureOnX11, AnEditedClipLeavesOneRow) {
   clips::register_clip_commands(dispatcher, pool);
   const std::string after = "after the edit " + unique_suffix();
   std::promise<commands::Reply> replied;
-  dispatcher.dispatch(commands::Call{"main", "update_entry_content",
-                                     json::Value{{"id", id}, {"newContent", after}},
+  dispatcher.dispatch(commands::Call{"main", "update_entry_content", json::Value{{"id", id}, {"newContent", after}},
                                      [&](commands::Reply r) { replied.set_value(std::move(r)); }});
   const auto reply = replied.get_future().get();
   ASSERT_TRUE(reply.ok) << reply.text;
@@ -350,7 +402,8 @@ TEST_F(CaptureOnX11, AnEditedClipLeavesOneRow) {
 
 // The database goes away for 60 s while 20 texts are copied one a second:
 // stopped (connections refused) or silent (connects hang).
-class DatabaseOutage : public CaptureOnX11, public ::testing::WithParamInterface<korvanta::testing::OutageRelay::Mode> {};
+class DatabaseOutage : public CaptureOnX11,
+                       public ::testing::WithParamInterface<korvanta::testing::OutageRelay::Mode> {};
 
 TEST_P(DatabaseOutage, EveryTextCopiedMeanwhileIsStoredInOrderWithItsCopyTime) {
   korvanta::testing::OutageRelay relay(korvanta::testing::OutageRelay::port_of(database.url()));
@@ -389,7 +442,8 @@ TEST_P(DatabaseOutage, EveryTextCopiedMeanwhileIsStoredInOrderWithItsCopyTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Relay, DatabaseOutage,
-                         ::testing::Values(korvanta::testing::OutageRelay::Mode::Down, korvanta::testing::OutageRelay::Mode::Silent),
+                         ::testing::Values(korvanta::testing::OutageRelay::Mode::Down,
+                                           korvanta::testing::OutageRelay::Mode::Silent),
                          [](const auto& test_info) {
                            return test_info.param == korvanta::testing::OutageRelay::Mode::Down ? "stopped" : "silent";
                          });
@@ -484,12 +538,12 @@ TEST_P(StoppedDuringAnOutage, TheNextStartStoresAllFiveQueuedClips) {
   EXPECT_TRUE(std::filesystem::is_empty(queue_dir.path() / "child-queue"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signal, StoppedDuringAnOutage,
-    ::testing::Values(StopCase{"sigterm", SIGTERM, korvanta::testing::OutageRelay::Mode::Down},
-                      StopCase{"sigterm_database_silent", SIGTERM, korvanta::testing::OutageRelay::Mode::Silent},
-                      StopCase{"sigkill", SIGKILL, korvanta::testing::OutageRelay::Mode::Down}),
-    [](const auto& test_info) { return std::string(test_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signal, StoppedDuringAnOutage,
+                         ::testing::Values(StopCase{"sigterm", SIGTERM, korvanta::testing::OutageRelay::Mode::Down},
+                                           StopCase{"sigterm_database_silent", SIGTERM,
+                                                    korvanta::testing::OutageRelay::Mode::Silent},
+                                           StopCase{"sigkill", SIGKILL, korvanta::testing::OutageRelay::Mode::Down}),
+                         [](const auto& test_info) { return std::string(test_info.param.name); });
 
 // How often the line appears in the file.
 std::size_t lines_in(const std::filesystem::path& file, const std::string& line) {
@@ -619,7 +673,8 @@ TEST_F(CaptureOnX11, SigtermDuringAnUploadToASilentStoreEndsWithinTwoSecondsAndT
     return n;
   };
   const auto pixels = screenshot_pixels(320, 200, static_cast<std::uint32_t>(std::random_device{}()));
-  const std::string key = "images/" + organization + "/" + capture::md5_hex(std::span<const std::uint8_t>(pixels)) + ".png";
+  const std::string key =
+      "images/" + organization + "/" + capture::md5_hex(std::span<const std::uint8_t>(pixels)) + ".png";
   {
     korvanta::testing::RunningChild child(KORVANTA_CAPTURE_CHILD, o);
     ASSERT_TRUE(child.wait_for_line("🔍 Clipboard monitoring started", 30s)) << child.out_so_far();
@@ -644,6 +699,60 @@ TEST_F(CaptureOnX11, SigtermDuringAnUploadToASilentStoreEndsWithinTwoSecondsAndT
   (void)r2::delete_object(key);
 }
 
+// The store goes silent for deletions just after an image that replaces another
+// (the sweep of the superseded object waits on it): a SIGTERM ends the program's
+// capture and sweeper with 0 within 2 s, and the next start, with the store
+// back, deletes the superseded object and leaves no row without its object.
+TEST_F(CaptureOnX11, SigtermWithTheStoreSilentJustAfterAReplacementEndsWithinTwoSecondsAndTheNextStartSweeps) {
+  const std::string endpoint = std::getenv("R2_ACCOUNT_ENDPOINT");
+  capture::testing::DelayingRelay relay(korvanta::testing::OutageRelay::port_of(endpoint), 0ms);
+  relay.hold("POST");
+  relay.hold("DELETE");
+  korvanta::testing::ChildOptions o;
+  const auto folder = queue_dir.path() / "child-queue";
+  o.env = korvanta::testing::environment_without({}, {{"CAPTURE_DATABASE_URL", database.url()},
+                                                      {"CAPTURE_ORGANIZATION", organization},
+                                                      {"CAPTURE_QUEUE", folder.string()},
+                                                      {"CAPTURE_SWEEPER", "1"},
+                                                      {"R2_ACCOUNT_ENDPOINT", relay.endpoint()}});
+  o.stderr_file = (queue_dir.path() / "child.err").string();
+  const ActiveWindow viewer(display, "shot - Viewer");
+  const auto seed = static_cast<std::uint32_t>(std::random_device{}());
+  const auto first = screenshot_pixels(320, 200, seed);
+  const auto second = screenshot_pixels(320, 200, seed + 1);
+  const auto key_of = [&](const std::vector<std::uint8_t>& pixels) {
+    return "images/" + organization + "/" + capture::md5_hex(std::span<const std::uint8_t>(pixels)) + ".png";
+  };
+  {
+    korvanta::testing::RunningChild child(KORVANTA_CAPTURE_CHILD, o);
+    ASSERT_TRUE(child.wait_for_line("🔍 Clipboard monitoring started", 30s)) << child.out_so_far();
+    ASSERT_TRUE(xclip_put(display, png_file(320, 200, first), "image/png"));
+    ASSERT_TRUE(child.wait_for_line("✅ Saved clipboard image to R2: " + key_of(first), 30s)) << child.out_so_far();
+    ASSERT_TRUE(xclip_put(display, png_file(320, 200, second), "image/png"));
+    ASSERT_TRUE(child.wait_for_line("🧹 Replaced previous version of this image", 30s)) << child.out_so_far();
+    ASSERT_TRUE(eventually([&] { return relay.holding() == 1; })) << "the sweep never asked the store";
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    EXPECT_EQ(child.wait_for_exit(2s), std::optional<int>(0))
+        << korvanta::testing::read_whole_file(queue_dir.path() / "child.err");
+  }
+  EXPECT_EQ(contents(), std::vector<std::string>{key_of(second)});
+  EXPECT_TRUE(r2::download_object(key_of(first)).ok()) << "deleted while the store was silent?";
+  clear_clipboard(display);
+
+  o.env = korvanta::testing::environment_without({}, {{"CAPTURE_DATABASE_URL", database.url()},
+                                                      {"CAPTURE_ORGANIZATION", organization},
+                                                      {"CAPTURE_QUEUE", folder.string()},
+                                                      {"CAPTURE_SWEEPER", "1"},
+                                                      {"R2_ACCOUNT_ENDPOINT", endpoint}});
+  korvanta::testing::RunningChild again(KORVANTA_CAPTURE_CHILD, o);
+  ASSERT_TRUE(again.wait_for_line("🔍 Clipboard monitoring started", 30s)) << again.out_so_far();
+  EXPECT_TRUE(eventually([&] { return !r2::download_object(key_of(first)).ok(); }, 30s))
+      << korvanta::testing::read_whole_file(queue_dir.path() / "child.err");
+  EXPECT_EQ(contents(), std::vector<std::string>{key_of(second)});
+  EXPECT_TRUE(r2::download_object(key_of(second)).ok());
+  (void)r2::delete_object(key_of(second));
+}
+
 // When the state folder cannot be used, the queue goes to the fallback folder,
 // the same one each run: what one run queued there, the next one finds.
 TEST(ClipQueueFallback, TheFallbackFolderIsTheSameAcrossRunsAndKeepsWhatWasQueued) {
@@ -662,8 +771,8 @@ TEST(ClipQueueFallback, TheFallbackFolderIsTheSameAcrossRunsAndKeepsWhatWasQueue
     folders.push_back(queue->folder());
     found.push_back(queue->size());
     capture::QueuedClip clip;
-    clip.entry = capture::new_clipboard_entry("queued in run " + std::to_string(run), "Editor", "notes",
-                                              UtcDateTime::now());
+    clip.entry =
+        capture::new_clipboard_entry("queued in run " + std::to_string(run), "Editor", "notes", UtcDateTime::now());
     clip.entry.organization_id = "org_fallback";
     queue->push(clip);
   }

@@ -36,15 +36,17 @@ capture::StoreError db_store_error(const db::DbError& error) {
   return capture::StoreError::passing(error.text());
 }
 
-// A store that answers 5xx or 408/429 is taken for out of reach: its clips keep
-// their order, as does an upload the program's end cancelled. An upload that got no answer may be this clip's own failure (a
-// large image on a slow line): whether the store answers a HEAD tells.
+// A store that does not answer, and an upload the program's end cancelled, keep
+// the clips in order. An upload that got no answer, or a 5xx, 408 or 429, may be
+// this clip's own failure (a large image on a slow line, a gateway that gives up
+// on one large body): whether the store answers a HEAD tells.
 capture::StoreError r2_store_error(r2::ObjectStoreError error) {
   using Kind = r2::ObjectStoreError::Kind;
   if (!error.may_pass()) return capture::StoreError::refusal(std::move(error.text));
-  if (error.kind == Kind::NoAnswer) return capture::StoreError::passing(std::move(error.text));
-  // Cancelled by the end, 5xx, 408 or 429.
-  return capture::StoreError(std::move(error.text), capture::StoreError::Kind::Unreachable);
+  if (error.kind == Kind::Cancelled) {
+    return capture::StoreError(std::move(error.text), capture::StoreError::Kind::Unreachable);
+  }
+  return capture::StoreError::passing(std::move(error.text));
 }
 
 // How long the check that the database answers may take.
@@ -57,11 +59,12 @@ Result<capture::SavedClip, capture::StoreError> DbClipStore::save(db::NewClipboa
   fit_source_column(entry.source_window);
   auto saved = db::store_clipboard_entry(*pool_, entry);
   if (!saved) return fail(db_store_error(saved.error()));
-  return capture::SavedClip{saved->id, saved->inserted};
+  return capture::SavedClip{saved->id, saved->inserted, saved->created_at};
 }
 
-Result<bool, capture::StoreError> DbClipStore::remove(std::int64_t id, const std::string& organization_id) {
-  auto removed = db::delete_superseded_image(*pool_, id, organization_id);
+Result<bool, capture::StoreError> DbClipStore::remove(const capture::SavedClip& row,
+                                                      const std::string& organization_id) {
+  auto removed = db::delete_superseded_image(*pool_, row.id, organization_id, row.stamp);
   if (!removed) return fail(db_store_error(removed.error()));
   return *removed;
 }
@@ -86,7 +89,7 @@ Result<capture::SavedClip, capture::StoreError> DbClipStore::store_image(
   if (upload_failure) return fail(std::move(*upload_failure));
   // Once the object and the row are both written the clip is stored, whatever
   // became of the lock (its connection is closed when it could not be released).
-  if (saved) return capture::SavedClip{saved->id, saved->inserted};
+  if (saved) return capture::SavedClip{saved->id, saved->inserted, saved->created_at};
   return fail(db_store_error(done.error()));
 }
 
@@ -102,11 +105,9 @@ Result<void, capture::StoreError> R2ImageStore::upload(const std::string& key, s
   return {};
 }
 
-Result<void, capture::StoreError> R2ImageStore::remove(const std::string& key) {
-  if (!sweeper_) return {};
-  auto swept = sweeper_->sweep_key(key);
-  if (!swept) return fail(capture::StoreError(std::move(swept).error()));
-  return {};
+void R2ImageStore::sweep_recorded(const std::string& key) {
+  (void)key;  // the sweep takes every recorded key, this one among them
+  if (sweeper_) sweeper_->request_sweep();
 }
 
 bool R2ImageStore::answers(const std::string& key) { return r2::store_answers(key, cancel_.get_token()); }

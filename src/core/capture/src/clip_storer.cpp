@@ -60,31 +60,28 @@ ClipStorer::Outcome ClipStorer::store_image(const QueuedClip& clip) {
 
 // An image of the same application copied less than 20 s after the one stored
 // before it is taken for a new version of it: the previous clip goes, when
-// capture inserted its row (not refreshed a clip copied before) and the user
-// has neither pinned nor tagged it since.
+// capture inserted its row (not refreshed a clip copied before), the user has
+// neither pinned nor tagged it since, and no copy (here or on another machine)
+// has refreshed it since. Its object is left to the sweeper: the deletion of
+// the row records its key, and the sweeper is woken on a thread of its own.
 void ClipStorer::after_image_stored(const QueuedClip& clip, const SavedClip& saved) {
   std::optional<StoredImage> previous = std::exchange(last_saved_image_, std::nullopt);
   if (!clip.replaceable) return;
   const std::string& organization = *clip.entry.organization_id;
   const std::int64_t copied_at = clip.entry.timestamp.unix_micros();
-  if (previous && previous->inserted && previous->organization_id == organization &&
+  if (previous && previous->row.inserted && previous->organization_id == organization &&
       previous->source_app == clip.entry.source_app && copied_at >= previous->copied_at_micros &&
       (copied_at - previous->copied_at_micros) / kMicrosPerSecond <= IMAGE_REPLACE_WINDOW_SECS &&
-      previous->entry_id != saved.id) {
-    auto removed = ports_.clips.remove(previous->entry_id, organization);
+      previous->row.id != saved.id) {
+    auto removed = ports_.clips.remove(previous->row, organization);
     if (!removed) {
       ports_.console.err("⚠️ Could not remove superseded clip: " + removed.error().text);
     } else if (*removed) {
-      // The row's deletion recorded the key: the object goes the way of every
-      // deleted clip's, and stays recorded for a later sweep when it cannot go now.
-      if (auto deleted = ports_.images.remove(previous->object_key); !deleted) {
-        ports_.console.err("⚠️ Superseded image left in R2 (" + previous->object_key + "): " + deleted.error().text);
-      }
+      ports_.images.sweep_recorded(previous->object_key);
       ports_.console.out("🧹 Replaced previous version of this image");
     }
   }
-  last_saved_image_ =
-      StoredImage{organization, clip.entry.content, clip.entry.source_app, saved.id, copied_at, saved.inserted};
+  last_saved_image_ = StoredImage{organization, clip.entry.content, clip.entry.source_app, saved, copied_at};
 }
 
 // Every clip queued behind the failure gets one line saying so.
@@ -103,25 +100,39 @@ void ClipStorer::print_failure(const QueuedClip& clip, const std::string& text) 
   }
 }
 
+std::chrono::milliseconds SetAsideRetries::pause_after(int attempts) const {
+  std::chrono::milliseconds pause = first;
+  for (int i = 1; i < attempts && pause < longest; ++i) pause *= 2;
+  return std::min(pause, longest);
+}
+
 // The database and the store answer, so the failure is the clip's: it waits for
-// an attempt of its own, or is dropped after its last one.
+// an attempt of its own, or is dropped once it has failed for as long as it may.
 ClipStorer::Step ClipStorer::failed_on_its_own(const ClipQueue::Taken& taken, const StoreError& error) {
   const QueuedClip& clip = taken.clip;
-  SetAsideClip& aside = set_aside_[taken.seq];
-  aside.organization_id = *clip.entry.organization_id;
-  ++aside.attempts;
-  if (aside.attempts >= CLIP_ATTEMPTS) {
-    const int attempts = aside.attempts;
+  const UtcDateTime now = ports_.clock.utc_now();
+  FirstFailure failure = first_failures_.find(clip).value_or(FirstFailure{now, 0});
+  ++failure.attempts;
+  const std::int64_t failing_for = now.unix_micros() - failure.at.unix_micros();
+  const std::int64_t may_fail_for =
+      std::chrono::duration_cast<std::chrono::microseconds>(retries_.give_up_after).count();
+  if (failing_for >= may_fail_for) {
     set_aside_.erase(taken.seq);
     queue_.finish(taken.seq);
-    print_failure(clip, "gave up after " + std::to_string(attempts) + " attempts on the clip copied " +
+    first_failures_.forget(clip);
+    print_failure(clip, "gave up after " + std::to_string(failure.attempts) + " attempts on the clip copied " +
                             to_rfc3339(clip.entry.timestamp) + ": " + error.text);
     return Step::Dropped;
   }
+  first_failures_.put(clip, failure, now);
   queue_.put_back(taken.seq);
-  aside.delay = aside.attempts == 1 ? FIRST_RETRY_DELAY : std::min(aside.delay * 2, LONGEST_RETRY_DELAY);
-  aside.retry_at = ports_.clock.monotonic_now() + aside.delay;
-  if (aside.attempts == 1 && taken.seq > announced_through_) {
+  SetAsideClip& aside = set_aside_[taken.seq];
+  aside.organization_id = *clip.entry.organization_id;
+  // The last attempt falls on the hour, not a long pause after it.
+  const auto pause = std::min<std::chrono::microseconds>(retries_.pause_after(failure.attempts),
+                                                         std::chrono::microseconds(may_fail_for - failing_for));
+  aside.retry_at = ports_.clock.monotonic_now() + pause;
+  if (failure.attempts == 1 && taken.seq > announced_through_) {
     ports_.console.out("⏳ Clipboard entry queued until it can be saved: " + error.text);
   }
   return Step::SetAside;
@@ -175,6 +186,7 @@ ClipStorer::Step ClipStorer::step() {
   if (outcome.saved) {
     queue_.finish(taken->seq);
     set_aside_.erase(taken->seq);
+    first_failures_.forget(clip);  // one set aside before a restart, too
     failing_organization_.reset();
     retry_at_.reset();
     return Step::Stored;
@@ -182,6 +194,7 @@ ClipStorer::Step ClipStorer::step() {
   if (!outcome.error.may_pass()) {
     queue_.finish(taken->seq);
     set_aside_.erase(taken->seq);
+    first_failures_.forget(clip);
     print_failure(clip, outcome.error.text);
     return Step::Dropped;
   }
@@ -209,9 +222,10 @@ ClipStorer::Step ClipStorer::run_due() {
 }
 
 ClipStoringWorker::ClipStoringWorker(ClipQueue& queue, StorerPorts ports)
-    : queue_(queue), storer_(queue, ports), console_(ports.console), thread_([this](std::stop_token stop) {
-        run(stop);
-      }) {}
+    : queue_(queue),
+      storer_(queue, ports),
+      console_(ports.console),
+      thread_([this](std::stop_token stop) { run(stop); }) {}
 
 ClipStoringWorker::~ClipStoringWorker() { stop(); }
 

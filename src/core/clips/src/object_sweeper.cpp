@@ -62,16 +62,10 @@ struct PageRow {
 };
 
 struct Page {
-  std::string last;            // the last recorded key of the page; empty: none left
-  std::vector<PageRow> rows;   // the keys this sweep holds
-  std::size_t busy = 0;        // keys being stored with a clip right now
+  std::string last;           // the last recorded key of the page; empty: none left
+  std::vector<PageRow> rows;  // the keys this sweep holds
+  std::size_t busy = 0;       // keys being stored with a clip right now
 };
-
-// The recorded key, if it is, with whether the sweep now holds its lock.
-std::string lock_key_sql() {
-  return "SELECT object_key, pg_try_advisory_xact_lock(" + db::object_key_lock_id("object_key") +
-         ") AS held FROM stored_object_deletions WHERE object_key = $1";
-}
 
 // The keys the lock statement answers, checked.
 db::DbResult<Page> read_page(db::PooledConnection& conn, const db::Query& lock) {
@@ -105,7 +99,8 @@ db::DbResult<Page> read_page(db::PooledConnection& conn, const db::Query& lock) 
     if (!organization) return organization.failure();
     auto in_use = row.boolean("in_use");
     if (!in_use) return in_use.failure();
-    page.rows.push_back(PageRow{.key = std::move(*key), .organization_id = std::move(*organization), .in_use = *in_use});
+    page.rows.push_back(
+        PageRow{.key = std::move(*key), .organization_id = std::move(*organization), .in_use = *in_use});
   }
   return page;
 }
@@ -160,6 +155,9 @@ void ObjectSweeper::stop_retries() {
 }
 
 void ObjectSweeper::request_sweep() {
+  // A key was recorded: until a sweep has seen it through, the periodic retry
+  // covers it, whatever becomes of the sweep asked for now.
+  keys_remain_.store(true);
   if (stopping_.load() || waiting_.exchange(true)) return;
   worker_.post([this] {
     waiting_.store(false);
@@ -215,8 +213,8 @@ namespace {
 // and forgets the keys that are done with, in the page's transaction. The keys
 // the store did not delete, each with why, go to `left`.
 db::DbResult<void> clear_page(db::PooledConnection& conn, Page& page, const DeleteObjects& delete_with_retries,
-                              const std::atomic<bool>& stopping, SweepOutcome& outcome, std::optional<std::string>& store_unreachable,
-                              std::vector<r2::KeyFailure>& left) {
+                              const std::atomic<bool>& stopping, SweepOutcome& outcome,
+                              std::optional<std::string>& store_unreachable, std::vector<r2::KeyFailure>& left) {
   outcome.left += page.busy;
   std::vector<std::string> forget;
   std::vector<std::string> send;
@@ -297,23 +295,6 @@ SweepOutcome ObjectSweeper::sweep() {
     }
     if (!more) return outcome;
   }
-}
-
-Result<void> ObjectSweeper::sweep_key(const std::string& key) {
-  if (!pool_) return {};
-  SweepOutcome outcome;
-  std::optional<std::string> store_unreachable;
-  std::vector<r2::KeyFailure> left;
-  auto done = db::with_transaction(*pool_, [&](db::PooledConnection& conn) -> db::DbResult<void> {
-    db::Query lock(lock_key_sql());
-    lock.bind(key);
-    auto page = read_page(conn, lock);
-    if (!page) return page.failure();
-    return clear_page(conn, *page, deleting(), stopping_, outcome, store_unreachable, left);
-  });
-  if (!done) return fail(done.error().text());
-  if (!left.empty()) return fail(std::move(left.front().error));
-  return {};
 }
 
 std::shared_ptr<ObjectSweeper> start_object_sweeper(std::shared_ptr<db::DbPool> pool) {

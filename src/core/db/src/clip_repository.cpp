@@ -1,5 +1,7 @@
 #include "korvanta/db/clip_repository.hpp"
 
+#include <functional>
+
 #include "row_helpers.hpp"
 
 namespace korvanta::db {
@@ -19,7 +21,7 @@ constexpr const char* kUpsert =
     "timestamp = EXCLUDED.timestamp, created_at = NOW()";
 
 // A row the statement inserted has no xmax yet; one it updated has the updating transaction's.
-constexpr const char* kReturningInserted = " RETURNING id, (xmax = 0) AS inserted";
+constexpr const char* kReturningInserted = " RETURNING id, (xmax = 0) AS inserted, created_at";
 
 DbResult<StoredClip> stored_clip(DbResult<Rows> rows) {
   if (!rows) return rows.failure();
@@ -28,20 +30,24 @@ DbResult<StoredClip> stored_clip(DbResult<Rows> rows) {
   if (!id) return id.failure();
   auto inserted = (*rows)[0].boolean("inserted");
   if (!inserted) return inserted.failure();
-  return StoredClip{*id, *inserted};
+  auto created_at = (*rows)[0].datetime("created_at");
+  if (!created_at) return created_at.failure();
+  return StoredClip{*id, *inserted, *created_at};
 }
 
 // One statement deletes the row and records its image's key, so the two go or
 // stay together; `condition` narrows the rows it may delete.
+// Its parameters follow $1 (id) and $2 (organization), bound by `bind_more`.
 DbResult<bool> delete_entry_recording_key(DbPool& pool, std::int64_t id, const std::string& organization_id,
-                                          const std::string& condition) {
-  Query q(
-      "WITH gone AS (DELETE FROM clipboard_entries WHERE id = $1 AND organization_id = $2" + condition +
-      "              RETURNING content_type, content),"
-      " recorded AS (INSERT INTO stored_object_deletions (object_key, organization_id)"
-      "              SELECT content, $2 FROM gone WHERE content_type = 'image' ON CONFLICT (object_key) DO NOTHING)"
-      " SELECT count(*) AS deleted FROM gone");
+                                          const std::string& condition,
+                                          const std::function<void(Query&)>& bind_more = nullptr) {
+  Query q("WITH gone AS (DELETE FROM clipboard_entries WHERE id = $1 AND organization_id = $2" + condition +
+          "              RETURNING content_type, content),"
+          " recorded AS (INSERT INTO stored_object_deletions (object_key, organization_id)"
+          "              SELECT content, $2 FROM gone WHERE content_type = 'image' ON CONFLICT (object_key) DO NOTHING)"
+          " SELECT count(*) AS deleted FROM gone");
   q.bind(id).bind(organization_id);
+  if (bind_more) bind_more(q);
   auto rows = pool.fetch(q);
   if (!rows) return rows.failure();
   if (rows->empty()) return fail(DbError::row_not_found());
@@ -87,11 +93,14 @@ DbResult<bool> delete_clipboard_entry(DbPool& pool, std::int64_t id, const std::
   return delete_entry_recording_key(pool, id, organization_id, "");
 }
 
-DbResult<bool> delete_superseded_image(DbPool& pool, std::int64_t id, const std::string& organization_id) {
+DbResult<bool> delete_superseded_image(DbPool& pool, std::int64_t id, const std::string& organization_id,
+                                       const UtcDateTime& created_at) {
   // Tags are a JSON array held as text; an empty array is no tag.
   return delete_entry_recording_key(
       pool, id, organization_id,
-      " AND content_type = 'image' AND NOT is_pinned AND (tags IS NULL OR btrim(tags) IN ('', '[]'))");
+      " AND content_type = 'image' AND NOT is_pinned AND (tags IS NULL OR btrim(tags) IN ('', '[]'))"
+      " AND created_at = $3",
+      [&](Query& q) { q.bind(created_at); });
 }
 
 template <class Executor>

@@ -53,11 +53,14 @@ FailureScope failure_scope(const DbError& error) {
       return error.connecting ? FailureScope::Unreachable : FailureScope::ThisStatement;
     case Kind::Database: {
       const std::string code = error.sqlstate.value_or("");
-      // 08: connection exception; 53: insufficient resources; 57P: shutting
-      // down or not yet accepting connections.
-      if (code.starts_with("08") || code.starts_with("53") || code.starts_with("57P")) {
-        return FailureScope::Unreachable;
-      }
+      // 08: connection exception; 57P: shutting down or not yet accepting
+      // connections.
+      if (code.starts_with("08") || code.starts_with("57P")) return FailureScope::Unreachable;
+      // 53: insufficient resources (out of memory, disk full, too many
+      // connections). Refused at connecting it is the server's; refused for a
+      // statement it may be that statement's alone (one very large value)
+      // while the server answers others.
+      if (code.starts_with("53")) return error.connecting ? FailureScope::Unreachable : FailureScope::ThisStatement;
       // 40: the transaction was rolled back (serialization, deadlock); 57014:
       // cancelled (the statement time-out); 55P03: a lock not available in time;
       // 25P03: the idle transaction time-out.

@@ -19,12 +19,11 @@ class DbClipStore final : public capture::ClipStore {
  public:
   explicit DbClipStore(std::shared_ptr<db::DbPool> pool) : pool_(std::move(pool)) {}
   Result<capture::SavedClip, capture::StoreError> save(db::NewClipboardEntry entry) override;
-  Result<bool, capture::StoreError> remove(std::int64_t id, const std::string& organization_id) override;
+  Result<bool, capture::StoreError> remove(const capture::SavedClip& row, const std::string& organization_id) override;
   // On one connection that holds the key's lock as a lock of its session: the
   // upload, then the row; no transaction stays open across the upload.
   Result<capture::SavedClip, capture::StoreError> store_image(
-      const db::NewClipboardEntry& entry,
-      const std::function<Result<void, capture::StoreError>()>& upload) override;
+      const db::NewClipboardEntry& entry, const std::function<Result<void, capture::StoreError>()>& upload) override;
   // "SELECT 1" within a few seconds.
   bool answers() override;
 
@@ -32,14 +31,14 @@ class DbClipStore final : public capture::ClipStore {
   std::shared_ptr<db::DbPool> pool_;
 };
 
-// Uploads to the store the environment names; deletes a recorded object
-// through the sweeper (none: the key stays recorded for the next start).
+// Uploads to the store the environment names; wakes the sweeper for recorded
+// objects (none: they stay recorded for the next start).
 class R2ImageStore final : public capture::ImageStore {
  public:
   explicit R2ImageStore(std::shared_ptr<clips::ObjectSweeper> sweeper = nullptr) : sweeper_(std::move(sweeper)) {}
   Result<void, capture::StoreError> upload(const std::string& key, std::vector<std::uint8_t> body,
                                            const std::string& content_type) override;
-  Result<void, capture::StoreError> remove(const std::string& key) override;
+  void sweep_recorded(const std::string& key) override;
   // A HEAD of the key within a few seconds.
   bool answers(const std::string& key) override;
   // The program's end: the exchange in progress ends at once (a failure that

@@ -3,11 +3,12 @@
 // organization in the order they were copied and writes them (the PNG first for
 // an image, then the row), announcing each with "clipboard-update" once its row
 // is written. While the database or the store is out of reach the clips wait in
-// copy order and the oldest is retried with a growing pause. A failure of one
-// clip while they answer (a time-out, a failed commit) is that clip's own: the
-// clips behind it go ahead, and it is retried with a pause of its own, then
-// dropped with one line after CLIP_ATTEMPTS attempts. A refusal is printed once
-// and the clip dropped.
+// copy order and the oldest is retried with a growing pause. A failure that may
+// pass is asked about first: while the database (and, for an image, the store)
+// answers another request, it is that clip's own: the clips behind it go ahead,
+// and it is retried with pauses of its own for SetAsideRetries::give_up_after
+// from its first failure (counted across restarts), then dropped with one line.
+// A refusal is printed once and the clip dropped.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -17,15 +18,26 @@
 #include <thread>
 
 #include "korvanta/capture/clip_queue.hpp"
+#include "korvanta/capture/first_failures.hpp"
 #include "korvanta/capture/ports.hpp"
 
 namespace korvanta::capture {
 
+// The pause before the oldest clip is tried again while the services are out of reach.
 inline constexpr std::chrono::milliseconds FIRST_RETRY_DELAY{500};
 inline constexpr std::chrono::milliseconds LONGEST_RETRY_DELAY{30'000};
-// Attempts a clip gets at failures of its own before it is dropped (retried
-// 0.5, 1, 2 and 4 s apart, each attempt bounded by the store's time-outs).
-inline constexpr int CLIP_ATTEMPTS = 5;
+
+// How a clip set aside by a failure of its own is tried again: pauses that
+// double from `first` up to `longest`, the last attempt at `give_up_after` from
+// its first failure.
+struct SetAsideRetries {
+  std::chrono::milliseconds first{500};
+  std::chrono::milliseconds longest{std::chrono::minutes(4)};
+  std::chrono::seconds give_up_after{std::chrono::hours(1)};
+
+  // The pause after the given number of failed attempts (1: the first).
+  std::chrono::milliseconds pause_after(int attempts) const;
+};
 
 struct StorerPorts {
   ClipStore& clips;
@@ -38,11 +50,12 @@ struct StorerPorts {
 
 class ClipStorer {
  public:
-  ClipStorer(ClipQueue& queue, StorerPorts ports) : queue_(queue), ports_(ports) {}
+  ClipStorer(ClipQueue& queue, StorerPorts ports, SetAsideRetries retries = {})
+      : queue_(queue), ports_(ports), retries_(retries), first_failures_(first_failures_file(queue.folder())) {}
 
   enum class Step {
     Stored,    // the clip is stored
-    Dropped,   // the clip was refused for good, or failed too often, and dropped
+    Dropped,   // the clip was refused for good, or failed on its own for too long, and dropped
     SetAside,  // the clip failed on its own; the clips behind it go ahead meanwhile
     Failed,    // the database or the store is out of reach: the clips wait; retry_at() says until when
     Waiting,   // a retry is not due yet
@@ -61,9 +74,8 @@ class ClipStorer {
     std::string organization_id;
     std::string object_key;
     std::string source_app;
-    std::int64_t entry_id = 0;
+    SavedClip row;  // row.inserted: capture inserted it, not refreshed a row copied before
     std::int64_t copied_at_micros = 0;
-    bool inserted = false;  // its row is one capture inserted, not one it refreshed
   };
   struct Outcome {
     std::optional<SavedClip> saved;  // set: stored
@@ -72,8 +84,6 @@ class ClipStorer {
   // A clip that failed on its own, waiting for its next attempt.
   struct SetAsideClip {
     std::string organization_id;
-    int attempts = 0;
-    std::chrono::milliseconds delay{0};
     std::chrono::steady_clock::time_point retry_at;
   };
   Outcome store_text(const QueuedClip& clip);
@@ -87,6 +97,8 @@ class ClipStorer {
 
   ClipQueue& queue_;
   StorerPorts ports_;
+  SetAsideRetries retries_;
+  FirstFailures first_failures_;
   std::optional<StoredImage> last_saved_image_;
   std::map<std::uint64_t, SetAsideClip> set_aside_;  // by sequence number
   // The failure that holds the queue: its organization, text and pause.

@@ -91,12 +91,12 @@ class Clock {
 // A failure of the database or the object store, with its printable text.
 struct StoreError {
   enum class Kind {
-    Unreachable,  // the database or the store is out of reach (no connection, a 5xx answer):
-                  // every clip fails alike until it is back
+    Unreachable,  // the database or the store is out of reach (no connection): every clip
+                  // fails alike until it is back
     Passing,      // this attempt failed in a way that may pass (a time-out, a failed commit, an
-                  // upload cut short); whether the services answer other requests tells whose
-                  // failure it is
-    Refusal,      // will not pass (a statement error, a 4xx answer other than a time-out)
+                  // upload cut short, a server out of resources, a 5xx, 408 or 429 answer);
+                  // whether the services answer other requests tells whose failure it is
+    Refusal,      // will not pass (a statement error, a 4xx answer other than 408 and 429)
   };
   std::string text;
   Kind kind = Kind::Unreachable;
@@ -111,10 +111,12 @@ struct StoreError {
 };
 
 // The row a clip was stored in: its id (the existing row's when the content hash
-// is known), and whether it was inserted now rather than an existing row refreshed.
+// is known), whether it was inserted now rather than an existing row refreshed,
+// and the stamp the row got, which any later refresh of it changes.
 struct SavedClip {
   std::int64_t id = 0;
   bool inserted = false;
+  UtcDateTime stamp;
 };
 
 // The clip repository as capture uses it.
@@ -123,10 +125,11 @@ class ClipStore {
   virtual ~ClipStore() = default;
   virtual Result<SavedClip, StoreError> save(db::NewClipboardEntry entry) = 0;
   // Deletes the row of an image clip that a newer image supersedes, only while it
-  // is neither pinned nor tagged: true when deleted, false when there was no such
-  // row of that organization. The row's object key is recorded for deletion from
-  // the store in the same step.
-  virtual Result<bool, StoreError> remove(std::int64_t id, const std::string& organization_id) = 0;
+  // is neither pinned nor tagged and still as `row` left it (no copy since, here
+  // or on another machine, refreshed it): true when deleted, false when there was
+  // no such row of that organization. The row's object key is recorded for
+  // deletion from the store in the same statement.
+  virtual Result<bool, StoreError> remove(const SavedClip& row, const std::string& organization_id) = 0;
   // Stores an image clip: runs upload, which puts the object under the entry's
   // key into the store, then saves the row, holding the key so that no deletion
   // of recorded objects deletes that object meanwhile. Answers upload's error,
@@ -152,10 +155,10 @@ class ImageStore {
     (void)key;
     return true;
   }
-  // Deletes the object of a key recorded for deletion (a removed clip's), under
-  // the key's lock and only while no clip holds the key; a key being stored again
-  // right now, or left by the store, stays recorded for a later sweep.
-  virtual Result<void, StoreError> remove(const std::string& key) = 0;
+  // A removed clip's key was recorded for deletion: wakes the deletion of the
+  // recorded objects, which runs elsewhere (never on the caller's thread), and
+  // returns at once. What the store leaves stays recorded for a later sweep.
+  virtual void sweep_recorded(const std::string& key) = 0;
 };
 
 class Emitter {

@@ -6,8 +6,8 @@
 // a thread of its own, in multi-object deletes, and drops each key once its
 // object is gone. A key the store did not delete stays recorded, with one "⚠️"
 // line on standard error, until a later sweep: after the next deletion, at the
-// next start, or the next retry (every OBJECT_SWEEP_RETRY_INTERVAL while the last
-// sweep left keys behind).
+// next start, or the next retry (every OBJECT_SWEEP_RETRY_INTERVAL from a request
+// until a sweep has left no key behind).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -37,8 +37,9 @@ struct SweepOutcome {
   bool cut_short = false;   // the database failed or the program ended before every key was seen
 };
 
-// How often the sweeper tries again while the last sweep left keys recorded
-// (a store or a database that was unreachable, a key being stored again).
+// How often the sweeper tries again while a requested sweep has not run or the
+// last sweep left keys recorded (a store or a database that was unreachable, a
+// key being stored again).
 inline constexpr std::chrono::minutes OBJECT_SWEEP_RETRY_INTERVAL{3};
 
 class ObjectSweeper {
@@ -71,10 +72,6 @@ class ObjectSweeper {
   // A key is checked and its object deleted under the key's lock. After the
   // store could not be asked at all, the remaining keys are not sent but reported.
   SweepOutcome sweep();
-  // The same for one recorded key, on the calling thread: its object is deleted
-  // unless a clip holds the key or its lock is held (the image being stored
-  // again right now). Why the store left it, when it did; it then stays recorded.
-  Result<void> sweep_key(const std::string& key);
 
  private:
   Result<std::vector<r2::KeyFailure>> delete_with_retries(const std::vector<std::string>& keys);
@@ -91,7 +88,7 @@ class ObjectSweeper {
   std::atomic<bool> keys_remain_{false};
   std::mutex retry_mutex_;
   std::condition_variable_any retry_wake_;
-  std::mutex join_mutex_;  // stop() from two threads joins once
+  std::mutex join_mutex_;      // stop() from two threads joins once
   util::SerialWorker worker_;  // joined before the members it uses go
   std::jthread retry_;         // last: it posts to worker_
 };

@@ -16,11 +16,13 @@ DbResult<ClipboardEntry> save_clipboard_entry(DbPool& pool, NewClipboardEntry en
 // The statement save_clipboard_entry runs, with the entry's values bound.
 Query save_clipboard_entry_query(const NewClipboardEntry& entry);
 
-// The row capture stored: its id, and whether the statement inserted it (false:
-// it refreshed a row the organization already had, pin and tags kept).
+// The row capture stored: its id, whether the statement inserted it (false:
+// it refreshed a row the organization already had, pin and tags kept), and its
+// created_at as written, which every later refresh of the row moves.
 struct StoredClip {
   std::int64_t id = 0;
   bool inserted = false;
+  UtcDateTime created_at;
 };
 // The same upsert for capture, on any pooled connection or on one already taken.
 DbResult<StoredClip> store_clipboard_entry(DbPool& pool, const NewClipboardEntry& entry);
@@ -30,8 +32,11 @@ DbResult<StoredClip> store_clipboard_entry(PooledConnection& conn, const NewClip
 // the store later even when the caller's own delete of it fails.
 DbResult<bool> delete_clipboard_entry(DbPool& pool, std::int64_t id, const std::string& organization_id);
 // The same for an image clip that a newer copy supersedes: only while the row is
-// still an image, neither pinned nor tagged; false otherwise.
-DbResult<bool> delete_superseded_image(DbPool& pool, std::int64_t id, const std::string& organization_id);
+// still an image, neither pinned nor tagged, and unchanged since it was stored
+// (created_at as given: a copy on another machine refreshing it makes it that
+// copy's); false otherwise.
+DbResult<bool> delete_superseded_image(DbPool& pool, std::int64_t id, const std::string& organization_id,
+                                       const UtcDateTime& created_at);
 // Absent pin or tags keep the stored value; no matching row is the no-row error.
 DbResult<ClipboardEntry> update_clipboard_entry(DbPool& pool, std::int64_t id, std::optional<bool> is_pinned,
                                                 std::optional<std::string> tags, const std::string& organization_id);

@@ -61,10 +61,12 @@ bool is_unique_violation(const DbError& error);
 // What a failure tells a caller that would try again.
 enum class FailureScope {
   Refusal,        // the statement is refused and will be again
-  Unreachable,    // the server is out of reach (no connection, shutting down, out of resources)
+  Unreachable,    // the server is out of reach (no connection, shutting down, out of resources
+                  // already when connecting)
   ThisStatement,  // this statement failed in a way that may pass (a time-out, a conflict between
-                  // transactions, the connection lost during it): only whether the server answers
-                  // something else tells it from the server being out of reach
+                  // transactions, the connection lost during it, out of resources for it): only
+                  // whether the server answers something else tells it from the server being out
+                  // of reach
 };
 FailureScope failure_scope(const DbError& error);
 
