@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "clip_commands_fixture.hpp"
 #include "korvanta/db/clip_repository.hpp"
@@ -424,6 +426,31 @@ TEST(SearchIndex, ARoleWithoutCreateOnTheDatabaseWarnsOnceAndSearchesTheSame) {
   pool.reset();
   db.exec("DROP OWNED BY " + role);
   db.exec("DROP ROLE " + role);
+}
+
+// The program's thread takes what is queued once woken, and each long text
+// stored later on its own, until it is stopped.
+TEST(LongTextPiecesThread, TakesWhatIsQueuedOnceWokenUntilStopped) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  auto pool = open(db.url());
+  const std::string long_text(kLongTextBytes + 1, 'x');
+  const auto kept_for = [&](const std::vector<std::string>& ids) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (long_text_pieces_holding(*pool, "zq") != ids && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return long_text_pieces_holding(*pool, "zq");
+  };
+  const auto first = store_text(*pool, long_text + "zq", "h1");
+  LongTextPieces pieces(pool, std::chrono::milliseconds(50));
+  pieces.wake();
+  EXPECT_EQ(kept_for({first}), (std::vector<std::string>{first}));
+  const auto second = store_text(*pool, "zq" + long_text, "h2");
+  EXPECT_EQ(kept_for({first, second}), (std::vector<std::string>{first, second}));
+  pieces.stop();
+  const auto third = store_text(*pool, "zq " + long_text, "h3");
+  EXPECT_EQ(one_text(*pool, "SELECT string_agg(clip_id::text, ' ') FROM " + std::string(kLongTextQueueTable)), third);
 }
 
 // Short searches through the program's search command, over long texts
