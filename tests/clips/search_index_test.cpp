@@ -126,16 +126,16 @@ TEST(SearchIndex, TheListPinShortSearchAndTagIndexesComeWithTheSchemaOrLateForAn
     EXPECT_EQ(state_of(*pool, name), "valid") << name;
   }
   EXPECT_TRUE(pieces_function(*pool));
-  EXPECT_EQ(
-      lines,
-      (Lines{"🔎 Building the clip index idx_clipboard_org_created_at...",
-             "✅ Clip index idx_clipboard_org_created_at ready", "🔎 Building the clip index idx_clipboard_org_pinned...",
-             "✅ Clip index idx_clipboard_org_pinned ready",
-             "🔎 Building the clip index idx_clipboard_org_content_trgm...",
-             "✅ Clip index idx_clipboard_org_content_trgm ready",
-             "🔎 Building the clip index idx_clipboard_org_short_pieces...",
-             "✅ Clip index idx_clipboard_org_short_pieces ready", "🔎 Building the clip index idx_clipboard_org_tags...",
-             "✅ Clip index idx_clipboard_org_tags ready"}));
+  EXPECT_EQ(lines, (Lines{"🔎 Building the clip index idx_clipboard_org_created_at...",
+                          "✅ Clip index idx_clipboard_org_created_at ready",
+                          "🔎 Building the clip index idx_clipboard_org_pinned...",
+                          "✅ Clip index idx_clipboard_org_pinned ready",
+                          "🔎 Building the clip index idx_clipboard_org_content_trgm...",
+                          "✅ Clip index idx_clipboard_org_content_trgm ready",
+                          "🔎 Building the clip index idx_clipboard_org_short_pieces...",
+                          "✅ Clip index idx_clipboard_org_short_pieces ready",
+                          "🔎 Building the clip index idx_clipboard_org_tags...",
+                          "✅ Clip index idx_clipboard_org_tags ready"}));
   // An invalid leftover of an interrupted build is replaced too.
   db.exec("UPDATE pg_index SET indisvalid = false WHERE indexrelid = '" + std::string(kShortSearchIndexName) +
           "'::regclass");
@@ -429,7 +429,8 @@ TEST(SearchIndex, ARoleWithoutCreateOnTheDatabaseWarnsOnceAndSearchesTheSame) {
 }
 
 // The program's thread takes what is queued once woken, and each long text
-// stored later on its own, until it is stopped.
+// stored later as the queue's notification comes (it would otherwise look
+// again only after an hour), until it is stopped.
 TEST(LongTextPiecesThread, TakesWhatIsQueuedOnceWokenUntilStopped) {
   TestDatabase db;
   ASSERT_TRUE(db.ok());
@@ -443,7 +444,7 @@ TEST(LongTextPiecesThread, TakesWhatIsQueuedOnceWokenUntilStopped) {
     return long_text_pieces_holding(*pool, "zq");
   };
   const auto first = store_text(*pool, long_text + "zq", "h1");
-  LongTextPieces pieces(pool, std::chrono::milliseconds(50));
+  LongTextPieces pieces(pool, std::chrono::hours(1));
   pieces.wake();
   EXPECT_EQ(kept_for({first}), (std::vector<std::string>{first}));
   const auto second = store_text(*pool, "zq" + long_text, "h2");

@@ -73,7 +73,9 @@ const std::vector<std::string> retired_statements() {
 std::vector<std::string> long_text_statements() {
   const std::string pieces(kLongTextPiecesTable);
   const std::string queue(kLongTextQueueTable);
-  const std::string queue_it = "INSERT INTO " + queue + " (clip_id) VALUES (NEW.id) ON CONFLICT DO NOTHING;";
+  const std::string queue_it = "INSERT INTO " + queue +
+                               " (clip_id) VALUES (NEW.id) ON CONFLICT DO NOTHING; PERFORM pg_notify('" +
+                               std::string(kLongTextQueuedChannel) + "', '');";
   return {
       std::string(kTextPiecesFunction),
       long_text_pieces_function(),

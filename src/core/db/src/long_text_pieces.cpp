@@ -1,5 +1,7 @@
 #include "korvanta/db/long_text_pieces.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "korvanta/db/clip_side_tables.hpp"
@@ -14,6 +16,11 @@ namespace {
 // longer for that answer.
 constexpr std::string_view kTakeLimit = "SET LOCAL statement_timeout = '5min'";
 constexpr auto kTakeWait = std::chrono::minutes(6);
+// How long a wait for a notification (or a wake) goes before the stop is checked.
+constexpr auto kStopCheck = std::chrono::milliseconds(500);
+// While listening, the queue is still looked at this often: a notification
+// lost with a connection is made up for.
+constexpr auto kLongTextListeningLook = std::chrono::minutes(10);
 
 std::string long_clip(const std::string& row) {
   return "octet_length(" + row + ".content) > " + std::to_string(kLongTextBytes) + " AND " + row +
@@ -124,24 +131,55 @@ void LongTextPieces::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+// Listening for the queue's notifications on a connection of its own; where
+// that cannot be had, looking every look_every_. A wait watches the stop at
+// least every kStopCheck.
 void LongTextPieces::run(std::stop_token stop) {
   std::string last_warning;
-  std::unique_lock lock(mutex_);
-  if (!wake_.wait(lock, stop, [this] { return started_; })) return;
+  std::optional<PooledConnection> listener;
+  {
+    std::unique_lock lock(mutex_);
+    if (!wake_.wait(lock, stop, [this] { return started_; })) return;
+  }
   while (!stop.stop_requested()) {
-    woken_ = false;
-    lock.unlock();
+    {
+      const std::lock_guard lock(mutex_);
+      woken_ = false;
+    }
+    if (!listener && pool_) {
+      // Listening before the look: a text queued during it wakes the next.
+      if (auto conn = pool_->open_dedicated()) {
+        if (conn->execute(Query("LISTEN " + std::string(kLongTextQueuedChannel)))) listener.emplace(std::move(*conn));
+      }
+    }
+    bool failed = false;
     if (pool_) {
       auto taken = take_long_text_pieces(*pool_, stop);
-      // Once per kind of failure: a database away for a while says so once.
       // The pool closed at the program's end is no failure to report.
       const bool quiet = taken || stop.stop_requested() || taken.error().kind == DbError::Kind::PoolClosed;
+      failed = !taken;
+      // Once per kind of failure: a database away for a while says so once.
       const std::string warning = quiet ? "" : "⚠️ Search pieces of long texts not taken: " + taken.error().text();
       if (!warning.empty() && warning != last_warning) console::err(warning);
       last_warning = warning;
     }
-    lock.lock();
-    (void)wake_.wait_for(lock, stop, look_every_, [this] { return woken_; });
+    const auto next_look =
+        std::chrono::steady_clock::now() + (listener && !failed ? kLongTextListeningLook : look_every_);
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < next_look) {
+      if (listener) {
+        auto got = listener->wait_for_notification(kStopCheck);
+        if (!got) listener.reset();  // looked at every look_every_ until it is back
+        if (!got || *got) break;
+      } else {
+        std::unique_lock lock(mutex_);
+        (void)wake_.wait_for(
+            lock, stop,
+            std::min<std::chrono::steady_clock::duration>(kStopCheck, next_look - std::chrono::steady_clock::now()),
+            [this] { return woken_; });
+      }
+      const std::lock_guard lock(mutex_);
+      if (woken_) break;
+    }
   }
 }
 

@@ -26,6 +26,8 @@ inline constexpr std::string_view kLongTextPiecesTable = "clip_long_text_pieces"
 // text only queues it here; LongTextPieces takes the pieces afterwards, off the
 // statement that stored it.
 inline constexpr std::string_view kLongTextQueueTable = "clip_long_text_queue";
+// Notified (at commit) by every statement that queues a long text.
+inline constexpr std::string_view kLongTextQueuedChannel = "clip_long_text_queued";
 // A long text keeps its pieces only while there are at most one per this many
 // bytes of it: checking more would cost a search more than reading the text.
 inline constexpr int kLongTextBytesPerPiece = 16;

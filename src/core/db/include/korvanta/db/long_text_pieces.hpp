@@ -16,8 +16,8 @@
 
 namespace korvanta::db {
 
-// How often the queue is looked at besides a wake: a long text stored by
-// another process, or one whose pieces could not be taken on the last look.
+// How often the queue is looked at where its notifications cannot be listened
+// for, and after a look that failed.
 inline constexpr std::chrono::seconds kLongTextLookEvery{2};
 
 // One pass on the calling thread: the pieces of every text queued, oldest
@@ -29,6 +29,10 @@ inline constexpr std::chrono::seconds kLongTextLookEvery{2};
 // database itself (what is left stays queued).
 DbResult<std::size_t> take_long_text_pieces(DbPool& pool, std::stop_token stop = {});
 
+// The thread of the program that takes them: it listens for the notification
+// the queue's triggers send (kLongTextQueuedChannel) on a connection of its
+// own, so a long text stored by any process is taken at once and an idle
+// program sends no statement.
 class LongTextPieces {
  public:
   explicit LongTextPieces(std::shared_ptr<DbPool> pool, std::chrono::milliseconds look_every = kLongTextLookEvery);
@@ -37,10 +41,11 @@ class LongTextPieces {
   LongTextPieces& operator=(const LongTextPieces&) = delete;
 
   // Looks at the queue now. Nothing is looked at before the first wake (the
-  // tables are brought up to date first); from then on also every look_every.
+  // tables are brought up to date first); from then on at every notification.
   void wake();
-  // The program's end: no further look; a text in progress ends with the
-  // pool's close (it stays queued for the next start); joins the thread.
+  // The program's end: no further look; a text in progress, or a wait for a
+  // notification, ends with the pool's close (a text stays queued for the
+  // next start), else within half a second; joins the thread.
   void stop();
 
  private:
