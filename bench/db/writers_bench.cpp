@@ -15,6 +15,7 @@
 
 #include "bench_support.hpp"
 #include "korvanta/db/clip_repository.hpp"
+#include "korvanta/db/clip_side_tables.hpp"
 #include "korvanta/db/database.hpp"
 #include "korvanta/testing/test_database.hpp"
 
@@ -139,6 +140,13 @@ int main() {
     std::printf("  %2d writers, best runs: change counts %.0f/s = %.1f %% of none (%.0f/s); earlier %.0f/s = %.1f %%\n",
                 writers, best[0], 100.0 * best[0] / best[1], best[1], best[2], 100.0 * best[2] / best[1]);
   }
+  // The read of an unchanged poll over the counts the runs above left (one row per writer's slot).
+  std::vector<double> ms;
+  for (int i = 0; i < 50; ++i) ms.push_back(explain(*pool, clip_change_query("org_writers")).second);
+  const Stats read = stats(ms);
+  std::printf(
+      "The change read (clip_change_query) after the runs, 50 reads: median %.3f ms, p95 %.3f ms, worst %.3f ms\n",
+      read.median, read.p95, read.worst);
   set_up(*pool, Setting::counts);
   return 0;
 }

@@ -20,8 +20,9 @@ constexpr std::string_view kMakeLockTimeout = "SET LOCAL lock_timeout = '10s'";
 // The first-run schema takes the same lock: two processes never make them at once.
 constexpr std::string_view kSideTablesSchemaLock = "SELECT pg_advisory_xact_lock(7243908135501)";
 // Writers of one organization count on different rows when their connections
-// differ (the server's process ids of a pool's connections rarely share a slot).
-constexpr int kChangeSlots = 256;
+// differ: 32 connections share a slot in about one pair in two runs of them.
+// An organization reads at most this many rows.
+constexpr int kChangeSlots = 1024;
 
 std::string is_long(const std::string& row) {
   return "octet_length(" + row + ".content) > " + std::to_string(kLongTextBytes) + " AND " + row +
@@ -131,12 +132,32 @@ std::vector<std::string> change_statements() {
       "CREATE TABLE IF NOT EXISTS " + table +
           " (organization_id TEXT NOT NULL, slot INTEGER NOT NULL, n BIGINT NOT NULL, "
           "PRIMARY KEY (organization_id, slot))",
-      "CREATE OR REPLACE FUNCTION clip_change_count() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-      "IF TG_OP = 'INSERT' THEN " +
-          count("added") + " ELSIF TG_OP = 'DELETE' THEN " + count("removed") + " ELSIF TG_OP = 'UPDATE' THEN " +
+      // Few rows a page, so that writers updating their own rows seldom wait on one page.
+      "ALTER TABLE " + table + " SET (fillfactor = 10)",
+      // A statement of one organization's clips (capture's, an edit's) adds one with a plain update of its
+      // row; one of several organizations takes them in order, so that two never wait on each other in
+      // opposite order.
+      "CREATE OR REPLACE FUNCTION clip_change_count() RETURNS trigger LANGUAGE plpgsql AS $$ "
+      "DECLARE first text := ''; last text := ''; s integer := " +
+          slot +
+          "; BEGIN "
+          "IF TG_OP = 'INSERT' THEN SELECT min(organization_id), max(organization_id) INTO first, last FROM added; "
+          "ELSIF TG_OP = 'DELETE' THEN SELECT min(organization_id), max(organization_id) INTO first, last FROM "
+          "removed; "
+          "ELSIF TG_OP = 'UPDATE' THEN SELECT min(o), max(o) INTO first, last FROM (SELECT organization_id AS o "
+          "FROM added UNION ALL SELECT organization_id FROM removed) r; END IF; "
+          "IF first IS NULL THEN RETURN NULL; END IF; "
+          "IF first = last THEN UPDATE " +
+          table +
+          " SET n = n + 1 WHERE organization_id = first AND slot = s; "
+          "IF NOT FOUND THEN INSERT INTO " +
+          table +
+          " AS t (organization_id, slot, n) VALUES (first, s, 1) "
+          "ON CONFLICT (organization_id, slot) DO UPDATE SET n = t.n + 1; END IF; "
+          "ELSIF TG_OP = 'INSERT' THEN " +
+          count("added") + " ELSIF TG_OP = 'DELETE' THEN " + count("removed") + " ELSE " +
           count("(SELECT organization_id FROM added UNION SELECT organization_id FROM removed) both_sides") +
-          " ELSE INSERT INTO " + table + " AS t (organization_id, slot, n) VALUES ('', " + slot +
-          ", 1) ON CONFLICT (organization_id, slot) DO UPDATE SET n = t.n + 1; END IF; RETURN NULL; END $$",
+          " END IF; RETURN NULL; END $$",
   };
   struct Trigger {
     const char* name;
