@@ -4,7 +4,8 @@
 // change bookkeeping (its triggers disabled), and with the one number per
 // organization an earlier build kept (every writer updating the same row).
 //   BENCH_SECONDS  how long each run stores (default 5)
-//   BENCH_ROUNDS   how often each setting is run, in turns (default 2)
+//   BENCH_ROUNDS   how often each setting is run, in turns (default 5)
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -122,23 +123,30 @@ int main() {
   if (!db.ok()) die("no test database (KORVANTA_TEST_PG_URL)");
   auto pool = must(init_database_at(db.url()), "init_database");
   const double seconds = std::getenv("BENCH_SECONDS") ? std::atof(std::getenv("BENCH_SECONDS")) : 5.0;
-  const int rounds = std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 2;
+  const int rounds = std::getenv("BENCH_ROUNDS") ? std::atoi(std::getenv("BENCH_ROUNDS")) : 5;
   std::printf("Writers of one organization storing clips, %.0f s a run, %d rounds in turns\n", seconds, rounds);
   for (const int writers : {8, 32}) {
-    double best[3] = {0, 0, 0};
+    // Each round runs the settings back to back, so its ratios see about the same load of the machine.
+    std::vector<double> counts_ratio, earlier_ratio;
     for (int round = 0; round < rounds; ++round) {
+      double per_second[3] = {0, 0, 0};
       for (const Setting s : {Setting::none, Setting::counts, Setting::earlier}) {
         set_up(*pool, s);
         const Run r = store_at_once(db.url(), writers, seconds, round);
         std::printf("  %2d writers, %-30s %7.0f statements/s  median %6.2f ms  p95 %6.2f ms  worst %7.2f ms\n", writers,
                     name_of(s), r.per_second, r.ms.median, r.ms.p95, r.ms.worst);
         std::fflush(stdout);
-        auto& b = best[static_cast<int>(s)];
-        if (r.per_second > b) b = r.per_second;
+        per_second[static_cast<int>(s)] = r.per_second;
       }
+      counts_ratio.push_back(100.0 * per_second[0] / per_second[1]);
+      earlier_ratio.push_back(100.0 * per_second[2] / per_second[1]);
     }
-    std::printf("  %2d writers, best runs: change counts %.0f/s = %.1f %% of none (%.0f/s); earlier %.0f/s = %.1f %%\n",
-                writers, best[0], 100.0 * best[0] / best[1], best[1], best[2], 100.0 * best[2] / best[1]);
+    const Stats counts = stats(counts_ratio);
+    const Stats earlier = stats(earlier_ratio);
+    std::printf(
+        "  %2d writers, against no bookkeeping in the same round: change counts median %.1f %% (lowest %.1f %%), one "
+        "number per organization median %.1f %%\n",
+        writers, counts.median, *std::min_element(counts_ratio.begin(), counts_ratio.end()), earlier.median);
   }
   // The read of an unchanged poll over the counts the runs above left (one row per writer's slot).
   std::vector<double> ms;
