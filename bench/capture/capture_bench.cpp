@@ -1,6 +1,8 @@
 // Capture figures (a program, not a test): PNG settings on a 4K screenshot,
-// copy -> row latency for text, and the loop's CPU time while a 4K image sits
-// on the clipboard. Needs the test services: scripts/with-services.sh build-*/bench/capture/capture_bench
+// copy -> row latency for text, long texts each followed by a small one, and
+// the loop's CPU time while a 4K image sits on the clipboard. Needs the test
+// services: scripts/with-services.sh build-*/bench/capture/capture_bench
+// (--long-texts-only: the long texts alone).
 #include <sys/resource.h>
 #include <zlib.h>
 #include <png.h>
@@ -20,6 +22,7 @@
 #include "korvanta/capture/monitor.hpp"
 #include "korvanta/capture/png_codec.hpp"
 #include "korvanta/db/database.hpp"
+#include "korvanta/db/long_text_pieces.hpp"
 #include "korvanta/platform/x11_clipboard.hpp"
 #include "korvanta/platform/x11_foreground_window.hpp"
 #include "korvanta/session/user_session.hpp"
@@ -56,6 +59,39 @@ struct FixedOrganization : capture::CaptureSettings {
   std::optional<std::string> organization_id() override { return session::get_organization_id(); }
   bool secret_filter_enabled() override { return false; }
 };
+
+// Plain ASCII words, or characters of a large set of Chinese-like ones in no
+// order, up to about `bytes`, after a tag that keeps each text new.
+std::string long_text(std::size_t bytes, bool chinese_like, const std::string& tag) {
+  std::string text = tag + " ";
+  std::mt19937 rng(7);
+  static const char* const words[] = {"clip", "board", "history", "search", "text", "copied", "paste", "window"};
+  while (text.size() < bytes) {
+    if (chinese_like) {
+      const std::uint32_t cp = 0x4E00 + rng() % 20000;
+      text += static_cast<char>(0xE0 | (cp >> 12));
+      text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      text += words[rng() % 8];
+      text += rng() % 12 == 0 ? "\n" : " ";
+    }
+  }
+  return text;
+}
+
+// Milliseconds from `since` until a clip of exactly `bytes` bytes has a row
+// newer than `after_id`; negative when none came within the limit.
+double row_after(db::DbPool& pool, std::size_t bytes, std::int64_t after_id, Clock::time_point since) {
+  db::Query q("SELECT id FROM clipboard_entries WHERE id > $1 AND octet_length(content) = $2 LIMIT 1");
+  q.bind(after_id).bind(static_cast<std::int64_t>(bytes));
+  while (ms_since(since) < 120000) {
+    auto rows = pool.fetch(q);
+    if (rows && !rows->empty()) return ms_since(since);
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
 
 void png_sweep(const std::vector<std::uint8_t>& pixels, std::uint32_t w, std::uint32_t h, const char* label) {
   struct Filter {
@@ -114,15 +150,19 @@ void chosen_settings(const std::vector<std::uint8_t>& pixels, std::uint32_t w, s
 int main(int argc, char** argv) {
   int idle_seconds = 60;
   bool png_only = false;
+  bool long_texts_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--idle-seconds") == 0 && i + 1 < argc) idle_seconds = std::atoi(argv[++i]);
     if (std::strcmp(argv[i], "--png-only") == 0) png_only = true;
+    if (std::strcmp(argv[i], "--long-texts-only") == 0) long_texts_only = true;
   }
   const std::uint32_t w = 3840, h = 2160;
   const auto screenshot = platform::testing::screenshot_pixels(w, h, 7);
-  png_sweep(screenshot, w, h, "a screenshot-like picture");
-  std::printf("\nChosen PNG settings, 5 encodes:\n");
-  chosen_settings(screenshot, w, h, "4K screenshot");
+  if (!long_texts_only) {
+    png_sweep(screenshot, w, h, "a screenshot-like picture");
+    std::printf("\nChosen PNG settings, 5 encodes:\n");
+    chosen_settings(screenshot, w, h, "4K screenshot");
+  }
   if (png_only) return 0;
 
   const char* display_env = std::getenv("KORVANTA_TEST_DISPLAY");
@@ -196,9 +236,51 @@ int main(int argc, char** argv) {
                 (sorted[9] + sorted[10]) / 2, sorted.back(), sorted.front());
   }
 
+  {  // a long text, then 0.3 s later a small one, with the long texts' pieces taken beside capture as the program does
+    db::LongTextPieces pieces(*pool);
+    pieces.wake();
+    platform::testing::clear_clipboard(display);
+    platform::X11Clipboard clipboard(platform::X11ClipboardOptions{display});
+    capture::ClipboardMonitor monitor(
+        {clipboard, foreground, capture::system_clock(), clips, images, emitter, settings, console, queue});
+    std::printf("\nA long text copied, a small one 0.3 s later (times from each one's copy):\n");
+    struct Size {
+      const char* what;
+      std::size_t bytes;
+      bool chinese_like;
+    };
+    int n = 0;
+    for (const Size size : {Size{"1 MB ASCII", 1'000'000, false}, Size{"11 MB ASCII", 11'000'000, false},
+                            Size{"30 MB ASCII", 30'000'000, false}, Size{"31.8 MB Chinese-like", 31'800'000, true}}) {
+      const std::string big = long_text(size.bytes, size.chinese_like, "long " + std::to_string(++n));
+      const std::string small = "small after " + std::to_string(n) + " " + std::to_string(std::random_device{}());
+      auto last = (*pool)->fetch(db::Query("SELECT coalesce(max(id), 0) AS id FROM clipboard_entries"));
+      std::int64_t after = 0;
+      if (last && !last->empty()) {
+        if (auto id = (*last)[0].int64("id")) after = *id;
+      }
+      const auto big_copied = Clock::now();
+      platform::testing::xclip_put(display, big);
+      const double owned = ms_since(big_copied);
+      std::this_thread::sleep_for(300ms);
+      const auto small_copied = Clock::now();
+      platform::testing::xclip_put(display, small);
+      const double big_row = row_after(**pool, big.size(), after, big_copied);
+      const double small_row = row_after(**pool, small.size(), after, small_copied);
+      const double small_after_big =
+          small_row < 0 || big_row < 0 ? -1 : small_row + ms_since(big_copied) - ms_since(small_copied) - big_row;
+      std::printf(
+          "  %-22s owned after %5.0f ms; its row %6.0f ms; the small row %6.0f ms (%6.0f ms after the long row)\n",
+          size.what, owned, big_row, small_row, small_after_big);
+      std::fflush(stdout);
+    }
+    pieces.stop();
+  }
+
   // The loop's CPU time while a 4K image stays on the clipboard.
-  const std::string png = platform::testing::png_file(w, h, screenshot);
+  const std::string png = long_texts_only ? std::string() : platform::testing::png_file(w, h, screenshot);
   for (const bool reuse : {true, false}) {
+    if (long_texts_only) break;
     platform::testing::clear_clipboard(display);
     platform::X11ClipboardOptions options{display};
     options.reuse_unchanged_image = reuse;

@@ -23,6 +23,7 @@
 #include "korvanta/clips/clip_commands.hpp"
 #include "korvanta/db/clip_repository.hpp"
 #include "korvanta/db/clip_side_tables.hpp"
+#include "korvanta/db/long_text_pieces.hpp"
 #include "korvanta/db/database.hpp"
 #include "korvanta/db/search_index.hpp"
 #include "korvanta/testing/test_database.hpp"
@@ -356,7 +357,12 @@ void short_queries(DbPool& pool) {
     must(pool.execute(spread), "spread");
   }
   must(pool.execute(Query("ANALYZE clipboard_entries")), "analyze");
-  report("Capture of an 11 MB text (upsert, with its pieces kept; client time)", insert_ms, "", false);
+  report("Capture of an 11 MB text (upsert; its pieces are taken afterwards; client time)", insert_ms, "", false);
+  searches_of(", with 20 texts of 11 MB among them, their pieces not yet taken");
+  const auto taking = std::chrono::steady_clock::now();
+  must(take_long_text_pieces(pool), "take the long texts' pieces");
+  std::printf("Pieces of the 20 texts of 11 MB taken afterwards (the program's thread, one at a time): %.1f s\n",
+              seconds_since(taking));
   searches_of(", with 20 texts of 11 MB among them");
 }
 

@@ -89,7 +89,7 @@ constexpr auto kRunningWorkGrace = std::chrono::milliseconds(800);
 int run_app(app::Runtime& runtime, bool& abandoned) {
   // A stop signal while the database opens ends the process with 0 from here.
   auto pool = app::open_database_or_exit(app::stop_signals::fd());
-  app::spawn_search_index_step(runtime, pool);
+  auto long_text_pieces = app::spawn_search_index_step(runtime, pool);
   auto object_sweeper = clips::start_object_sweeper(pool);
 
 #ifdef KORVANTA_HAVE_SHELL
@@ -128,6 +128,8 @@ int run_app(app::Runtime& runtime, bool& abandoned) {
   // its request to a store gone silent.
   shutdown.add("the database pool", [&pool] { pool->close(); });
   shutdown.add("the image object sweeper", [&object_sweeper] { object_sweeper->stop(); });
+  // After the pool's close, which ends the text it may be taking the pieces of.
+  shutdown.add("the long texts' search pieces", [&long_text_pieces] { long_text_pieces->stop(); });
 
   // Asked to end while the database opened: nothing of the desktop is started.
   if (app::stop_signals::requested()) {
@@ -202,6 +204,7 @@ int run_app(app::Runtime& runtime, bool& abandoned) {
   (void)abandoned;
   (void)pool;
   (void)object_sweeper;
+  (void)long_text_pieces;
   app::fatal("❌ Error while running the desktop application: this build has no desktop shell");
 #endif
 }

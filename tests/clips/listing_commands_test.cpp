@@ -8,6 +8,7 @@
 #include "korvanta/clips/clip_commands.hpp"
 #include "korvanta/clips/tag_text.hpp"
 #include "korvanta/db/clip_side_tables.hpp"
+#include "korvanta/db/long_text_pieces.hpp"
 #include "korvanta/db/search_index.hpp"
 #include "korvanta/session/user_session.hpp"
 #include "korvanta/util/json.hpp"
@@ -291,7 +292,7 @@ TEST_F(ListingCommands, ASearchTheCallerAlreadyHoldsIsAnsweredByItsVersionAlone)
 
   // Without the change table every poll runs the search, and the same answer is still "unchanged".
   ASSERT_TRUE(pool_->execute(db::Query("DROP TABLE " + std::string(db::kClipChangesTable) + " CASCADE")).ok());
-  ASSERT_TRUE(pool_->execute(db::Query("DROP FUNCTION clip_changes_note CASCADE")).ok());
+  ASSERT_TRUE(pool_->execute(db::Query("DROP FUNCTION clip_change_count CASCADE")).ok());
   add_clip("needle without the table", "org-a");
   const auto without = search(held);
   ASSERT_TRUE(without.contains("entries"));
@@ -511,6 +512,7 @@ TEST_F(ListingCommands, AShortSearchAnswersLongTextsByTheirKeptPieces) {
   add_clip("D short zq", "org-a");
   add_clip("E " + filler + " zq of org b", "org-b");
   (void)pool_->execute(db::Query("UPDATE clipboard_entries SET created_at = now() - id * interval '1 minute'"));
+  ASSERT_TRUE(db::take_long_text_pieces(*pool_).ok());
   const auto found = [&](const std::string& query) {
     std::vector<std::string> out;
     for (const auto& e : json::Value::parse(ok("search_entries", json::dump(json::Value{{"query", query}})))) {
@@ -548,6 +550,8 @@ TEST_F(ListingCommands, AShortSearchAnswersLongTextsByTheirKeptPieces) {
                                       "' WHERE id = " + std::to_string(b)))
                   .ok());
   check("edited", {{"zq", {"A", "D"}}});
+  ASSERT_TRUE(db::take_long_text_pieces(*pool_).ok());
+  check("edited, its pieces taken", {{"zq", {"A", "D"}}, {"k", {"A", "B", "C"}}});
 }
 
 // A tag answers the organization's newest clips holding it, wherever they lie

@@ -321,6 +321,36 @@ TEST(DbPool, ClosingThePoolAnswersEveryQueuedCaller) {
   for (auto& q : queued) EXPECT_EQ(q.get(), "attempted to acquire a connection on a closed pool");
 }
 
+// A dedicated connection is one more beside a full pool, never pooled, and
+// waits for its notifications until the pool closes.
+TEST(DbPool, ADedicatedConnectionListensBesideAFullPoolUntilItCloses) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  PoolOptions options;
+  options.max_connections = 1;
+  options.acquire_timeout = 2s;
+  auto pool = db.pool(options);
+  ASSERT_NE(pool, nullptr);
+  auto listener = pool->open_dedicated();
+  ASSERT_TRUE(listener.ok()) << listener.error().text();
+  ASSERT_TRUE(listener->execute(Query("LISTEN pool_test_channel")).ok());
+  auto quiet = listener->wait_for_notification(50ms);
+  ASSERT_TRUE(quiet.ok()) << quiet.error().text();
+  EXPECT_FALSE(*quiet);
+  ASSERT_TRUE(pool->execute(Query("NOTIFY pool_test_channel")).ok());  // the pool's one connection is free
+  auto came = listener->wait_for_notification(10s);
+  ASSERT_TRUE(came.ok()) << came.error().text();
+  EXPECT_TRUE(*came);
+  EXPECT_EQ(pool->size(), 1u);  // the dedicated one is not counted
+
+  auto waiting = std::async(std::launch::async, [&] { return listener->wait_for_notification(60s); });
+  std::this_thread::sleep_for(100ms);
+  pool->close();
+  auto ended = waiting.get();
+  ASSERT_FALSE(ended.ok());
+  EXPECT_EQ(ended.error().text(), "error communicating with database: connection pool closed");
+}
+
 TEST(DbPool, ManyThreadsShareFiveConnections) {
   TestDatabase db;
   ASSERT_TRUE(db.ok());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "korvanta/db/clip_side_tables.hpp"
 #include "korvanta/db/database.hpp"
 #include "korvanta/testing/capture_output.hpp"
 #include "korvanta/testing/test_database.hpp"
@@ -66,6 +67,26 @@ TEST(FirstRun, EmptyDatabaseGetsTheWholeSchema) {
   auto second = init_quietly(db.url(), &again);
   ASSERT_TRUE(second.ok()) << second.error().text();
   EXPECT_EQ(again, kPresentLines);
+}
+
+// The tables beside the clips come with the schema in this build's form, so
+// the start's step finds them current and makes nothing.
+TEST(FirstRun, TheSideTablesComeInThisBuildsForm) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  auto pool = init_quietly(db.url());
+  ASSERT_TRUE(pool.ok()) << pool.error().text();
+  for (const auto table : {kLongTextPiecesTable, kLongTextQueueTable, kClipChangesTable}) {
+    EXPECT_TRUE(exists(**pool, "to_regclass('public." + std::string(table) + "') IS NOT NULL")) << table;
+  }
+  EXPECT_TRUE(exists(**pool, "SELECT count(*) = 1 FROM " + std::string(kSideTablesFormTable)));
+  auto conn = (*pool)->acquire();
+  ASSERT_TRUE(conn.ok());
+  DbResult<bool> made = false;
+  const auto lines = stdout_lines_of([&] { made = ensure_clip_side_tables(*conn); });
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  EXPECT_FALSE(*made);
+  EXPECT_TRUE(lines.empty());
 }
 
 TEST(FirstRun, CompleteSchemaRunsNoStatementEvenWithAMissingIndex) {

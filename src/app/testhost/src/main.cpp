@@ -61,7 +61,8 @@ testhost::AssetLookup asset_lookup() {
 [[noreturn]] void run(unsigned short requested_port) {
   app::Runtime runtime;
   auto pool = app::open_database_or_exit();
-  app::spawn_search_index_step(runtime, pool);
+  // Runs until the process exits (the test host ends without an orderly shutdown).
+  auto long_text_pieces = app::spawn_search_index_step(runtime, pool);
   auto object_sweeper = clips::start_object_sweeper(pool);
 
   asio::io_context loop;  // the test host's event loop: the server and every sync body

@@ -176,6 +176,26 @@ bool Connection::wait_socket(bool for_write, Clock::time_point deadline) {
   }
 }
 
+DbResult<bool> Connection::wait_for_notification(Clock::time_point deadline) {
+  if (broken_ || PQstatus(conn_) != CONNECTION_OK) return fail(lost("connection is closed"));
+  const auto take = [this] {
+    bool any = false;
+    while (PGnotify* n = PQnotifies(conn_)) {
+      any = true;
+      PQfreemem(n);
+    }
+    return any;
+  };
+  while (!take()) {
+    if (!wait_socket(false, deadline)) {
+      if (stopped_) return fail(lost("connection pool closed"));
+      return false;
+    }
+    if (PQconsumeInput(conn_) == 0) return fail(lost(first_line(PQerrorMessage(conn_))));
+  }
+  return true;
+}
+
 DbError Connection::lost(const std::string& what) {
   broken_ = true;
   return DbError::io(what);

@@ -48,6 +48,9 @@ class Connection {
   DbResult<Rows> run(const Query& query, Clock::time_point deadline);
   // A round trip without a statement (an empty query), to tell a live connection.
   bool ping(Clock::time_point deadline);
+  // Waits for a notification on a channel this connection LISTENs on, until
+  // `deadline`: whether one came (every one that came is taken).
+  DbResult<bool> wait_for_notification(Clock::time_point deadline);
 
   // The descriptors later waits watch (connect()'s own may differ).
   void watch_for_stop(StopFds stop) { stop_ = stop; }

@@ -10,13 +10,14 @@ using std::chrono::steady_clock;
 
 // ---- PooledConnection ----
 
-PooledConnection::PooledConnection(std::shared_ptr<DbPool> pool, std::unique_ptr<Connection> conn)
-    : pool_(std::move(pool)), conn_(std::move(conn)) {}
+PooledConnection::PooledConnection(std::shared_ptr<DbPool> pool, std::unique_ptr<Connection> conn, bool dedicated)
+    : pool_(std::move(pool)), conn_(std::move(conn)), dedicated_(dedicated) {}
 
 PooledConnection::PooledConnection(PooledConnection&& other) noexcept
-    : pool_(std::move(other.pool_)), conn_(std::move(other.conn_)) {}
+    : pool_(std::move(other.pool_)), conn_(std::move(other.conn_)), dedicated_(other.dedicated_) {}
 
 PooledConnection::~PooledConnection() {
+  if (dedicated_) return;  // conn_ closes with this
   if (pool_ && conn_) pool_->give_back(std::move(conn_));
 }
 
@@ -37,6 +38,10 @@ DbResult<std::uint64_t> PooledConnection::execute(const Query& query, std::chron
 }
 
 void PooledConnection::discard() { conn_->discard(); }
+
+DbResult<bool> PooledConnection::wait_for_notification(std::chrono::milliseconds timeout) {
+  return conn_->wait_for_notification(steady_clock::now() + timeout);
+}
 
 // ---- DbPool ----
 
@@ -97,6 +102,16 @@ DbResult<std::unique_ptr<Connection>> DbPool::open_connection(steady_clock::time
     if (stop_requested_before(stop, now + pause)) return fail(DbError::pool_closed());
     pause = std::min(pause * 2, std::chrono::milliseconds(1000));
   }
+}
+
+DbResult<PooledConnection> DbPool::open_dedicated() {
+  {
+    const std::lock_guard lock(mutex_);
+    if (closed_) return fail(DbError::pool_closed());
+  }
+  auto conn = open_connection(steady_clock::now() + options_.acquire_timeout);
+  if (!conn) return conn.failure();
+  return PooledConnection(shared_from_this(), std::move(*conn), true);
 }
 
 DbResult<PooledConnection> DbPool::acquire() {

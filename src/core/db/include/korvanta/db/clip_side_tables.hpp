@@ -1,10 +1,11 @@
 #pragma once
 // Tables beside clipboard_entries that its triggers keep: the short search
 // pieces of each long text (read by a short search in place of the text), and
-// each organization's change number (a poll that would answer what its caller
-// holds is answered by it alone). Like the search indexes they are made with
-// the first-run schema and late for an older database; until they exist the
-// program answers the same, only slower.
+// each organization's change count (a poll that would answer what its caller
+// holds is answered by it alone). Their functions, triggers and tables are
+// made with the first-run schema and brought to this build's form at every
+// start (ensure_clip_side_tables); until they exist the program answers the
+// same, only slower.
 #include <string>
 #include <string_view>
 
@@ -16,29 +17,45 @@ namespace korvanta::db {
 // A text longer than this many bytes gets no pieces in the short search index
 // ('' instead); its pieces are kept in kLongTextPiecesTable by clip id.
 inline constexpr int kLongTextBytes = 100000;
-// Taking the pieces costs about 0.45 s per megabyte of the statement that
-// stores the text, and the clips copied after it wait for it; a text over this
-// size keeps none (a short search reads it), so that storing it takes at most
-// some 15 s and stays far within a statement's time limit on a busy server.
-inline constexpr int kLongTextPiecesMaxBytes = 32'000'000;
+// A long text's pieces, with the content_hash of the text they were taken
+// from (a search uses them only while the clip still holds that text), or
+// NULL: the text has too many to be worth keeping (checking them would cost
+// more than reading it), and a short search reads it.
 inline constexpr std::string_view kLongTextPiecesTable = "clip_long_text_pieces";
-// One row per organization whose clips changed since the table was made: a
-// number from one sequence, new at every statement that inserts, updates or
-// deletes its clips; the row '' is new at every TRUNCATE of the clips.
-inline constexpr std::string_view kClipChangesTable = "clip_changes";
+// The long texts whose pieces are still to be taken. Storing or editing a long
+// text only queues it here; LongTextPieces takes the pieces afterwards, off the
+// statement that stored it.
+inline constexpr std::string_view kLongTextQueueTable = "clip_long_text_queue";
+// Notified (at commit) by every statement that queues a long text.
+inline constexpr std::string_view kLongTextQueuedChannel = "clip_long_text_queued";
+// A long text keeps its pieces only while there are at most one per this many
+// bytes of it: checking more would cost a search more than reading the text.
+inline constexpr int kLongTextBytesPerPiece = 16;
+// Counts of the statements that inserted, updated or deleted an
+// organization's clips, one row per organization and connection slot, so that
+// writers on different connections never wait on each other's row; the
+// organization '' counts the TRUNCATEs of the clips.
+inline constexpr std::string_view kClipChangesTable = "clip_change_counts";
+// The form (a fingerprint of the definitions) the side tables were last made
+// in; a start whose build defines them otherwise makes them again.
+inline constexpr std::string_view kSideTablesFormTable = "clip_side_tables_form";
 
-// Part of the first-run schema transaction: both tables with their triggers,
-// each behind a savepoint; a refusal is a warning on stderr.
+// Part of the first-run schema transaction: the tables with their functions
+// and triggers, behind a savepoint; a refusal is a warning on stderr.
 void create_clip_side_tables_in_schema(PooledConnection& conn);
 
-// For an older database: makes the missing ones (the pieces of the long texts
-// already stored are filled in afterwards, while capture goes on). Answers
+// At every start: when the database holds no record of this build's form
+// (made by another build, or before the side tables existed), makes them
+// again in one transaction under the schema lock, queueing every long text
+// lacking current pieces. Cheap (one read) when the form is current. Answers
 // whether anything was made; a refusal is a warning on stderr.
 DbResult<bool> ensure_clip_side_tables(PooledConnection& conn);
 
-// "change" of the organization's clips: its number and the TRUNCATE number as
-// "<organization>.<all>" ("0" for a number not yet given). Fails where the
-// table does not exist.
+// "change" of the organization's clips, one row of text: different after any
+// committed insert, update or delete of its clips and after a TRUNCATE,
+// whatever order the writers committed in (the counts only grow, and every
+// committed statement adds to one). Reads at most a few hundred small rows,
+// never a clip. Fails where the table does not exist.
 Query clip_change_query(const std::string& organization_id);
 
 }  // namespace korvanta::db

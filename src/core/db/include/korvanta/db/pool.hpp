@@ -57,12 +57,16 @@ class PooledConnection {
   // Closes the connection when it is let go instead of pooling it (its session
   // holds something the next caller must not inherit).
   void discard();
+  // Waits up to `timeout` for a notification on a channel this connection
+  // LISTENs on: whether one came. The pool's close ends the wait (pool closed).
+  DbResult<bool> wait_for_notification(std::chrono::milliseconds timeout);
 
  private:
   friend class DbPool;
-  PooledConnection(std::shared_ptr<DbPool> pool, std::unique_ptr<Connection> conn);
+  PooledConnection(std::shared_ptr<DbPool> pool, std::unique_ptr<Connection> conn, bool dedicated = false);
   std::shared_ptr<DbPool> pool_;
   std::unique_ptr<Connection> conn_;
+  bool dedicated_ = false;  // outside the pool's count: closed when let go
 };
 
 class DbPool : public std::enable_shared_from_this<DbPool> {
@@ -73,6 +77,10 @@ class DbPool : public std::enable_shared_from_this<DbPool> {
   ~DbPool();
 
   DbResult<PooledConnection> acquire();
+  // A connection of its own beside the pooled ones (not counted, never pooled,
+  // closed when let go), for a session that waits on the server for long
+  // (LISTEN); the pool's close ends its waits as it ends every other.
+  DbResult<PooledConnection> open_dedicated();
 
   // One statement on any pooled connection.
   DbResult<Rows> fetch(const Query& query);

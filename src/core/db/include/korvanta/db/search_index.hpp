@@ -67,8 +67,8 @@ enum class SearchIndexState { present, built, refused, busy };
 // For a database made before these indexes: builds each missing one (the
 // list and pin indexes, the trigram index, the short search index, the tag index) with CREATE
 // INDEX CONCURRENTLY (capture keeps inserting meanwhile), after dropping an
-// invalid leftover of an interrupted build; then the tables beside the clips
-// (ensure_clip_side_tables). Valid indexes make this a no-op (present); refused when any build was
+// invalid leftover of an interrupted build; then the tables beside the clips,
+// brought to this build's form (ensure_clip_side_tables). Valid indexes make this a no-op (present); refused when any build was
 // refused, else built when any was built; another process building them at the
 // same moment answers busy.
 SearchIndexState ensure_search_index(DbPool& pool);
