@@ -116,6 +116,23 @@ describe("clip list screen", () => {
       }
     });
 
+    it("a clip announced by capture is fetched at once while shown; a hidden window only listens again once shown", async () => {
+      let list = [entry({ content: "older" })];
+      const shell = mountLanding({ get_my_entries: () => list });
+      await flush();
+      expect(shell.listeners("clipboard-update")).toBe(1);
+      const before = shell.callsOf("get_my_entries").length;
+      list = [entry({ content: "just copied" }), ...list];
+      shell.emit("clipboard-update", { text: "just copied", content_type: "text" });
+      await flush();
+      expect(shell.callsOf("get_my_entries")).toHaveLength(before + 1);
+      expect(cardTexts()).toEqual(["just copied", "older"]);
+      await setShown(false);
+      expect(shell.listeners("clipboard-update")).toBe(0);
+      await setShown(true);
+      expect(shell.listeners("clipboard-update")).toBe(1);
+    });
+
     it("a fetch still out when the window hides arms no further poll", async () => {
       const reply = deferred<ClipboardEntry[]>();
       const shell = mountLanding({ get_my_entries: () => reply.promise });

@@ -176,6 +176,26 @@ export default function Landing() {
     return startPolling(takeAnswer, LIST_POLL_MS, fetchList);
   }, [shown, fetchList, startPolling, takeAnswer]);
 
+  // A clip stored by capture is announced ("clipboard-update"): a shown list
+  // fetches at once instead of at its next poll.
+  useEffect(() => {
+    const events = window.__SHELL__?.event;
+    if (!isInShell() || !shown || !events) return;
+    let stop: (() => void) | undefined;
+    let ended = false;
+    events
+      .listen("clipboard-update", () => void load())
+      .then((unlisten) => {
+        if (ended) unlisten();
+        else stop = unlisten;
+      })
+      .catch((error) => console.warn("clipboard-update subscription refused:", error));
+    return () => {
+      ended = true;
+      stop?.();
+    };
+  }, [shown, load]);
+
   // A poll that brings nothing new draws nothing: the cards' ages move on by a clock of their own.
   useAgeClock(shown);
 
