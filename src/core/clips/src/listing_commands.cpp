@@ -4,6 +4,7 @@
 
 #include "families.hpp"
 #include "korvanta/clips/clip_commands.hpp"
+#include "korvanta/db/clip_previews.hpp"
 #include "korvanta/db/clip_repository.hpp"
 #include "korvanta/db/clip_side_tables.hpp"
 #include "korvanta/db/search_index.hpp"
@@ -161,21 +162,37 @@ constexpr std::int32_t kDefaultHours = 24;
 constexpr std::string_view kUndefinedFunction = "42883";
 constexpr std::string_view kUndefinedTable = "42P01";
 
+// How many characters of each text a list sends, when the caller bounds them.
+using Preview = std::optional<std::int64_t>;
+
+// The optional "preview_chars" argument, refused outside 1..kMaxPreviewChars.
+Result<Preview> preview_chars(const CallContext& call) {
+  auto chars = call.arguments().optional_i64("preview_chars");
+  if (!chars || !*chars) return chars;
+  if (**chars < 1 || **chars > db::kMaxPreviewChars) {
+    return fail("preview_chars must be between 1 and " + std::to_string(db::kMaxPreviewChars) + ": " +
+                std::to_string(**chars));
+  }
+  return chars;
+}
+
 // The clips of a result as a JSON array.
-BodyResult clips_reply(const db::DbResult<db::Rows>& rows) {
+BodyResult clips_reply(const db::DbResult<db::Rows>& rows, const Preview& preview) {
   if (!rows) return fail(rows.error().text());
-  auto json = db::clipboard_entries_json_from_rows(*rows);
+  auto json = db::clipboard_entries_json_from_rows(*rows, preview ? db::ListedTexts::previews : db::ListedTexts::whole);
   if (!json) return fail(json.error().text());
   return std::move(*json);
 }
 
 // One read statement of the organization's clips, replied as a JSON array.
-BodyResult list_reply(db::DbPool& pool, const db::Query& q) { return clips_reply(pool.fetch(q)); }
+BodyResult list_reply(db::DbPool& pool, const db::Query& q, const Preview& preview = std::nullopt) {
+  return clips_reply(pool.fetch(preview ? db::with_text_previews(q, *preview) : q), preview);
+}
 
-BodyResult newest(const PoolPtr& pool, std::int64_t limit, bool with_pinned) {
+BodyResult newest(const PoolPtr& pool, std::int64_t limit, bool with_pinned, const Preview& preview) {
   auto in = signed_in(pool);
   if (!in) return in.failure();
-  return list_reply(in->pool, my_entries_query(in->org(), limit, with_pinned));
+  return list_reply(in->pool, my_entries_query(in->org(), limit, with_pinned), preview);
 }
 
 // {"version":…,"entries":<list>}, made in the list's own buffer.
@@ -194,9 +211,9 @@ std::string list_version(std::string_view list) { return r2::sha256_hex(list).su
 
 // The list with its version, or only the version when the caller already holds
 // that list: a client polling a list that rarely changes is not sent it again.
-BodyResult newest_unless_known(const PoolPtr& pool, std::int64_t limit, bool with_pinned,
+BodyResult newest_unless_known(const PoolPtr& pool, std::int64_t limit, bool with_pinned, const Preview& preview,
                                const std::string& known_version) {
-  auto list = newest(pool, limit, with_pinned);
+  auto list = newest(pool, limit, with_pinned, preview);
   if (!list) return list;
   const std::string version = list_version(*list);
   if (version == known_version) return unchanged(version);
@@ -223,16 +240,20 @@ BodyResult by_id(const PoolPtr& pool, std::int64_t id) {
 }
 
 BodyResult search(const PoolPtr& pool, const std::string& query, std::int64_t limit,
-                  const std::optional<std::string>& tag) {
+                  const std::optional<std::string>& tag, const Preview& preview) {
   auto in = signed_in(pool);
   if (!in) return in.failure();
-  auto rows = in->pool.fetch(search_entries_query(in->org(), query, limit, ShortQueries::by_pieces, tag));
+  const auto fetch = [&](ShortQueries short_queries) {
+    const auto q = search_entries_query(in->org(), query, limit, short_queries, tag);
+    return in->pool.fetch(preview ? db::with_text_previews(q, *preview) : q);
+  };
+  auto rows = fetch(ShortQueries::by_pieces);
   // A database without the short search index has no clip_search_pieces either, one made before the pieces
   // of long texts were kept has no table of them yet: such a search walks and reads every text.
   if (!rows && (rows.error().sqlstate == kUndefinedFunction || rows.error().sqlstate == kUndefinedTable)) {
-    rows = in->pool.fetch(search_entries_query(in->org(), query, limit, ShortQueries::by_walk, tag));
+    rows = fetch(ShortQueries::by_walk);
   }
-  return clips_reply(rows);
+  return clips_reply(rows, preview);
 }
 
 // A search answer's version: "<change>-<question>-<answer>": the
@@ -254,22 +275,28 @@ struct SearchVersion {
   std::string text() const { return change + "-" + question + "-" + answer; }
 };
 
-std::string question_digest(const std::string& query, std::int64_t limit, const std::optional<std::string>& tag) {
+std::string question_digest(const std::string& query, std::int64_t limit, const std::optional<std::string>& tag,
+                            const Preview& preview) {
   std::string question = query;
   question += '\0';
   question += std::to_string(limit);
   if (tag) question += '\0' + *tag;
+  if (preview) {
+    question += '\0';
+    question += "preview " + std::to_string(*preview);
+  }
   return r2::sha256_hex(question).substr(0, 16);
 }
 
 // The answer with its version, or only the version when the caller holds that
 // answer: a poll of a search whose clips did not change reads one row.
 BodyResult search_unless_known(const PoolPtr& pool, const std::string& query, std::int64_t limit,
-                               const std::optional<std::string>& tag, const std::string& known_version) {
+                               const std::optional<std::string>& tag, const Preview& preview,
+                               const std::string& known_version) {
   auto in = signed_in(pool);
   if (!in) return in.failure();
   const auto known = SearchVersion::of(known_version);
-  SearchVersion version{.change = "", .question = question_digest(query, limit, tag), .answer = ""};
+  SearchVersion version{.change = "", .question = question_digest(query, limit, tag, preview), .answer = ""};
   // Read before the search: a change after it makes a new number, so an answer is never older than its version.
   auto change = in->pool.fetch(db::clip_change_query(in->org()));
   if (change && !change->empty()) {
@@ -279,7 +306,7 @@ BodyResult search_unless_known(const PoolPtr& pool, const std::string& query, st
   }
   const bool same_question = known.question == version.question;
   if (!version.change.empty() && same_question && known.change == version.change) return unchanged(known_version);
-  auto answer = search(pool, query, limit, tag);
+  auto answer = search(pool, query, limit, tag, preview);
   if (!answer) return answer;
   version.answer = list_version(*answer);
   // The same answer after a change elsewhere in the organization: its new version alone.
@@ -298,10 +325,13 @@ void register_listing_commands(commands::Dispatcher& d, const PoolPtr& pool) {
       if (!with_pinned) return with_pinned.failure();
       auto known_version = call.arguments().optional_string("known_version");
       if (!known_version) return known_version.failure();
+      auto preview = preview_chars(call);
+      if (!preview) return preview.failure();
       if (*known_version) {
-        return newest_unless_known(pool, limit->value_or(kDefaultLimit), with_pinned->value_or(false), **known_version);
+        return newest_unless_known(pool, limit->value_or(kDefaultLimit), with_pinned->value_or(false), *preview,
+                                   **known_version);
       }
-      return newest(pool, limit->value_or(kDefaultLimit), with_pinned->value_or(false));
+      return newest(pool, limit->value_or(kDefaultLimit), with_pinned->value_or(false), *preview);
     });
   }
   d.add("get_recent_entries", Kind::async, [pool](const CallContext& call) -> BodyResult {
@@ -323,8 +353,12 @@ void register_listing_commands(commands::Dispatcher& d, const PoolPtr& pool) {
     if (!tag) return tag.failure();
     auto known_version = call.arguments().optional_string("known_version");
     if (!known_version) return known_version.failure();
-    if (*known_version) return search_unless_known(pool, *query, limit->value_or(kDefaultLimit), *tag, **known_version);
-    return search(pool, *query, limit->value_or(kDefaultLimit), *tag);
+    auto preview = preview_chars(call);
+    if (!preview) return preview.failure();
+    if (*known_version) {
+      return search_unless_known(pool, *query, limit->value_or(kDefaultLimit), *tag, *preview, **known_version);
+    }
+    return search(pool, *query, limit->value_or(kDefaultLimit), *tag, *preview);
   });
 }
 
