@@ -50,7 +50,8 @@ describe('a 20 MB text', () => {
       assert.ok(sizes.length > 0 && Math.max(...sizes) < 100_000, `list replies of ${sizes.join(', ')} bytes`);
 
       await card.getByRole('button', { name: 'Copy' }).click();
-      await card.getByRole('button', { name: 'Copied!' }).waitFor({ timeout: 30_000 });
+      // A loaded machine takes a while to fetch 20 MB and hand it to the X clipboard: the test is not about speed.
+      await card.getByRole('button', { name: 'Copied!' }).waitFor({ timeout: 90_000 });
       assert.equal(md5Of(await xclipBytes('UTF8_STRING')), md5);
       assert.deepEqual(dialogs, []);
     });
