@@ -117,6 +117,13 @@ describe("search through the native side", () => {
     later.resolve([entry({ id: 99, content: "apples, late" })]);
     await flush();
     expect(cardTexts()).toEqual(["apple answer 3"]);
+    // Typed away from and back within the search delay, the text was never asked anew: its answer stays.
+    type("apple pie");
+    await flush(SEARCH_DELAY_MS - 50);
+    type("apple");
+    await flush(SEARCH_DELAY_MS);
+    expect(cardTexts()).toEqual(["apple answer 3"]);
+    expect(asked).toBe(3);
   });
 
   it("an empty text is the plain list at once, without a call; nothing found is 'No matching clips'", async () => {

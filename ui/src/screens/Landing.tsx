@@ -200,28 +200,31 @@ export default function Landing() {
   useAgeClock(shown);
 
   // An empty text is the plain list at once; any other is asked for once typing pauses.
-  // A changed text or tag lets the answer shown go: an answer is shown only for
-  // the text and tag it was asked for, and only from the asking that is running.
   const trimmedSearch = searchText.trim();
-  const filterTag = tagFilter === "all" ? null : tagFilter;
   useEffect(() => {
-    setFound(null);
     if (trimmedSearch === "") {
       setSearchQuery("");
+      setFound(null);
       return;
     }
     const timer = setTimeout(() => setSearchQuery(trimmedSearch), SEARCH_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [trimmedSearch, filterTag]);
+  }, [trimmedSearch]);
 
   // Polled like the list while the text or the tag filter stays and the window
   // is shown; a new text or tag stops the old loop, so an answer to an older
   // one arriving late is dropped. A tag alone lists the newest clips holding it.
   // Each poll names the version of the answer held: while no clip changed, the
-  // native side answers that alone.
+  // native side answers that alone. An answer is shown only from the asking that
+  // runs: asking another text or tag lets the one shown go, so a text typed away
+  // from and back to waits for its own new answer.
+  const filterTag = tagFilter === "all" ? null : tagFilter;
   const heldSearch = useRef<string | null>(null);
+  const asked = useRef<{ query: string; tag: string | null } | null>(null);
   useEffect(() => {
     if (!isInShell() || (searchQuery === "" && filterTag === null) || !shown) return;
+    if (asked.current?.query !== searchQuery || asked.current?.tag !== filterTag) setFound(null);
+    asked.current = { query: searchQuery, tag: filterTag };
     heldSearch.current = null;
     return startPolling(
       ({ since, answer }: Stamped<ListAnswer | null>) => {
