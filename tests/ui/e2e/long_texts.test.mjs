@@ -50,9 +50,9 @@ describe('a 20 MB text', () => {
       assert.ok(sizes.length > 0 && Math.max(...sizes) < 100_000, `list replies of ${sizes.join(', ')} bytes`);
 
       await card.getByRole('button', { name: 'Copy' }).click();
-      // A loaded machine takes a while to fetch 20 MB and hand it to the X clipboard: the test is not about speed.
-      await card.getByRole('button', { name: 'Copied!' }).waitFor({ timeout: 90_000 });
-      assert.equal(md5Of(await xclipBytes('UTF8_STRING')), md5);
+      // What lands on the X clipboard is read, not the page's short-lived "Copied!": a loaded machine
+      // takes a while to fetch 20 MB and hand it over, and the test is not about speed.
+      await eventually(async () => md5Of(await xclipBytes('UTF8_STRING')) === md5, 'the whole text on the clipboard', 90_000);
       assert.deepEqual(dialogs, []);
     });
   });
