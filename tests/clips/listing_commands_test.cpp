@@ -215,7 +215,7 @@ TEST_F(ListingCommands, AListTheCallerAlreadyHoldsIsAnsweredByItsVersionAlone) {
 
   // Without the change table every poll reads the list, and the same list is still "unchanged".
   ASSERT_TRUE(pool_->execute(db::Query("DROP TABLE " + std::string(db::kClipChangesTable) + " CASCADE")).ok());
-  ASSERT_TRUE(pool_->execute(db::Query("DROP FUNCTION clip_changes_note CASCADE")).ok());
+  ASSERT_TRUE(pool_->execute(db::Query("DROP FUNCTION clip_change_count CASCADE")).ok());
   add_clip("without the table", "org-a");
   const auto without = versioned(held);
   ASSERT_TRUE(without.contains("entries"));
@@ -350,6 +350,134 @@ TEST_F(ListingCommands, AVersionTheProgramDidNotMakeIsAnsweredInFull) {
       EXPECT_EQ(parsed["entries"], json::Value::parse(plain)) << poll.command << ": " << known.substr(0, 80);
     }
   }
+}
+
+// Asked for previews, the lists and the search send each text's first
+// characters (never part of a character), its whole length in bytes and
+// whether it was cut; image clips and callers that do not ask are unchanged.
+TEST_F(ListingCommands, PreviewsBoundEachTextAtACharacterWithItsWholeLength) {
+  sign_in("uid-a", "org-a");
+  // "a", "é", "€" and "😀" are one, two, three and four bytes in UTF-8.
+  const std::string mixed = "a\u00e9\u20ac\U0001F600";
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string content_type = "text";
+    std::int64_t chars;
+    std::string preview;
+    bool cut;
+  };
+  const std::vector<Case> cases{
+      {.name = "empty", .content = "", .chars = 3, .preview = "", .cut = false},
+      {.name = "shorter than the bound", .content = "ab", .chars = 3, .preview = "ab", .cut = false},
+      {.name = "exactly at the bound", .content = "abc", .chars = 3, .preview = "abc", .cut = false},
+      {.name = "one over the bound", .content = "abcd", .chars = 3, .preview = "abc", .cut = true},
+      {.name = "two-byte character at the bound", .content = mixed, .chars = 2, .preview = "a\u00e9", .cut = true},
+      {.name = "three-byte character at the bound",
+       .content = mixed,
+       .chars = 3,
+       .preview = "a\u00e9\u20ac",
+       .cut = true},
+      {.name = "four-byte character, all of it", .content = mixed, .chars = 4, .preview = mixed, .cut = false},
+      {.name = "multi-byte only", .content = "\u20ac\u20ac\u20ac", .chars = 1, .preview = "\u20ac", .cut = true},
+      {.name = "newlines and quotes kept", .content = "\"x\"\n\ty\\z", .chars = 4, .preview = "\"x\"\n", .cut = true},
+      {.name = "image key untouched",
+       .content = "images/org-a/0123456789abcdef.png",
+       .content_type = "image",
+       .chars = 3,
+       .preview = "images/org-a/0123456789abcdef.png",
+       .cut = false},
+  };
+  for (const auto& c : cases) {
+    execute("TRUNCATE clipboard_entries CASCADE");
+    const auto id = add_clip(c.content, "org-a", c.content_type);
+    const std::string bound = R"("preview_chars":)" + std::to_string(c.chars);
+    for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
+             {"get_my_entries", "{" + bound + "}"},
+             {"get_all_entries", R"({"with_pinned":true,)" + bound + "}"},
+             {"search_entries", R"({"query":"",)" + bound + "}"},
+         }) {
+      const auto list = json::Value::parse(ok(command, args));
+      ASSERT_EQ(list.size(), 1u) << c.name << " " << command;
+      const auto& clip = list[0];
+      EXPECT_EQ(clip["id"].get<std::int64_t>(), id) << c.name << " " << command;
+      EXPECT_EQ(clip["content"].get<std::string>(), c.preview) << c.name << " " << command;
+      EXPECT_EQ(clip["content_length"].get<std::int64_t>(), static_cast<std::int64_t>(c.content.size()))
+          << c.name << " " << command;
+      EXPECT_EQ(clip["content_cut"].get<bool>(), c.cut) << c.name << " " << command;
+      EXPECT_EQ(clip["content_type"].get<std::string>(), c.content_type) << c.name << " " << command;
+    }
+    // Not asked: the text whole, and the reply as it always was.
+    const auto whole = ok("get_my_entries");
+    EXPECT_EQ(json::Value::parse(whole)[0]["content"].get<std::string>(), c.content) << c.name;
+    EXPECT_EQ(whole.find("content_length"), std::string::npos) << c.name;
+    EXPECT_EQ(whole, ok("get_my_entries", R"({"preview_chars":null})")) << c.name;
+  }
+}
+
+// A long text is cut by the server: the reply's size follows the bound, and
+// every other field, the order and the pinned clips are those of the whole list.
+TEST_F(ListingCommands, APreviewListIsTheWholeListWithBoundedTexts) {
+  sign_in("uid-a", "org-a");
+  const std::string long_text(3 * 1024 * 1024, 'x');
+  add_clip(long_text + " needle", "org-a");
+  add_clip("short needle", "org-a");
+  add_clip("images/org-a/needle.png", "org-a", "image");
+  const auto old_pinned = add_clip("old pinned needle", "org-a");
+  // The first clip added is the newest.
+  execute("UPDATE clipboard_entries SET created_at = now() - id * interval '1 minute'");
+  execute("UPDATE clipboard_entries SET is_pinned = true WHERE id = " + std::to_string(old_pinned));
+  struct Listing {
+    std::string command;
+    std::string args;
+    std::size_t clips;
+  };
+  for (const auto& [command, args, clips] : std::vector<Listing>{
+           {.command = "get_my_entries", .args = R"("limit":3,"with_pinned":true)", .clips = 4},
+           {.command = "search_entries", .args = R"("query":"needle")", .clips = 3},
+       }) {
+    const auto whole = json::Value::parse(ok(command, "{" + args + "}"));
+    const auto previews_text = ok(command, "{" + args + R"(,"preview_chars":100})");
+    EXPECT_LT(previews_text.size(), 4096u) << command;
+    auto previews = json::Value::parse(previews_text);
+    ASSERT_EQ(whole.size(), clips) << command;
+    ASSERT_EQ(previews.size(), whole.size()) << command;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      const auto text = whole[i]["content"].get<std::string>();
+      const bool is_text = whole[i]["content_type"].get<std::string>() != "image";
+      EXPECT_EQ(previews[i]["content"].get<std::string>(), is_text ? text.substr(0, 100) : text) << command << i;
+      EXPECT_EQ(previews[i]["content_length"].get<std::int64_t>(), static_cast<std::int64_t>(text.size())) << command;
+      EXPECT_EQ(previews[i]["content_cut"].get<bool>(), is_text && text.size() > 100) << command << i;
+      previews[i].erase("content_length");
+      previews[i].erase("content_cut");
+      previews[i]["content"] = text;
+    }
+    EXPECT_EQ(previews, whole) << command;
+  }
+  // A search poll asking for another bound is another question, never "unchanged".
+  const auto versioned = [&](const std::string& known, int chars) {
+    return json::Value::parse(
+        ok("search_entries",
+           json::dump(json::Value{{"query", "needle"}, {"preview_chars", chars}, {"known_version", known}})));
+  };
+  const auto held = versioned("", 100)["version"].get<std::string>();
+  EXPECT_TRUE(versioned(held, 100)["unchanged"].get<bool>());
+  const auto other = versioned(held, 200);
+  ASSERT_TRUE(other.contains("entries"));
+  EXPECT_TRUE(std::any_of(other["entries"].begin(), other["entries"].end(),
+                          [](const json::Value& e) { return e["content"].get<std::string>().size() == 200; }));
+
+  for (const auto& [bad, message] : std::vector<std::pair<std::string, std::string>>{
+           {"0", "preview_chars must be between 1 and 2147483647: 0"},
+           {"-5", "preview_chars must be between 1 and 2147483647: -5"},
+           {"2147483648", "preview_chars must be between 1 and 2147483647: 2147483648"},
+           {R"("5")",
+            "invalid args `preview_chars` for command `get_my_entries`: invalid type: string \"5\", expected i64"},
+       }) {
+    EXPECT_EQ(error("get_my_entries", R"({"preview_chars":)" + bad + "}"), message) << bad;
+  }
+  EXPECT_EQ(error("search_entries", R"({"query":"x","preview_chars":0})"),
+            "preview_chars must be between 1 and 2147483647: 0");
 }
 
 TEST_F(ListingCommands, SearchAnswersAtMostTheLimitNewestFirst) {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { chipColor, chipStyle, parseTags, toClipItem, UNKNOWN_TAG_COLOR } from "../src/screens/clips/clipItem";
+import { asListed, chipColor, chipStyle, parseTags, previewOf, toClipItem, UNKNOWN_TAG_COLOR } from "../src/screens/clips/clipItem";
 import { formatLastSynced, formatTime } from "../src/screens/clips/format";
 
 const NOW = Date.parse("2026-12-17T12:00:00Z");
@@ -93,6 +93,32 @@ describe("ClipItem", () => {
       undefined,
       true,
     );
-    expect(item).toEqual({ id: 1, content: "", timestamp: "t", content_type: "text", source_app: "Unknown", source_window: "", pinned: true, tags: [] });
+    expect(item).toEqual({ id: 1, content: "", timestamp: "t", content_type: "text", source_app: "Unknown", source_window: "", pinned: true, tags: [], cut: false });
+  });
+});
+
+describe("previews of texts the page holds whole", () => {
+  it.each([
+    { name: "shorter than the bound", text: "abc", chars: 5, preview: "abc" },
+    { name: "exactly at the bound", text: "abcde", chars: 5, preview: "abcde" },
+    { name: "one over the bound", text: "abcdef", chars: 5, preview: "abcde" },
+    { name: "a surrogate pair across the bound", text: "abcd😀", chars: 5, preview: "abcd" },
+    { name: "a surrogate pair just inside", text: "abc😀d", chars: 5, preview: "abc😀" },
+    { name: "empty", text: "", chars: 5, preview: "" },
+  ])("previewOf: $name", ({ text, chars, preview }) => {
+    expect(previewOf(text, chars)).toBe(preview);
+  });
+
+  it("asListed: the preview, the whole text's UTF-8 bytes and whether it was cut", () => {
+    expect(asListed("é€")).toEqual({ content: "é€", content_length: 5, content_cut: false });
+    const long = "€".repeat(1500);
+    expect(asListed(long)).toEqual({ content: "€".repeat(1000), content_length: 4500, content_cut: true });
+  });
+
+  it("a cut text is a cut item; an image never is", () => {
+    const base = { id: 1, content: "k", source_app: "", source_window: null, timestamp: "t", tags: null, is_pinned: false };
+    expect(toClipItem({ ...base, content_type: "text", content_cut: true }, undefined, false).cut).toBe(true);
+    expect(toClipItem({ ...base, content_type: "text" }, undefined, false).cut).toBe(false);
+    expect(toClipItem({ ...base, content_type: "image", content_cut: true }, undefined, false).cut).toBe(false);
   });
 });

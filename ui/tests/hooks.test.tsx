@@ -1,6 +1,6 @@
 import { renderHook } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { isFailedFetch, useClipboardDB } from "../src/hooks/useClipboardDB";
+import { isFailedFetch, PREVIEW_CHARS, useClipboardDB } from "../src/hooks/useClipboardDB";
 import { useTags } from "../src/hooks/useTags";
 import { deferred, installFakeShell } from "./support/fakeShell";
 import { flush, page, usePageEnv } from "./support/env";
@@ -61,7 +61,7 @@ describe("useClipboardDB fallbacks", () => {
     const shell = installFakeShell({ get_my_entries: reply });
     const { result } = renderHook(() => useClipboardDB());
     expect(await result.current.getChangedEntries(100, { withPinned: true }, "v1")).toEqual(answer);
-    expect(shell.callsOf("get_my_entries")).toEqual([{ limit: 100, with_pinned: true, known_version: "v1" }]);
+    expect(shell.callsOf("get_my_entries")).toEqual([{ limit: 100, with_pinned: true, preview_chars: PREVIEW_CHARS, known_version: "v1" }]);
     expect(page.lines("error")).toEqual(line);
   });
 
@@ -77,8 +77,8 @@ describe("useClipboardDB fallbacks", () => {
     expect(await result.current.getChangedSearch("ap", undefined, "work", "s1")).toEqual(answer);
     expect(await result.current.getChangedSearch("ap", 5, undefined, null)).toEqual(answer);
     expect(shell.callsOf("search_entries")).toEqual([
-      { query: "ap", tag: "work", known_version: "s1" },
-      { query: "ap", limit: 5, known_version: "" },
+      { query: "ap", tag: "work", preview_chars: PREVIEW_CHARS, known_version: "s1" },
+      { query: "ap", limit: 5, preview_chars: PREVIEW_CHARS, known_version: "" },
     ]);
     expect(page.lines("error")).toEqual([...line, ...line]);
     expect(result.current.loading).toBe(false);

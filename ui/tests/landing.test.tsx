@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { ClipboardEntry } from "../src/hooks/useClipboardDB";
+import { PREVIEW_CHARS, type ClipboardEntry } from "../src/hooks/useClipboardDB";
 import { Profiler } from "react";
 import { tooltipText } from "../src/layout/Tooltips";
 import { deriveList, emptyStateFor, LIST_POLL_MS } from "../src/screens/Landing";
@@ -85,7 +85,7 @@ function installVersioned(list: () => ClipboardEntry[], more: Record<string, Ans
 describe("clip list screen", () => {
   it("opening: two fetches at once, then one 3 s after each answer, and one on focus", async () => {
     const shell = mountLanding({ get_my_entries: { ok: [entry({ content: "first" })] } });
-    const opening = { limit: 100, with_pinned: true, known_version: "" };
+    const opening = { limit: 100, with_pinned: true, preview_chars: PREVIEW_CHARS, known_version: "" };
     expect(shell.callsOf("get_my_entries")).toEqual([opening, opening]);
     await flush();
     expect(cardTexts()).toEqual(["first"]);
@@ -114,6 +114,23 @@ describe("clip list screen", () => {
         await flush(LIST_POLL_MS);
         expect(shell.callsOf("get_my_entries")).toHaveLength(afterOpening + onShow + poll);
       }
+    });
+
+    it("a clip announced by capture is fetched at once while shown; a hidden window only listens again once shown", async () => {
+      let list = [entry({ content: "older" })];
+      const shell = mountLanding({ get_my_entries: () => list });
+      await flush();
+      expect(shell.listeners("clipboard-update")).toBe(1);
+      const before = shell.callsOf("get_my_entries").length;
+      list = [entry({ content: "just copied" }), ...list];
+      shell.emit("clipboard-update", { text: "just copied", content_type: "text" });
+      await flush();
+      expect(shell.callsOf("get_my_entries")).toHaveLength(before + 1);
+      expect(cardTexts()).toEqual(["just copied", "older"]);
+      await setShown(false);
+      expect(shell.listeners("clipboard-update")).toBe(0);
+      await setShown(true);
+      expect(shell.listeners("clipboard-update")).toBe(1);
     });
 
     it("a fetch still out when the window hides arms no further poll", async () => {
@@ -304,6 +321,53 @@ describe("clip list screen", () => {
     expect(screen.queryByRole("menu")).toBeNull();
   });
 
+  // A listed long text is only its first characters: Edit and Copy ask for it whole by id.
+  describe("a clip listed by its preview", () => {
+    const whole = `${"long line\n".repeat(3000)}the end 😀`;
+    const listed = () => entry({ id: 7, content: whole.slice(0, PREVIEW_CHARS), content_cut: true, content_length: whole.length + 3 });
+    const editIt = async () => {
+      fireEvent.click(within(document.querySelector<HTMLElement>('[data-clip-id="7"]')!).getByRole("button", { name: "Clip menu" }));
+      await flush();
+      fireEvent.click(within(screen.getByRole("menu")).getByRole("menuitem", { name: "Edit" }));
+      await flush();
+    };
+
+    it("edit gives the editor the whole text and shows the edited one by its preview", async () => {
+      const edited = `${whole} and more`;
+      const shell = mountLanding({
+        get_my_entries: { ok: [listed()] },
+        get_entry_by_id: { ok: entry({ id: 7, content: whole }) },
+        open_in_notepad_and_wait: { ok: edited },
+        update_entry_content: (a) => entry({ id: 7, content: String(a.newContent) }),
+      });
+      await flush();
+      await editIt();
+      expect(shell.callsOf("get_entry_by_id")).toEqual([{ id: 7 }]);
+      expect(shell.callsOf("open_in_notepad_and_wait")).toEqual([{ content: whole }]);
+      expect(shell.callsOf("update_entry_content")).toEqual([{ id: 7, newContent: edited }]);
+      expect(page.clipboard.mock.calls).toEqual([[edited]]);
+      expect(cardTexts()[0]!.length).toBeLessThanOrEqual(PREVIEW_CHARS);
+    });
+
+    it("edit of a clip gone meanwhile: the alert says so and nothing opens", async () => {
+      const shell = mountLanding({ get_my_entries: { ok: [listed()] }, get_entry_by_id: { ok: null } });
+      await flush();
+      await editIt();
+      expect(shell.callsOf("open_in_notepad_and_wait")).toEqual([]);
+      expect(page.alert.mock.calls).toEqual([["Error editing content: the clip is no longer stored"]]);
+    });
+
+    it("a click copies the whole text", async () => {
+      const shell = mountLanding({ get_my_entries: { ok: [listed()] }, get_entry_by_id: { ok: entry({ id: 7, content: whole }) } });
+      await flush();
+      fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+      await flush();
+      expect(shell.callsOf("get_entry_by_id")).toEqual([{ id: 7 }]);
+      expect(page.clipboard.mock.calls).toEqual([[whole]]);
+      expect(screen.getByText("Copied!")).toBeTruthy();
+    });
+  });
+
   it("edit: a refused clipboard write only logs", async () => {
     mountLanding({
       get_my_entries: { ok: [entry({ id: 5, content: "original" })] },
@@ -386,13 +450,23 @@ describe("clip list screen", () => {
 describe("clip card", () => {
   const item = (over: Partial<ClipItem> = {}): ClipItem => ({
     id: 1, content: "some text", timestamp: new Date().toISOString(), content_type: "text",
-    source_app: "x", source_window: "", pinned: false, tags: [], ...over,
+    source_app: "x", source_window: "", pinned: false, tags: [], cut: false, ...over,
   });
   function card(it: ClipItem, onCopy: (t: string) => Promise<void> | void = () => page.clipboard(it.content)) {
     const onMenuOpen = vi.fn();
     render(<ClipCard item={it} tags={[{ id: 1, name: "work", color: "#112233" }, { id: 2, name: "bad", color: "red;x" }]} onCopy={onCopy} onMenuOpen={onMenuOpen} formatTime={() => "5 min ago"} />);
     return { onMenuOpen };
   }
+
+  it("draws at most the preview's characters of a text however long, and copies a whole one as held", async () => {
+    const long = "word ".repeat(40_000);
+    const copied = vi.fn();
+    card(item({ content: long }), copied);
+    expect(document.querySelector("[data-clip-id] p")!.textContent!.length).toBeLessThanOrEqual(PREVIEW_CHARS);
+    fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+    await flush();
+    expect(copied.mock.calls).toEqual([[long]]);
+  });
 
   it("'Copied!' only once the text write has resolved; 1200 ms from the first of two copies", async () => {
     const write = deferred<void>();

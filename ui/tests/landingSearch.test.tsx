@@ -3,6 +3,7 @@
 // and the tabs, tag filter and pins over a search answer.
 import { fireEvent, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
+import { PREVIEW_CHARS } from "../src/hooks/useClipboardDB";
 import { LIST_POLL_MS, SEARCH_DELAY_MS } from "../src/screens/Landing";
 import { deferred } from "./support/fakeShell";
 import { flush, usePageEnv } from "./support/env";
@@ -31,10 +32,10 @@ describe("search through the native side", () => {
     expect(shell.callsOf("search_entries")).toEqual([]);
     expect(cardTexts()).toEqual(["new apple"]); // meanwhile the fetched list is searched here
     await flush(1);
-    expect(shell.callsOf("search_entries")).toEqual([{ query: "apple", known_version: "" }]);
+    expect(shell.callsOf("search_entries")).toEqual([{ query: "apple", preview_chars: PREVIEW_CHARS, known_version: "" }]);
     expect(cardTexts()).toEqual(["old apple"]);
     await flush(LIST_POLL_MS);
-    expect(shell.callsOf("search_entries")).toEqual([{ query: "apple", known_version: "" }, { query: "apple", known_version: "" }]);
+    expect(shell.callsOf("search_entries")).toEqual([{ query: "apple", preview_chars: PREVIEW_CHARS, known_version: "" }, { query: "apple", preview_chars: PREVIEW_CHARS, known_version: "" }]);
   });
 
   it("each poll names the version of the answer held: an unchanged one draws nothing, a changed one shows", async () => {
@@ -62,7 +63,7 @@ describe("search through the native side", () => {
     // A new text starts from no version.
     type("pear");
     await flush(SEARCH_DELAY_MS);
-    expect(shell.callsOf("search_entries").at(-1)).toEqual({ query: "pear", known_version: "" });
+    expect(shell.callsOf("search_entries").at(-1)).toEqual({ query: "pear", preview_chars: PREVIEW_CHARS, known_version: "" });
   });
 
   it("a late answer to an older text is dropped", async () => {
@@ -89,6 +90,42 @@ describe("search through the native side", () => {
     expect(cardTexts()).toEqual(["the newer answer"]);
   });
 
+  it("an answer from an earlier asking is not shown when its text comes back: the text waits for its own answer", async () => {
+    let asked = 0;
+    const later = deferred();
+    mountLanding({
+      get_my_entries: { ok: listed },
+      search_entries: (a) => {
+        asked += 1;
+        if (a.query !== "apple") return later.promise;
+        return [entry({ id: 70 + asked, content: `apple answer ${asked}` })];
+      },
+    });
+    await flush();
+    openSearch();
+    type("apple");
+    await flush(SEARCH_DELAY_MS);
+    expect(cardTexts()).toEqual(["apple answer 1"]);
+    type("apples");
+    await flush(SEARCH_DELAY_MS);
+    expect(cardTexts()).toEqual([]); // the fetched list holds no "apples"; its answer is under way
+    type("apple");
+    await flush();
+    expect(cardTexts()).toEqual(["new apple"]);
+    await flush(SEARCH_DELAY_MS);
+    expect(cardTexts()).toEqual(["apple answer 3"]);
+    later.resolve([entry({ id: 99, content: "apples, late" })]);
+    await flush();
+    expect(cardTexts()).toEqual(["apple answer 3"]);
+    // Typed away from and back within the search delay, the text was never asked anew: its answer stays.
+    type("apple pie");
+    await flush(SEARCH_DELAY_MS - 50);
+    type("apple");
+    await flush(SEARCH_DELAY_MS);
+    expect(cardTexts()).toEqual(["apple answer 3"]);
+    expect(asked).toBe(3);
+  });
+
   it("an empty text is the plain list at once, without a call; nothing found is 'No matching clips'", async () => {
     const shell = mountLanding({ get_my_entries: { ok: listed }, search_entries: { ok: [] } });
     await flush();
@@ -99,7 +136,7 @@ describe("search through the native side", () => {
     type("   ");
     expect(cardTexts()).toEqual(["new apple", "new banana"]);
     await flush(3 * LIST_POLL_MS);
-    expect(shell.callsOf("search_entries")).toEqual([{ query: "zzz", known_version: "" }]);
+    expect(shell.callsOf("search_entries")).toEqual([{ query: "zzz", preview_chars: PREVIEW_CHARS, known_version: "" }]);
     expect(cardTexts()).toEqual(["new apple", "new banana"]);
   });
 
@@ -149,6 +186,35 @@ describe("search through the native side", () => {
     expect(shell.callsOf("update_entry")).toEqual([{ id: 41, updates: { is_pinned: true } }]);
     expect(cardTexts()).toEqual(["found second", "found first"]);
     expect(tabCounts()).toEqual(["2", "1", "1"]);
+  });
+
+  it("a pin toggled on a found clip stays until the search's own next answer: the list's answers do not settle it", async () => {
+    const found = (pinned: boolean) => [entry({ id: 40, content: "found first" }), entry({ id: 41, content: "found second", is_pinned: pinned })];
+    const next = deferred();
+    let searches = 0;
+    const shell = mountLanding({
+      get_my_entries: { ok: listed },
+      update_entry: { ok: {} },
+      search_entries: () => (++searches === 1 ? found(false) : next.promise),
+    });
+    await flush();
+    openSearch();
+    type("found");
+    await flush(SEARCH_DELAY_MS);
+    fireEvent.click(within(await openMenu("found second")).getByRole("menuitem", { name: "Pin" }));
+    await flush();
+    expect(cardTexts()).toEqual(["found second", "found first"]);
+    const lists = shell.callsOf("get_my_entries").length;
+    await flush(LIST_POLL_MS);
+    expect(shell.callsOf("get_my_entries").length).toBeGreaterThan(lists); // the list answered after the toggle
+    expect(shell.callsOf("search_entries")).toHaveLength(2); // the search's answer is under way
+    expect(cardTexts()).toEqual(["found second", "found first"]);
+    expect(tabCounts()).toEqual(["2", "1", "1"]);
+    // Its own answer settles it: here the pin was undone elsewhere meanwhile.
+    next.resolve(found(false));
+    await flush();
+    expect(cardTexts()).toEqual(["found first", "found second"]);
+    expect(tabCounts()).toEqual(["2", "0", "2"]);
   });
 
   it("a pin undone elsewhere before the next search poll shows unpinned: the toggle drops the version held", async () => {
@@ -205,11 +271,11 @@ describe("the tag filter over the whole history", () => {
     const shell = mount();
     await flush();
     await chooseFilter("work");
-    expect(shell.callsOf("search_entries")).toEqual([{ query: "", tag: "work", known_version: "" }]);
+    expect(shell.callsOf("search_entries")).toEqual([{ query: "", tag: "work", preview_chars: PREVIEW_CHARS, known_version: "" }]);
     expect(cardTexts()).toEqual(["old work note", "new work note", "oldest work draft"]);
     expect(tabCounts()).toEqual(["3", "1", "2"]);
     await flush(LIST_POLL_MS);
-    expect(shell.callsOf("search_entries")).toEqual([{ query: "", tag: "work", known_version: "" }, { query: "", tag: "work", known_version: "" }]);
+    expect(shell.callsOf("search_entries")).toEqual([{ query: "", tag: "work", preview_chars: PREVIEW_CHARS, known_version: "" }, { query: "", tag: "work", preview_chars: PREVIEW_CHARS, known_version: "" }]);
     fireEvent.click(document.querySelector<HTMLElement>('[data-tooltip="Clear tag filter"]')!);
     await flush();
     expect(cardTexts()).toEqual(["new work note", "new plain note"]);
@@ -224,7 +290,7 @@ describe("the tag filter over the whole history", () => {
     fireEvent.click(screen.getByRole("button", { name: "Search clips" }));
     fireEvent.change(screen.getByPlaceholderText("Search clips"), { target: { value: " draft " } });
     await flush(SEARCH_DELAY_MS);
-    expect(shell.callsOf("search_entries").at(-1)).toEqual({ query: "draft", tag: "work", known_version: "" });
+    expect(shell.callsOf("search_entries").at(-1)).toEqual({ query: "draft", tag: "work", preview_chars: PREVIEW_CHARS, known_version: "" });
     expect(cardTexts()).toEqual(["oldest work draft"]);
     expect(tabCounts()).toEqual(["1", "0", "1"]);
   });

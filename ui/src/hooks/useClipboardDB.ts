@@ -13,7 +13,15 @@ export interface ClipboardEntry {
   tags: string | null;
   is_pinned: boolean;
   organization_id?: string | null;
+  // Set when the list was asked for previews: the whole text's length in UTF-8
+  // bytes, and whether `content` is only its first characters.
+  content_length?: number;
+  content_cut?: boolean;
 }
+
+// How many characters of each text the list and the search send: enough for a
+// card; the whole text is asked for by id when it is needed.
+export const PREVIEW_CHARS = 1000;
 
 // The empty lists answered in place of a failed fetch: callers that must tell a
 // failure from an empty history ask `isFailedFetch`.
@@ -62,12 +70,13 @@ export interface ClipboardDB {
   getClipboardEntries(limit?: number, options?: ListOptions): Promise<ClipboardEntry[]>;
   // The list unless the one of `knownVersion` is still current; null when the fetch
   // failed. A quiet call: `loading` and `error` stay as they are.
+  // Each text is sent as its first PREVIEW_CHARS characters (see ClipboardEntry.content_cut).
   getChangedEntries(limit: number, options: ListOptions, knownVersion: string | null): Promise<ListAnswer | null>;
   getRecentEntries(hours?: number): Promise<ClipboardEntry[]>;
   // With a tag, only the clips holding it (an empty query: the newest of them).
   searchEntries(query: string, limit?: number, tag?: string): Promise<ClipboardEntry[]>;
   // The search's answer unless the one of `knownVersion` is still current; null when the
-  // fetch failed. A quiet call, like getChangedEntries.
+  // fetch failed. A quiet call with previews, like getChangedEntries.
   getChangedSearch(query: string, limit: number | undefined, tag: string | undefined, knownVersion: string | null): Promise<ListAnswer | null>;
   getEntryById(id: number): Promise<ClipboardEntry | null>;
   updateEntry(id: number, updates: Record<string, unknown>): Promise<ClipboardEntry | null>;
@@ -101,7 +110,7 @@ export function useClipboardDB(): ClipboardDB {
     const getChangedEntries = (limit: number, { withPinned = false }: ListOptions, knownVersion: string | null) =>
       changed(
         "get_my_entries",
-        { ...optional("limit", limit), ...(withPinned ? { with_pinned: true } : {}) },
+        { ...optional("limit", limit), ...(withPinned ? { with_pinned: true } : {}), preview_chars: PREVIEW_CHARS },
         knownVersion,
         "Failed to get clipboard entries:",
       );
@@ -117,7 +126,7 @@ export function useClipboardDB(): ClipboardDB {
     const getChangedSearch = (query: string, limit: number | undefined, tag: string | undefined, knownVersion: string | null) =>
       changed(
         "search_entries",
-        { query, ...(limit === undefined ? {} : { limit }), ...(tag === undefined ? {} : { tag }) },
+        { query, ...(limit === undefined ? {} : { limit }), ...(tag === undefined ? {} : { tag }), preview_chars: PREVIEW_CHARS },
         knownVersion,
         "Failed to search entries:",
       );

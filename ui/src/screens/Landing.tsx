@@ -13,8 +13,8 @@ import { useAgeClock } from "./clips/ageClock";
 import { ClipCard, menuTop, type MenuRequest } from "./clips/ClipCard";
 import { AssignTagsDialog, assignDialogPoint, ManageTagsDialog, randomTagColor, type AssignRow } from "./clips/TagDialogs";
 import { TagFilter } from "./clips/TagFilter";
-import { toClipItem, type ClipItem } from "./clips/clipItem";
-import { pinStates, settlePins, type PinOverrides, type Stamped } from "./clips/pinOverrides";
+import { asListed, toClipItem, wholeText, type ClipItem } from "./clips/clipItem";
+import { NO_PINS, pinStates, settleView, withToggle, type PinView, type Stamped, type ViewPins } from "./clips/pinOverrides";
 import { formatLastSynced, formatTime } from "./clips/format";
 
 export const LIST_POLL_MS = 3000;
@@ -96,20 +96,24 @@ export default function Landing() {
   const [searchText, setSearchText] = useState("");
   // The trimmed search text once typing has paused, and the answer to it and the tag filter.
   const [searchQuery, setSearchQuery] = useState("");
-  const [found, setFound] = useState<{ query: string; tag: string | null; entries: ClipboardEntry[] } | null>(null);
+  // `text`: the answer as sent, so that an answer like the one shown draws nothing again.
+  const [found, setFound] = useState<{ query: string; tag: string | null; text: string; entries: ClipboardEntry[] } | null>(null);
   const [tab, setTab] = useState<Tab>("all");
   const [menu, setMenu] = useState<MenuRequest | null>(null);
-  const [pinOverrides, setPinOverrides] = useState<PinOverrides>(() => new Map());
-  // Pin toggles completed in this screen, counted, and the overrides as last set
-  // (see pinOverrides.ts): an answer that settles none draws nothing.
+  const [pinOverrides, setPinOverrides] = useState<ViewPins>(NO_PINS);
+  // Pin toggles completed in this screen, counted, and the overrides of each
+  // view as last set (see pinOverrides.ts): an answer that settles none draws nothing.
   const toggles = useRef(0);
-  const overrides = useRef<PinOverrides>(pinOverrides);
-  const changePins = useCallback((next: PinOverrides) => {
+  const overrides = useRef<ViewPins>(pinOverrides);
+  const changePins = useCallback((next: ViewPins) => {
     if (next === overrides.current) return;
     overrides.current = next;
     setPinOverrides(next);
   }, []);
-  const settle = useCallback((since: number) => changePins(settlePins(overrides.current, since)), [changePins]);
+  const settle = useCallback(
+    (view: PinView, since: number) => changePins(settleView(overrides.current, view, since)),
+    [changePins],
+  );
   const [tags, setTags] = useState<Tag[]>([]);
   const [tagFilter, setTagFilter] = useState("all");
   const [filterOpen, setFilterOpen] = useState(false);
@@ -130,7 +134,7 @@ export default function Landing() {
   const held = useRef<{ version: string | null; text: string | null } | null>(null);
   const takeAnswer = useCallback(({ since, answer }: Stamped<ListAnswer | null>) => {
     if (answer === null) return;
-    settle(since);
+    settle("list", since);
     markOnce("first-fetch");
     if (lastSynced.current === null) setSynced(true);
     lastSynced.current = new Date();
@@ -172,6 +176,26 @@ export default function Landing() {
     return startPolling(takeAnswer, LIST_POLL_MS, fetchList);
   }, [shown, fetchList, startPolling, takeAnswer]);
 
+  // A clip stored by capture is announced ("clipboard-update"): a shown list
+  // fetches at once instead of at its next poll.
+  useEffect(() => {
+    const events = window.__SHELL__?.event;
+    if (!isInShell() || !shown || !events) return;
+    let stop: (() => void) | undefined;
+    let ended = false;
+    events
+      .listen("clipboard-update", () => void load())
+      .then((unlisten) => {
+        if (ended) unlisten();
+        else stop = unlisten;
+      })
+      .catch((error) => console.warn("clipboard-update subscription refused:", error));
+    return () => {
+      ended = true;
+      stop?.();
+    };
+  }, [shown, load]);
+
   // A poll that brings nothing new draws nothing: the cards' ages move on by a clock of their own.
   useAgeClock(shown);
 
@@ -191,24 +215,31 @@ export default function Landing() {
   // is shown; a new text or tag stops the old loop, so an answer to an older
   // one arriving late is dropped. A tag alone lists the newest clips holding it.
   // Each poll names the version of the answer held: while no clip changed, the
-  // native side answers that alone.
+  // native side answers that alone. An answer is shown only from the asking that
+  // runs: asking another text or tag lets the one shown go, so a text typed away
+  // from and back to waits for its own new answer.
   const filterTag = tagFilter === "all" ? null : tagFilter;
   const heldSearch = useRef<string | null>(null);
+  const asked = useRef<{ query: string; tag: string | null } | null>(null);
   useEffect(() => {
     if (!isInShell() || (searchQuery === "" && filterTag === null) || !shown) return;
-    let last: string | null = null;
+    if (asked.current?.query !== searchQuery || asked.current?.tag !== filterTag) setFound(null);
+    asked.current = { query: searchQuery, tag: filterTag };
     heldSearch.current = null;
     return startPolling(
       ({ since, answer }: Stamped<ListAnswer | null>) => {
         if (answer === null) return;
-        settle(since);
+        settle("search", since);
         heldSearch.current = answer.version;
         if (answer.entries === null) return;
-        // An answer like the last one keeps the list shown: nothing is drawn again.
+        // An answer like the one shown keeps the list shown: nothing is drawn again.
         const text = JSON.stringify(answer.entries);
-        if (text === last) return;
-        last = text;
-        setFound({ query: searchQuery, tag: filterTag, entries: answer.entries });
+        const entries = answer.entries;
+        setFound((f) =>
+          f !== null && f.query === searchQuery && f.tag === filterTag && f.text === text
+            ? f
+            : { query: searchQuery, tag: filterTag, text, entries },
+        );
       },
       LIST_POLL_MS,
       () => stamped(() => getChangedSearch(searchQuery, undefined, filterTag ?? undefined, heldSearch.current)),
@@ -267,7 +298,7 @@ export default function Landing() {
   const searchAnswer = found !== null && found.query === trimmedSearch && found.tag === filterTag ? found.entries : null;
   // Kept while its inputs stay: a poll that brings nothing new redraws no card.
   const view = useMemo(
-    () => deriveList(entries, pinStates(pinOverrides), searchText, tagFilter, tab, searchAnswer),
+    () => deriveList(entries, pinStates(searchAnswer ? pinOverrides.search : pinOverrides.list), searchText, tagFilter, tab, searchAnswer),
     [entries, pinOverrides, searchText, tagFilter, tab, searchAnswer],
   );
   const copyText = useCallback((text: string) => navigator.clipboard.writeText(text), []);
@@ -278,7 +309,11 @@ export default function Landing() {
   // A local change of clips shows in the fetched list and in the search answer alike.
   const changeClips = (change: (list: ClipboardEntry[]) => ClipboardEntry[]) => {
     setEntries(change);
-    setFound((f) => (f === null ? f : { ...f, entries: change(f.entries) }));
+    setFound((f) => {
+      if (f === null) return f;
+      const changed = change(f.entries);
+      return { ...f, text: JSON.stringify(changed), entries: changed };
+    });
   };
 
   // A tag reply carries the clip's stored tags text: the card and the dialog follow it.
@@ -371,7 +406,7 @@ export default function Landing() {
       const toggle = ++toggles.current;
       held.current = null;
       heldSearch.current = null;
-      changePins(new Map(overrides.current).set(id, { pinned: next, toggle }));
+      changePins(withToggle(overrides.current, id, { pinned: next, toggle }));
     } catch (error) {
       console.error("Failed to update pin state:", error);
     } finally {
@@ -380,15 +415,18 @@ export default function Landing() {
   };
 
   // A user who clicked Edit learns why nothing opened or nothing was stored; once
-  // the text is stored, a refused clipboard write is only logged.
+  // the text is stored, a refused clipboard write is only logged. The editor is
+  // given the whole text (a listed long text is only its start).
   const edit = async (item: ClipItem) => {
     let stored = false;
     try {
-      const answer = await invoke<string>("open_in_notepad_and_wait", { content: item.content });
-      if (typeof answer === "string" && answer !== "" && answer.trim() !== item.content.trim()) {
+      const original = await wholeText(item);
+      const answer = await invoke<string>("open_in_notepad_and_wait", { content: original });
+      if (typeof answer === "string" && answer !== "" && answer.trim() !== original.trim()) {
         await invoke<ClipboardEntry>("update_entry_content", { id: item.id, newContent: answer });
         stored = true;
-        changeClips((list) => list.map((e) => (e.id === item.id ? { ...e, content: answer } : e)));
+        const listed = asListed(answer);
+        changeClips((list) => list.map((e) => (e.id === item.id ? { ...e, ...listed } : e)));
         await navigator.clipboard.writeText(answer);
         alert("✅ Edited content updated!");
       }

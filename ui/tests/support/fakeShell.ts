@@ -15,6 +15,10 @@ export interface FakeShell {
   answer(cmd: string, a: Answer): void;
   callsOf(cmd: string): Record<string, unknown>[];
   remove(): void;
+  // Delivers an event to the page's listeners of that name.
+  emit(event: string, payload?: unknown): void;
+  // How many listeners are subscribed to the event.
+  listeners(event: string): number;
 }
 
 export function installFakeShell(initial: Record<string, Answer> = {}): FakeShell {
@@ -28,7 +32,13 @@ export function installFakeShell(initial: Record<string, Answer> = {}): FakeShel
     if ("fail" in a) throw a.fail;
     return a.ok;
   };
-  window.__SHELL__ = { core: { invoke } } as unknown as ShellBridge;
+  const handlers = new Set<{ event: string; handler: (e: { event: string; payload: unknown }) => void }>();
+  const listen = async (event: string, handler: (e: { event: string; payload: unknown }) => void) => {
+    const entry = { event, handler };
+    handlers.add(entry);
+    return () => void handlers.delete(entry);
+  };
+  window.__SHELL__ = { core: { invoke }, event: { listen, emit: async () => {} } } as unknown as ShellBridge;
   return {
     calls,
     answers,
@@ -37,6 +47,10 @@ export function installFakeShell(initial: Record<string, Answer> = {}): FakeShel
     remove: () => {
       delete window.__SHELL__;
     },
+    emit: (event, payload) => {
+      for (const h of [...handlers]) if (h.event === event) h.handler({ event, payload });
+    },
+    listeners: (event) => [...handlers].filter((h) => h.event === event).length,
   };
 }
 

@@ -6,6 +6,7 @@
 
 #include "families.hpp"
 #include "korvanta/clips/clip_commands.hpp"
+#include "korvanta/db/clip_previews.hpp"
 #include "korvanta/db/clip_repository.hpp"
 #include "korvanta/db/clip_side_tables.hpp"
 #include "korvanta/db/search_index.hpp"
@@ -164,24 +165,40 @@ constexpr std::int32_t kDefaultHours = 24;
 constexpr std::string_view kUndefinedFunction = "42883";
 constexpr std::string_view kUndefinedTable = "42P01";
 
+// How many characters of each text a list sends, when the caller bounds them.
+using Preview = std::optional<std::int64_t>;
+
+// The optional "preview_chars" argument, refused outside 1..kMaxPreviewChars.
+Result<Preview> preview_chars(const CallContext& call) {
+  auto chars = call.arguments().optional_i64("preview_chars");
+  if (!chars || !*chars) return chars;
+  if (**chars < 1 || **chars > db::kMaxPreviewChars) {
+    return fail("preview_chars must be between 1 and " + std::to_string(db::kMaxPreviewChars) + ": " +
+                std::to_string(**chars));
+  }
+  return chars;
+}
+
 // The clips of a result as a JSON array.
-BodyResult clips_reply(const db::DbResult<db::Rows>& rows) {
+BodyResult clips_reply(const db::DbResult<db::Rows>& rows, const Preview& preview) {
   if (!rows) return fail(rows.error().text());
-  auto json = db::clipboard_entries_json_from_rows(*rows);
+  auto json = db::clipboard_entries_json_from_rows(*rows, preview ? db::ListedTexts::previews : db::ListedTexts::whole);
   if (!json) return fail(json.error().text());
   return std::move(*json);
 }
 
 // One read statement of the organization's clips, replied as a JSON array.
-BodyResult list_reply(db::DbPool& pool, const db::Query& q) { return clips_reply(pool.fetch(q)); }
-
-BodyResult newest(const SignedIn& in, std::int64_t limit, bool with_pinned) {
-  return list_reply(in.pool, my_entries_query(in.org(), limit, with_pinned));
+BodyResult list_reply(db::DbPool& pool, const db::Query& q, const Preview& preview = std::nullopt) {
+  return clips_reply(pool.fetch(preview ? db::with_text_previews(q, *preview) : q), preview);
 }
-BodyResult newest(const PoolPtr& pool, std::int64_t limit, bool with_pinned) {
+
+BodyResult newest(const SignedIn& in, std::int64_t limit, bool with_pinned, const Preview& preview) {
+  return list_reply(in.pool, my_entries_query(in.org(), limit, with_pinned), preview);
+}
+BodyResult newest(const PoolPtr& pool, std::int64_t limit, bool with_pinned, const Preview& preview) {
   auto in = signed_in(pool);
   if (!in) return in.failure();
-  return newest(*in, limit, with_pinned);
+  return newest(*in, limit, with_pinned, preview);
 }
 
 // {"version":…,"entries":<list>}, made in the list's own buffer.
@@ -217,20 +234,24 @@ BodyResult by_id(const PoolPtr& pool, std::int64_t id) {
 }
 
 BodyResult search(const SignedIn& in, const std::string& query, std::int64_t limit,
-                  const std::optional<std::string>& tag) {
-  auto rows = in.pool.fetch(search_entries_query(in.org(), query, limit, ShortQueries::by_pieces, tag));
+                  const std::optional<std::string>& tag, const Preview& preview) {
+  const auto fetch = [&](ShortQueries short_queries) {
+    const auto q = search_entries_query(in.org(), query, limit, short_queries, tag);
+    return in.pool.fetch(preview ? db::with_text_previews(q, *preview) : q);
+  };
+  auto rows = fetch(ShortQueries::by_pieces);
   // A database without the short search index has no clip_search_pieces either, one made before the pieces
   // of long texts were kept has no table of them yet: such a search walks and reads every text.
   if (!rows && (rows.error().sqlstate == kUndefinedFunction || rows.error().sqlstate == kUndefinedTable)) {
-    rows = in.pool.fetch(search_entries_query(in.org(), query, limit, ShortQueries::by_walk, tag));
+    rows = fetch(ShortQueries::by_walk);
   }
-  return clips_reply(rows);
+  return clips_reply(rows, preview);
 }
 BodyResult search(const PoolPtr& pool, const std::string& query, std::int64_t limit,
-                  const std::optional<std::string>& tag) {
+                  const std::optional<std::string>& tag, const Preview& preview) {
   auto in = signed_in(pool);
   if (!in) return in.failure();
-  return search(*in, query, limit, tag);
+  return search(*in, query, limit, tag, preview);
 }
 
 // The key of this process's seals on the versions it makes.
@@ -328,12 +349,14 @@ void register_listing_commands(commands::Dispatcher& d, const PoolPtr& pool) {
       if (!with_pinned) return with_pinned.failure();
       auto known_version = call.arguments().optional_string("known_version");
       if (!known_version) return known_version.failure();
+      auto preview = preview_chars(call);
+      if (!preview) return preview.failure();
       if (*known_version) {
         return answer_unless_known(pool, "list", call, **known_version, [&](const SignedIn& in) {
-          return newest(in, limit->value_or(kDefaultLimit), with_pinned->value_or(false));
+          return newest(in, limit->value_or(kDefaultLimit), with_pinned->value_or(false), *preview);
         });
       }
-      return newest(pool, limit->value_or(kDefaultLimit), with_pinned->value_or(false));
+      return newest(pool, limit->value_or(kDefaultLimit), with_pinned->value_or(false), *preview);
     });
   }
   d.add("get_recent_entries", Kind::async, [pool](const CallContext& call) -> BodyResult {
@@ -355,12 +378,14 @@ void register_listing_commands(commands::Dispatcher& d, const PoolPtr& pool) {
     if (!tag) return tag.failure();
     auto known_version = call.arguments().optional_string("known_version");
     if (!known_version) return known_version.failure();
+    auto preview = preview_chars(call);
+    if (!preview) return preview.failure();
     if (*known_version) {
       return answer_unless_known(pool, "search", call, **known_version, [&](const SignedIn& in) {
-        return search(in, *query, limit->value_or(kDefaultLimit), *tag);
+        return search(in, *query, limit->value_or(kDefaultLimit), *tag, *preview);
       });
     }
-    return search(pool, *query, limit->value_or(kDefaultLimit), *tag);
+    return search(pool, *query, limit->value_or(kDefaultLimit), *tag, *preview);
   });
 }
 

@@ -165,7 +165,7 @@ std::string clipboard_entry_to_json(const ClipboardEntry& e) {
 
 // One buffer sized from the received values, each row decoded and written in
 // turn: no list of records and no copy of the text beside it.
-DbResult<std::string> clipboard_entries_json_from_rows(const Rows& rows) {
+DbResult<std::string> clipboard_entries_json_from_rows(const Rows& rows, ListedTexts texts) {
   std::string out;
   out.reserve(rows.value_bytes() + rows.size() * kJsonBytesPerClip + kJsonBytesPerClip);
   out += '[';
@@ -174,6 +174,16 @@ DbResult<std::string> clipboard_entries_json_from_rows(const Rows& rows) {
     if (!entry) return entry.failure();
     if (i != 0) out += ',';
     append_clipboard_entry_json(out, *entry);
+    if (texts == ListedTexts::previews) {
+      KV_TRY(length, rows[i].int64("content_length"));
+      KV_TRY(cut, rows[i].boolean("content_cut"));
+      out.pop_back();  // the clip's closing brace
+      out += ",\"content_length\":";
+      out += std::to_string(length);
+      out += ",\"content_cut\":";
+      out += cut ? "true" : "false";
+      out += '}';
+    }
   }
   out += ']';
   return out;

@@ -5,7 +5,7 @@ import type { Tag } from "../../hooks/useTags";
 import { useWindowHiddenFor } from "../../hooks/useWindowShown";
 import { errorText } from "../../root/ErrorBoundary";
 import { invoke } from "../../shell/bridge";
-import { chipColor, chipStyle, type ClipItem } from "./clipItem";
+import { chipColor, chipStyle, previewOf, wholeText, type ClipItem } from "./clipItem";
 
 export const COPIED_MS = 1200;
 
@@ -106,9 +106,9 @@ function ClipCardBody({ item, tags, onCopy, onMenuOpen, formatTime }: ClipCardPr
 
   const copy = async () => {
     try {
-      // The text write starts inside the click; "Copied!" waits for it to land.
+      // The text write starts inside the click (once a cut text has come whole); "Copied!" waits for it to land.
       if (isImage) await invoke("copy_image", { key: item.content });
-      else await onCopy(item.content);
+      else await onCopy(await wholeText(item));
     } catch (error) {
       console.error("Failed to copy:", error);
       alert(`${isImage ? "Failed to copy image" : "Failed to copy text"}: ${errorText(error)}`);
@@ -144,7 +144,7 @@ function ClipCardBody({ item, tags, onCopy, onMenuOpen, formatTime }: ClipCardPr
           <ImageBody content={item.content} />
         ) : (
           <p className="line-clamp-3 overflow-hidden text-sm leading-snug text-gray-800">
-            {item.content.replace(/\s+/g, " ")}
+            {previewOf(item.content).replace(/\s+/g, " ")}
           </p>
         )}
       </div>

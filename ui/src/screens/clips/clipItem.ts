@@ -1,4 +1,5 @@
-import type { ClipboardEntry } from "../../hooks/useClipboardDB";
+import { PREVIEW_CHARS, type ClipboardEntry } from "../../hooks/useClipboardDB";
+import { invoke } from "../../shell/bridge";
 
 export interface ClipItem {
   id: number;
@@ -9,6 +10,8 @@ export interface ClipItem {
   source_window: string;
   pinned: boolean;
   tags: string[];
+  // `content` is only the text's first characters: whoever needs the text asks for it whole (wholeText).
+  cut: boolean;
 }
 
 export const UNKNOWN_TAG_COLOR = "#94a3b8";
@@ -50,7 +53,33 @@ export function toClipItem(entry: ClipboardEntry, editedText: string | undefined
     source_window: entry.source_window || "",
     pinned,
     tags: parseTags(entry.tags),
+    cut: editedText === undefined && entry.content_type !== "image" && entry.content_cut === true,
   };
+}
+
+// At most the first `chars` UTF-16 units of a text, never half a surrogate pair.
+export function previewOf(text: string, chars = PREVIEW_CHARS): string {
+  if (text.length <= chars) return text;
+  const last = text.charCodeAt(chars - 1);
+  return text.slice(0, last >= 0xd800 && last <= 0xdbff ? chars - 1 : chars);
+}
+
+// A text the page holds whole, as a list shows it: its preview, its length in
+// UTF-8 bytes and whether it was cut.
+export function asListed(text: string): Pick<ClipboardEntry, "content" | "content_length" | "content_cut"> {
+  const preview = previewOf(text);
+  return { content: preview, content_length: new TextEncoder().encode(text).length, content_cut: preview !== text };
+}
+
+// The clip's whole text: the one held when it is whole, else the stored one,
+// asked for by id (byte for byte what the clip holds, whatever its size).
+export async function wholeText(item: Pick<ClipItem, "id" | "content" | "cut">): Promise<string> {
+  if (!item.cut) return item.content;
+  const entry = await invoke<ClipboardEntry | null>("get_entry_by_id", { id: item.id });
+  if (entry === null || typeof entry !== "object" || typeof entry.content !== "string") {
+    throw new Error("the clip is no longer stored");
+  }
+  return entry.content;
 }
 
 // Only a well-formed "#rrggbb" reaches a style; anything else is the fallback.

@@ -14,7 +14,8 @@ namespace korvanta::testhost {
 
 struct HttpLimits {
   std::size_t max_head_bytes = 16 * 1024;
-  std::size_t max_body_bytes = 1024 * 1024;
+  // A call may carry a clip's whole text (Edit of a long text), as the desktop bridge does.
+  std::size_t max_body_bytes = 64 * 1024 * 1024;
   std::size_t max_headers = 100;
 };
 

@@ -60,8 +60,12 @@ DbResult<Tag> tag_from_row(const Row& row);
 // JSON text in field order (compact).
 std::string clipboard_entry_to_json(const ClipboardEntry& e);
 std::string tag_to_json(const Tag& t);
+// How a list writes its texts: whole, or as the previews of with_text_previews
+// (clip_previews.hpp), each clip then with "content_length" (the whole text's
+// UTF-8 bytes) and "content_cut" (whether "content" is a part of it).
+enum class ListedTexts { whole, previews };
 // The JSON array of the clips of a result, in row order.
-DbResult<std::string> clipboard_entries_json_from_rows(const Rows& rows);
+DbResult<std::string> clipboard_entries_json_from_rows(const Rows& rows, ListedTexts texts = ListedTexts::whole);
 // A JSON array of record texts.
 std::string tags_to_json_array(const std::vector<Tag>& tags);
 
