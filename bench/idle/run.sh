@@ -56,12 +56,6 @@ cleanup() {
   stop_started "$db" "$work"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAILED: $*" >&2
-  tail -30 "$work/korvanta.log" >&2 || true
-  exit 1
-}
-sql() { psql "$db_url" -XAtq -v ON_ERROR_STOP=1 -c "$1"; }
 # Transactions of the program's database so far, read from another database.
 db_xacts() {
   psql "$KORVANTA_TEST_PG_URL" -XAtqc "SELECT xact_commit + xact_rollback FROM pg_stat_database WHERE datname = '$db'"

@@ -36,13 +36,6 @@ cleanup() {
   stop_started "$db" "$work"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAILED: $*" >&2
-  echo "--- program log" >&2
-  tail -30 "$work/korvanta.log" >&2 || true
-  exit 1
-}
-sql() { psql "$db_url" -XAtq -v ON_ERROR_STOP=1 -c "$1"; }
 
 psql "$KORVANTA_TEST_PG_URL" -qc "CREATE DATABASE $db" >/dev/null
 

@@ -198,3 +198,13 @@ sign_up_in_main() {
   done
   echo "$org"
 }
+
+# A run's end on a fault: the reason, the program's last lines ($work/korvanta.log), exit 1.
+fail() {
+  echo "FAILED: $*" >&2
+  echo "--- program log" >&2
+  tail -30 "$work/korvanta.log" >&2 || true
+  exit 1
+}
+# One statement on the run's own database ($db_url), its rows unaligned.
+sql() { psql "$db_url" -XAtq -v ON_ERROR_STOP=1 -c "$1"; }

@@ -44,12 +44,6 @@ cleanup() {
   stop_started "$db" "$work"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAILED: $*" >&2
-  tail -30 "$work/korvanta.log" >&2 || true
-  exit 1
-}
-sql() { psql "$db_url" -XAtq -v ON_ERROR_STOP=1 -c "$1"; }
 
 echo "Machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
 psql "$KORVANTA_TEST_PG_URL" -qc "CREATE DATABASE $db" >/dev/null

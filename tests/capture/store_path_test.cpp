@@ -49,6 +49,22 @@ QueuedClip text_clip(const std::string& organization, const std::string& text, s
   return clip;
 }
 
+// Another machine of the organization on the same database and store: its
+// own pool, queue, clock, console and store client.
+struct OtherMachine {
+  OtherMachine(const std::shared_ptr<db::DbPool>& pool, CaptureSettings& settings)
+      : clips(pool), storer(*queue.queue, StorerPorts{clips, images, emitter, settings, console, clock}) {
+    images.use(pool);
+  }
+  FakeClock clock;
+  RecordingConsole console;
+  FakeEmitter emitter;
+  TempQueue queue{console};
+  HookedImageStore images;
+  app::DbClipStore clips;
+  ClipStorer storer;
+};
+
 class StorePath : public CaptureObjects {
  protected:
   // Runs what is due, then moves the storer's clock to its next retry; `rounds` times.
@@ -223,16 +239,10 @@ TEST_F(StorePath, ReplacementAcrossTwoStorersLeavesNoRowWithoutItsObject) {
                         Case{"being uploaded during the sweep", When::DuringTheUpload}}) {
     SCOPED_TRACE(c.name);
     // The other machine: its own pool, queue, clock and store client.
-    FakeClock other_clock;
-    RecordingConsole other_console;
-    FakeEmitter other_emitter;
-    TempQueue other_queue{other_console};
-    HookedImageStore other_images;
-    auto other_pool = database.pool();
-    other_images.use(other_pool);
-    app::DbClipStore other_clips(other_pool);
-    ClipStorer other(*other_queue.queue,
-                     StorerPorts{other_clips, other_images, other_emitter, settings, other_console, other_clock});
+    OtherMachine other_machine(database.pool(), settings);
+    auto& other_images = other_machine.images;
+    auto& other_queue = other_machine.queue;
+    auto& other = other_machine.storer;
 
     const std::uint8_t replaced_seed = seed++;
     const std::string replaced = store_image(replaced_seed, second);
@@ -374,16 +384,9 @@ TEST_F(StorePath, AnImageWhoseUploadIsAnswered503LetsTheLaterClipsGo) {
 // refreshes A's row: it is now that copy), then B here within 20 s: A is not
 // taken for a version B replaces; its row and object stay.
 TEST_F(StorePath, AnImageAnotherMachineCopiedAgainIsNotReplaced) {
-  FakeClock other_clock;
-  RecordingConsole other_console;
-  FakeEmitter other_emitter;
-  TempQueue other_queue{other_console};
-  HookedImageStore other_images;
-  auto other_pool = database.pool();
-  other_images.use(other_pool);
-  app::DbClipStore other_clips(other_pool);
-  ClipStorer other(*other_queue.queue,
-                   StorerPorts{other_clips, other_images, other_emitter, settings, other_console, other_clock});
+  OtherMachine other_machine(database.pool(), settings);
+  auto& other_queue = other_machine.queue;
+  auto& other = other_machine.storer;
 
   const std::int64_t second = 1'800'400'000;
   const std::string a = store_image(130, second);
