@@ -251,7 +251,9 @@ void long_upserts(DbPool& pool, const std::string& label) {
 // The program's search indexes (and the function of the short one), so that
 // the clips load without them and its step builds them as for an older database.
 void drop_search_indexes(DbPool& pool) {
-  must(pool.execute(Query("DROP INDEX IF EXISTS " + std::string(kSearchIndexName))), "drop index");
+  for (const auto name : {kSearchIndexName, kLongTextsIndexName}) {
+    must(pool.execute(Query("DROP INDEX IF EXISTS " + std::string(name))), "drop index");
+  }
   must(pool.execute(Query("DROP FUNCTION IF EXISTS clip_search_pieces(text, text) CASCADE")), "drop index");
 }
 
@@ -427,7 +429,7 @@ int main(int argc, char** argv) {
   const auto t1 = std::chrono::steady_clock::now();
   must(pool->execute(Query("ANALYZE clipboard_entries")), "analyze");
   std::printf("ANALYZE with them: %.1f s\n", seconds_since(t1));
-  for (const auto name : {kSearchIndexName, kShortSearchIndexName}) {
+  for (const auto name : {kSearchIndexName, kLongTextsIndexName, kShortSearchIndexName}) {
     const auto size = must(pool->fetch(Query("SELECT pg_size_pretty(pg_relation_size('" + std::string(name) +
                                              "')) AS s, pg_get_indexdef('" + std::string(name) + "'::regclass) AS d")),
                            "size");

@@ -82,10 +82,12 @@ std::vector<std::string> long_text_statements() {
       long_text_pieces_function(),
       "CREATE TABLE IF NOT EXISTS " + pieces +
           " (clip_id BIGINT PRIMARY KEY REFERENCES clipboard_entries (id) ON DELETE CASCADE, content_hash TEXT, "
-          "pieces TEXT[])",
+          "pieces TEXT[], lowered TEXT)",
       // Kept by an earlier build, without the text they belong to: none is used, each is taken again.
       "ALTER TABLE " + pieces + " ADD COLUMN IF NOT EXISTS content_hash TEXT",
       "ALTER TABLE " + pieces + " ALTER COLUMN pieces DROP NOT NULL",
+      // Kept by an earlier build without it: the long texts lacking it are queued again.
+      "ALTER TABLE " + pieces + " ADD COLUMN IF NOT EXISTS lowered TEXT",
       "CREATE TABLE IF NOT EXISTS " + queue +
           " (clip_id BIGINT PRIMARY KEY REFERENCES clipboard_entries (id) ON DELETE CASCADE)",
       // For a search: false when the kept pieces do not hold the query's first two characters, true when
@@ -98,6 +100,18 @@ std::vector<std::string> long_text_statements() {
           pieces +
           " p JOIN clipboard_entries c ON c.id = p.clip_id AND c.content_hash = p.content_hash "
           "WHERE p.clip_id = clip AND p.pieces IS NOT NULL $$",
+      // For any search, what `content ILIKE pattern` answers for a long text, from what is kept of its current
+      // text: false when its pieces do not hold the query's first two characters, true when they answer it,
+      // else whether its lower-cased text is LIKE the lower-cased pattern, which is how ILIKE compares in a
+      // database of a multi-byte encoding (lower-casing 50 MB once per search costs more than a second; the
+      // LIKE alone a tenth of it); nothing (NULL) when none of these is kept: read the text.
+      "CREATE OR REPLACE FUNCTION clip_long_text_like(clip bigint, pattern text, query text) RETURNS boolean "
+      "LANGUAGE sql STABLE COST 1 AS $$ SELECT CASE WHEN p.pieces IS NOT NULL AND NOT p.pieces && "
+      "ARRAY[left(lower(query), 2)] THEN false WHEN p.pieces IS NOT NULL AND char_length(lower(query)) <= 2 THEN "
+      "true ELSE p.lowered LIKE lower(pattern) END FROM " +
+          pieces +
+          " p JOIN clipboard_entries c ON c.id = p.clip_id AND c.content_hash = p.content_hash "
+          "WHERE p.clip_id = clip $$",
       // Storing a long text queues it; a change of a clip's text drops its pieces and queues it again when
       // still long (a copy of the same text again changes nothing).
       "CREATE OR REPLACE FUNCTION clip_long_text_queue_stored() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " +
@@ -206,12 +220,14 @@ const std::string& form() {
   return text;
 }
 
-// Every long text without pieces of its current text, when they are made
-// over clips already stored (none at the first run).
+// Every long text without pieces or the lower-cased copy of its current text,
+// when they are made over clips already stored (none at the first run). A text
+// refused both before is tried again here, and only here.
 std::string queue_lacking_sql() {
   return "INSERT INTO " + std::string(kLongTextQueueTable) + " (clip_id) SELECT c.id FROM clipboard_entries c WHERE " +
          is_long("c") + " AND NOT EXISTS (SELECT 1 FROM " + std::string(kLongTextPiecesTable) +
-         " p WHERE p.clip_id = c.id AND p.content_hash = c.content_hash) ON CONFLICT DO NOTHING";
+         " p WHERE p.clip_id = c.id AND p.content_hash = c.content_hash AND p.lowered IS NOT NULL) "
+         "ON CONFLICT DO NOTHING";
 }
 
 std::string side_tables_warning(const DbError& error) {
