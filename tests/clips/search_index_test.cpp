@@ -447,6 +447,33 @@ TEST(SearchIndex, SideTablesOfAnotherBuildAreMadeAgainAtStart) {
   }
 }
 
+// A database whose long texts have their pieces but no lower-cased copy (kept
+// by a build before the copies) gets the copies at the next start: the side
+// tables are made again and those texts queued.
+TEST(SearchIndex, LongTextsKeptWithoutALowerCasedCopyAreQueuedForItAtStart) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  auto pool = open(db.url());
+  const auto first = store_text(*pool, "Ünï " + std::string(kLongTextBytes, 'X'), "h1");
+  const auto second = store_text(*pool, "Zq " + std::string(kLongTextBytes, 'Y'), "h2");
+  take_pieces(*pool);
+  const std::string copies = "SELECT string_agg(p.clip_id::text, ' ' ORDER BY p.clip_id) FROM " +
+                             std::string(kLongTextPiecesTable) +
+                             " p JOIN clipboard_entries c ON c.id = p.clip_id WHERE p.lowered = lower(c.content)";
+  EXPECT_EQ(one_text(*pool, copies), first + " " + second);
+  db.exec("UPDATE " + std::string(kLongTextPiecesTable) + " SET lowered = NULL");
+  db.exec("UPDATE " + std::string(kSideTablesFormTable) + " SET form = 'a build before the copies'");
+  SearchIndexState state{};
+  (void)stdout_lines_of([&] { state = ensure_search_index(*pool); });
+  EXPECT_EQ(state, SearchIndexState::built);
+  EXPECT_EQ(one_text(*pool,
+                     "SELECT string_agg(clip_id::text, ' ' ORDER BY clip_id) FROM " + std::string(kLongTextQueueTable)),
+            first + " " + second);
+  take_pieces(*pool);
+  EXPECT_EQ(one_text(*pool, copies), first + " " + second);
+  EXPECT_EQ(one_text(*pool, "SELECT count(*) FROM " + std::string(kLongTextQueueTable)), "0");
+}
+
 // The change of an organization's clips differs after every committed write,
 // also when two writers of the organization commit in the other order than
 // they wrote, and neither waits for the other.
