@@ -509,7 +509,8 @@ TEST_F(ListingCommands, SearchAnswersAtMostTheLimitNewestFirst) {
 
 // Whichever way a search runs (the newest clips filled the limit; the trigram
 // index, the short search index or a walk of every clip found the rest), it
-// answers the same clips; without the short search index too.
+// answers the same clips; without the short search index too, and without
+// what is kept beside the long texts.
 TEST_F(ListingCommands, SearchFindsTheSameClipsWhereverTheyLie) {
   sign_in("uid-a", "org-a");
   constexpr int kClips = 200;
@@ -578,6 +579,9 @@ TEST_F(ListingCommands, SearchFindsTheSameClipsWhereverTheyLie) {
   check("with the short search index");
   ASSERT_TRUE(pool_->execute(db::Query("DROP FUNCTION clip_search_pieces(text, text) CASCADE")).ok());
   check("without it");
+  // Nor what is kept beside the long texts: every text is read.
+  ASSERT_TRUE(pool_->execute(db::Query("DROP FUNCTION clip_long_text_like(bigint, text, text)")).ok());
+  check("without it and the long texts' kept copies");
 }
 
 // A short query held by many clips, none of them among the newest: the walk of
