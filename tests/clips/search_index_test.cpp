@@ -250,7 +250,7 @@ TEST(SearchIndex, TheTablesBesideTheClipsComeWithTheSchemaOrLateWithTheLongTexts
   db.exec("DROP TABLE " + std::string(kLongTextPiecesTable) + ", " + std::string(kLongTextQueueTable) + ", " +
           std::string(kClipChangesTable) + ", " + std::string(kSideTablesFormTable));
   db.exec(
-      "DROP FUNCTION clip_long_text_queue_stored, clip_long_text_queue_changed, clip_long_text_holds, "
+      "DROP FUNCTION clip_long_text_queue_stored, clip_long_text_queue_changed, clip_long_text_like, "
       "clip_long_text_pieces_of, clip_text_pieces, clip_change_count CASCADE");
   const auto second = store("Zq " + long_text, "h3");
   SearchIndexState state{};
@@ -403,9 +403,10 @@ TEST(SearchIndex, SideTablesOfAnotherBuildAreMadeAgainAtStart) {
             "CREATE TRIGGER clip_changes_inserted AFTER INSERT ON clipboard_entries REFERENCING NEW TABLE AS added "
             "FOR EACH STATEMENT EXECUTE FUNCTION clip_changes_note()"}},
       {.what = "another build's form",
-       .statements = {"CREATE OR REPLACE FUNCTION clip_long_text_holds(clip bigint, query text) RETURNS boolean "
-                      "LANGUAGE sql STABLE AS $$ SELECT false $$",
-                      "UPDATE clip_side_tables_form SET form = 'another build'"}},
+       .statements =
+           {"CREATE OR REPLACE FUNCTION clip_long_text_like(clip bigint, pattern text, query text) RETURNS boolean "
+            "LANGUAGE sql STABLE AS $$ SELECT false $$",
+            "UPDATE clip_side_tables_form SET form = 'another build'"}},
   };
   for (const auto& c : cases) {
     TestDatabase db;
@@ -432,11 +433,13 @@ TEST(SearchIndex, SideTablesOfAnotherBuildAreMadeAgainAtStart) {
     EXPECT_EQ(one_text(*pool, "SELECT string_agg(clip_id::text, ' ' ORDER BY clip_id) FROM clip_long_text_queue"),
               before + " " + after)
         << c.what;
-    EXPECT_EQ(one_text(*pool, "SELECT clip_long_text_holds(" + before + ", 'zq')"), "NULL") << c.what;
+    EXPECT_EQ(one_text(*pool, "SELECT clip_long_text_like(" + before + ", '%zq%', 'zq')"), "NULL") << c.what;
     take_pieces(*pool);
     EXPECT_EQ(long_text_pieces_holding(*pool, "zq"), (std::vector<std::string>{before, after})) << c.what;
-    EXPECT_EQ(one_text(*pool, "SELECT clip_long_text_holds(" + before + ", 'zq')"), "true") << c.what;
-    EXPECT_EQ(one_text(*pool, "SELECT clip_long_text_holds(" + before + ", 'qz')"), "false") << c.what;
+    EXPECT_EQ(one_text(*pool, "SELECT clip_long_text_like(" + before + ", '%zq%', 'zq')"), "true") << c.what;
+    EXPECT_EQ(one_text(*pool, "SELECT clip_long_text_like(" + before + ", '%qz%', 'qz')"), "false") << c.what;
+    EXPECT_EQ(one_text(*pool, "SELECT to_regprocedure('clip_long_text_holds(bigint, text)') IS NULL"), "true")
+        << c.what;
     auto change = pool->fetch(clip_change_query("org"));
     EXPECT_TRUE(change.ok()) << c.what;
 

@@ -130,13 +130,14 @@ db::Query search_entries_query(const std::string& organization_id, std::string_v
                       : match;
   if (by_trigrams || short_by_pieces || tag) {
     // Every match through the index (there is no order to walk by), then the newest of them. The trigram
-    // index answers only a plain ILIKE under its own condition; the long texts it leaves out are few.
+    // index answers only an ILIKE of its own expression under its own condition; the long texts it leaves out
+    // are few.
     const std::string matches =
-        by_trigrams
-            ? std::string(db::kShortTextCondition) + " AND " + match_of("content ILIKE $2") + " AND " + short_of_limit +
-                  " UNION ALL SELECT id, created_at FROM clipboard_entries WHERE organization_id = $1 AND " +
-                  std::string(db::kLongTextCondition) + " AND " + match_of(long_text_holds(short_queries))
-            : found_match + narrowed;
+        by_trigrams ? std::string(db::kShortTextCondition) + " AND " +
+                          match_of(std::string(db::kShortText) + " ILIKE $2") + " AND " + short_of_limit +
+                          " UNION ALL SELECT id, created_at FROM clipboard_entries WHERE organization_id = $1 AND " +
+                          std::string(db::kLongTextCondition) + " AND " + match_of(long_text_holds(short_queries))
+                    : found_match + narrowed;
     sql += "found AS MATERIALIZED (SELECT id, created_at FROM clipboard_entries WHERE organization_id = $1 AND " +
            matches + " AND " + short_of_limit + ") SELECT * FROM (SELECT * FROM head WHERE NOT " + short_of_limit +
            " UNION ALL SELECT * FROM clipboard_entries WHERE id IN (SELECT id FROM found ORDER BY created_at DESC "

@@ -57,8 +57,9 @@ std::string long_text_pieces_function() {
 }
 
 // What an earlier build made that this one no longer has: the triggers that
-// took the pieces inside the statement storing the text, and one number per
-// organization that every writer of it updated.
+// took the pieces inside the statement storing the text, one number per
+// organization that every writer of it updated, and a search's test of the
+// pieces alone.
 const std::vector<std::string> retired_statements() {
   std::vector<std::string> statements;
   for (const char* trigger : {"clip_long_text_stored", "clip_long_text_changed", "clip_changes_inserted",
@@ -66,6 +67,8 @@ const std::vector<std::string> retired_statements() {
     statements.push_back(std::string("DROP TRIGGER IF EXISTS ") + trigger + " ON clipboard_entries");
   }
   statements.push_back("DROP FUNCTION IF EXISTS clip_long_text_pieces_keep(), clip_changes_note()");
+  // The pieces' answer alone, which clip_long_text_like gives first.
+  statements.push_back("DROP FUNCTION IF EXISTS clip_long_text_holds(bigint, text)");
   statements.push_back("DROP TABLE IF EXISTS clip_changes");
   statements.push_back("DROP SEQUENCE IF EXISTS clip_change_numbers");
   return statements;
@@ -90,21 +93,12 @@ std::vector<std::string> long_text_statements() {
       "ALTER TABLE " + pieces + " ADD COLUMN IF NOT EXISTS lowered TEXT",
       "CREATE TABLE IF NOT EXISTS " + queue +
           " (clip_id BIGINT PRIMARY KEY REFERENCES clipboard_entries (id) ON DELETE CASCADE)",
-      // For a search: false when the kept pieces do not hold the query's first two characters, true when
-      // they answer it (a query of one or two once lower-cased), else nothing (none kept for the clip's
-      // current text: read the text). Its cost is stated so that a plan never weighs the lookup as a
-      // subquery on every clip.
-      "CREATE OR REPLACE FUNCTION clip_long_text_holds(clip bigint, query text) RETURNS boolean LANGUAGE sql "
-      "STABLE COST 1 AS $$ SELECT CASE WHEN NOT p.pieces && ARRAY[left(lower(query), 2)] THEN false "
-      "WHEN char_length(lower(query)) <= 2 THEN true END FROM " +
-          pieces +
-          " p JOIN clipboard_entries c ON c.id = p.clip_id AND c.content_hash = p.content_hash "
-          "WHERE p.clip_id = clip AND p.pieces IS NOT NULL $$",
       // For any search, what `content ILIKE pattern` answers for a long text, from what is kept of its current
       // text: false when its pieces do not hold the query's first two characters, true when they answer it,
       // else whether its lower-cased text is LIKE the lower-cased pattern, which is how ILIKE compares in a
       // database of a multi-byte encoding (lower-casing 50 MB once per search costs more than a second; the
-      // LIKE alone a tenth of it); nothing (NULL) when none of these is kept: read the text.
+      // LIKE alone a tenth of it); nothing (NULL) when none of these is kept: read the text. Its cost is
+      // stated so that a plan never weighs the lookup as a subquery on every clip.
       "CREATE OR REPLACE FUNCTION clip_long_text_like(clip bigint, pattern text, query text) RETURNS boolean "
       "LANGUAGE sql STABLE COST 1 AS $$ SELECT CASE WHEN p.pieces IS NOT NULL AND NOT p.pieces && "
       "ARRAY[left(lower(query), 2)] THEN false WHEN p.pieces IS NOT NULL AND char_length(lower(query)) <= 2 THEN "

@@ -38,7 +38,8 @@ constexpr std::string_view kPiecesFunction =
     "UNION ALL SELECT ARRAY[right(l, 1)] WHERE l <> '') x(m)) "
     "SELECT array_agg(p) FROM (SELECT p FROM pairs UNION SELECT left(p, 1) FROM pairs) u) END $$";
 
-static_assert(kLongTextBytes == 100000, "kShortTextCondition and kLongTextCondition write the bound as a literal");
+static_assert(kLongTextBytes == 100000,
+              "kShortText, kShortTextCondition and kLongTextCondition write the bound as a literal");
 
 // The indexes made with the first-run schema, each behind a savepoint of its
 // own, and built after start for an older database, in this order. The GIN
@@ -59,7 +60,7 @@ const std::vector<LateIndex>& late_indexes() {
       {kListIndexName, "ON clipboard_entries (organization_id, created_at DESC)", false, {}},
       {kPinnedIndexName, "ON clipboard_entries (organization_id, created_at DESC) WHERE is_pinned", false, {}},
       {kSearchIndexName,
-       "ON clipboard_entries USING gin (organization_id, content gin_trgm_ops) WHERE " +
+       "ON clipboard_entries USING gin (organization_id, " + std::string(kShortText) + " gin_trgm_ops) WHERE " +
            std::string(kShortTextCondition),
        true,
        {},

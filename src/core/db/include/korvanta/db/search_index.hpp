@@ -13,9 +13,11 @@ namespace korvanta::db {
 // One GIN index over the organization (btree_gin) and the text's trigrams
 // (pg_trgm), of the texts of at most kLongTextBytes bytes alone: a search reads
 // only its own organization's entries of the index, and storing a long text
-// never waits for its trigrams (tens of seconds for 30 MB). A statement it
-// serves repeats kShortTextCondition as it stands. It replaces the older index
-// of every text (kOldSearchIndexNames), dropped once it is built.
+// never waits for its trigrams (tens of seconds for 30 MB). It is over
+// kShortText and under kShortTextCondition, which a statement it serves
+// repeats as they stand: `kShortTextCondition AND kShortText ILIKE $n`. It
+// replaces the older index of every text (kOldSearchIndexNames), dropped once
+// it is built.
 inline constexpr std::string_view kSearchIndexName = "idx_clipboard_org_short_trgm";
 inline constexpr std::string_view kOldSearchIndexNames[] = {"idx_clipboard_org_content_trgm"};
 // The texts the trigram index holds, and the long ones it leaves out, written
@@ -24,6 +26,11 @@ inline constexpr std::string_view kOldSearchIndexNames[] = {"idx_clipboard_org_c
 // length only, never the text.
 inline constexpr std::string_view kShortTextCondition = "octet_length(content) <= 100000";
 inline constexpr std::string_view kLongTextCondition = "octet_length(content) > 100000";
+// The text when it is at most kLongTextBytes, else NULL. A search tests it in
+// place of the text wherever the plan tests the condition: a plan that reads
+// the clips rather than the index (the server orders the tests of a row by
+// their cost, a plain ILIKE first) then never lower-cases a long text.
+inline constexpr std::string_view kShortText = "(CASE WHEN octet_length(content) <= 100000 THEN content END)";
 // The organization's long texts newest first, so a search finds the few it
 // must test beside the trigram index's matches without walking every clip.
 inline constexpr std::string_view kLongTextsIndexName = "idx_clipboard_org_long_texts";
