@@ -125,10 +125,17 @@ void report(const std::string& name, const std::vector<double>& ms, const std::s
 Query program_search(const std::string& org, const std::string& query) {
   return clips::search_entries_query(org, query, 100, clips::ShortQueries::by_pieces);
 }
+// The trigram index holds the texts of at most kLongTextBytes (these clips are all shorter): a statement
+// tests its expression under its condition.
+std::string short_text_holds() {
+  return std::string(kShortTextCondition) + " AND " + std::string(kShortText) + " ILIKE $2";
+}
 Query trigram_only(const std::string& org, const std::string& query) {
   Query q(
       "WITH found AS MATERIALIZED (SELECT id, created_at FROM clipboard_entries WHERE organization_id = $1 AND "
-      "content_type <> 'image' AND content ILIKE $2) SELECT * FROM clipboard_entries WHERE id IN "
+      "content_type <> 'image' AND " +
+      short_text_holds() +
+      ") SELECT * FROM clipboard_entries WHERE id IN "
       "(SELECT id FROM found ORDER BY created_at DESC LIMIT 100) ORDER BY created_at DESC");
   q.bind(org).bind(clips::search_pattern(query));
   return q;
@@ -142,7 +149,8 @@ Query walk_only(const std::string& org, const std::string& query) {
 }
 // What search_entries answered before it had a limit: every match.
 Query unlimited(const std::string& org, const std::string& query) {
-  Query q("SELECT * FROM clipboard_entries WHERE organization_id = $1 AND content ILIKE $2 ORDER BY created_at DESC");
+  Query q("SELECT * FROM clipboard_entries WHERE organization_id = $1 AND " + short_text_holds() +
+          " ORDER BY created_at DESC");
   q.bind(org).bind(clips::search_pattern(query));
   return q;
 }
@@ -251,7 +259,9 @@ void long_upserts(DbPool& pool, const std::string& label) {
 // The program's search indexes (and the function of the short one), so that
 // the clips load without them and its step builds them as for an older database.
 void drop_search_indexes(DbPool& pool) {
-  must(pool.execute(Query("DROP INDEX IF EXISTS " + std::string(kSearchIndexName))), "drop index");
+  for (const auto name : {kSearchIndexName, kLongTextsIndexName}) {
+    must(pool.execute(Query("DROP INDEX IF EXISTS " + std::string(name))), "drop index");
+  }
   must(pool.execute(Query("DROP FUNCTION IF EXISTS clip_search_pieces(text, text) CASCADE")), "drop index");
 }
 
@@ -427,7 +437,7 @@ int main(int argc, char** argv) {
   const auto t1 = std::chrono::steady_clock::now();
   must(pool->execute(Query("ANALYZE clipboard_entries")), "analyze");
   std::printf("ANALYZE with them: %.1f s\n", seconds_since(t1));
-  for (const auto name : {kSearchIndexName, kShortSearchIndexName}) {
+  for (const auto name : {kSearchIndexName, kLongTextsIndexName, kShortSearchIndexName}) {
     const auto size = must(pool->fetch(Query("SELECT pg_size_pretty(pg_relation_size('" + std::string(name) +
                                              "')) AS s, pg_get_indexdef('" + std::string(name) + "'::regclass) AS d")),
                            "size");

@@ -509,7 +509,8 @@ TEST_F(ListingCommands, SearchAnswersAtMostTheLimitNewestFirst) {
 
 // Whichever way a search runs (the newest clips filled the limit; the trigram
 // index, the short search index or a walk of every clip found the rest), it
-// answers the same clips; without the short search index too.
+// answers the same clips; without the short search index too, and without
+// what is kept beside the long texts.
 TEST_F(ListingCommands, SearchFindsTheSameClipsWhereverTheyLie) {
   sign_in("uid-a", "org-a");
   constexpr int kClips = 200;
@@ -578,6 +579,9 @@ TEST_F(ListingCommands, SearchFindsTheSameClipsWhereverTheyLie) {
   check("with the short search index");
   ASSERT_TRUE(pool_->execute(db::Query("DROP FUNCTION clip_search_pieces(text, text) CASCADE")).ok());
   check("without it");
+  // Nor what is kept beside the long texts: every text is read.
+  ASSERT_TRUE(pool_->execute(db::Query("DROP FUNCTION clip_long_text_like(bigint, text, text)")).ok());
+  check("without it and the long texts' kept copies");
 }
 
 // A short query held by many clips, none of them among the newest: the walk of
@@ -680,6 +684,94 @@ TEST_F(ListingCommands, AShortSearchAnswersLongTextsByTheirKeptPieces) {
   check("edited", {{"zq", {"A", "D"}}});
   ASSERT_TRUE(db::take_long_text_pieces(*pool_).ok());
   check("edited, its pieces taken", {{"zq", {"A", "D"}}, {"k", {"A", "B", "C"}}});
+}
+
+// Long texts among the newest clips and beyond them are found the same before
+// and after their lower-cased copies are kept, by every kind of search (a
+// trigram query, a short one, with a tag, filled by the walk of the newest or
+// through the indexes), as a plain ILIKE over every clip finds them; once kept,
+// the copy answers in place of the text.
+TEST_F(ListingCommands, LongTextsAreFoundTheSameBeforeAndAfterTheirLowerCasedCopyIsKept) {
+  sign_in("uid-a", "org-a");
+  const std::string filler(db::kLongTextBytes, 'k');
+  std::string wide;  // about 120 KB of CJK characters
+  for (int i = 0; i < 40'000; ++i) wide += i % 2 ? "字" : "文";
+  // Newest first; the window of the newest clips is 30 clips for a trigram query of limit 2, 50 for a short one.
+  std::vector<std::string> texts;
+  std::vector<std::int64_t> tagged;
+  for (int i = 0; i < 120; ++i) {
+    std::string t = "clip " + std::to_string(i);
+    if (i == 0) t = "Alpha " + filler + " Ünïcode ZEBRA";
+    if (i == 10) t = "Beta " + filler + " zebra crossing";
+    if (i == 80) t = "Gamma " + filler + " ZEBRA ünï 50%_off";
+    if (i == 110) t = "Delta " + wide + " 中文符号 Zebra";
+    if (i == 60 || i == 100) t += " zebra";
+    if (i == 90) t += " ünï";
+    texts.push_back(t);
+  }
+  std::vector<std::int64_t> ids;
+  for (const auto& t : texts) ids.push_back(add_clip(t, "org-a"));
+  add_clip("Epsilon " + filler + " zebra of org b", "org-b");
+  for (const int i : {80, 90, 110}) {
+    execute("UPDATE clipboard_entries SET tags = '[\"work\"]' WHERE id = " + std::to_string(ids[i]));
+  }
+  execute("UPDATE clipboard_entries SET created_at = now() - id * interval '1 minute'");
+  execute("ANALYZE clipboard_entries");
+  struct Case {
+    std::string query;
+    std::int64_t limit;
+    std::optional<std::string> tag;
+  };
+  const std::vector<Case> cases{
+      {"zebra", 2, {}},     {"ZEBRA", 3, {}},  {"zebra", 100, {}},     {"crossing", 1, {}}, {"Ünï", 2, {}},
+      {"ÜNÏ", 100, {}},     {"ünïc", 100, {}}, {"中文", 5, {}},        {"字符", 5, {}},     {"文字文", 5, {}},
+      {"zq", 5, {}},        {"ze", 100, {}},   {"Z", 100, {}},         {"a z", 100, {}},    {"% _", 100, {}},
+      {"%_o", 100, {}},     {"k z", 100, {}},  {"zebra", 100, "work"}, {"", 100, "work"},   {"ÜN", 100, "work"},
+      {"nothing", 100, {}},
+  };
+  // Every clip of the organization holding the query, newest first, by a plain ILIKE of each text.
+  const auto expected = [&](const Case& c) {
+    db::Query q(
+        "SELECT content FROM clipboard_entries WHERE organization_id = 'org-a' AND content ILIKE $1 AND ($2::text "
+        "IS NULL OR tags = '[\"' || $2 || '\"]') ORDER BY created_at DESC LIMIT $3");
+    q.bind(search_pattern(c.query)).bind(c.tag).bind(c.limit);
+    auto rows = pool_->fetch(q);
+    EXPECT_TRUE(rows.ok()) << rows.error().text();
+    Contents out;
+    for (std::size_t i = 0; rows.ok() && i < rows->size(); ++i) out.push_back(*(*rows)[i].text("content"));
+    return out;
+  };
+  const auto found = [&](const Case& c) {
+    json::Value args{{"query", c.query}, {"limit", c.limit}};
+    if (c.tag) args["tag"] = *c.tag;
+    Contents out;
+    for (const auto& e : json::Value::parse(ok("search_entries", json::dump(args)))) {
+      out.push_back(e["content"].get<std::string>());
+    }
+    return out;
+  };
+  const auto check = [&](const std::string& when) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(found(c), expected(c)) << when << ": " << c.query << " limit " << c.limit << " " << c.tag.value_or("");
+    }
+  };
+  const std::string kept_copies = "SELECT count(*) FROM " + std::string(db::kLongTextPiecesTable) +
+                                  " p JOIN clipboard_entries c ON c.id = p.clip_id WHERE p.lowered = lower(c.content)";
+  EXPECT_EQ(scalar(kept_copies), "0");
+  check("before the copies are kept");
+  ASSERT_TRUE(db::take_long_text_pieces(*pool_).ok());
+  EXPECT_EQ(scalar(kept_copies), "5");
+  check("with the copies kept");
+  // Without their pieces, the copies alone answer.
+  execute("UPDATE " + std::string(db::kLongTextPiecesTable) + " SET pieces = NULL");
+  check("with the copies alone");
+
+  // The kept copy answers, not the text: a copy made to differ from its text shows which one was read.
+  execute("UPDATE " + std::string(db::kLongTextPiecesTable) +
+          " SET lowered = 'only the kept copy' WHERE clip_id = " + std::to_string(ids[80]));
+  EXPECT_EQ(found({"Kept COPY", 100, {}}), (Contents{texts[80]}));
+  EXPECT_EQ(found({"zebra", 100, "work"}), (Contents{texts[110]}));
+  EXPECT_EQ(found({"ün", 100, "work"}), (Contents{texts[90]}));
 }
 
 // A tag answers the organization's newest clips holding it, wherever they lie

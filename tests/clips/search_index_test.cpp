@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "clip_commands_fixture.hpp"
+#include "korvanta/clips/clip_commands.hpp"
 #include "korvanta/db/clip_repository.hpp"
 #include "korvanta/db/clip_side_tables.hpp"
 #include "korvanta/db/database.hpp"
@@ -27,7 +29,8 @@ using Lines = std::vector<std::string>;
 std::string index_state(DbPool& pool) {
   Query q(
       "SELECT CASE WHEN indisvalid THEN 'valid' ELSE 'invalid' END AS s FROM pg_index WHERE indexrelid = "
-      "to_regclass('public.idx_clipboard_org_content_trgm')");
+      "to_regclass($1)");
+  q.bind("public." + std::string(kSearchIndexName));
   auto rows = pool.fetch(q);
   EXPECT_TRUE(rows.ok());
   if (!rows.ok() || rows->empty()) return "absent";
@@ -54,8 +57,12 @@ TEST(SearchIndex, MadeOnTheFirstRunAndLeftAloneAfterwards) {
   ASSERT_NE(pool, nullptr);
   EXPECT_EQ(err, "");
   EXPECT_EQ(index_state(*pool), "valid");
-  const std::string oid =
-      *(*pool->fetch(Query("SELECT to_regclass('idx_clipboard_org_content_trgm')::oid::text AS o")))[0].text("o");
+  const auto oid_of_index = [&](DbPool& p) {
+    Query q("SELECT to_regclass($1)::oid::text AS o");
+    q.bind(std::string(kSearchIndexName));
+    return *(*p.fetch(q))[0].text("o");
+  };
+  const std::string oid = oid_of_index(*pool);
   // The next start: the background step finds it and does nothing.
   auto again = open(db.url());
   Lines lines;
@@ -63,23 +70,22 @@ TEST(SearchIndex, MadeOnTheFirstRunAndLeftAloneAfterwards) {
   lines = stdout_lines_of([&] { state = ensure_search_index(*again); });
   EXPECT_EQ(state, SearchIndexState::present);
   EXPECT_TRUE(lines.empty());
-  EXPECT_EQ(
-      *(*again->fetch(Query("SELECT to_regclass('idx_clipboard_org_content_trgm')::oid::text AS o")))[0].text("o"),
-      oid);
+  EXPECT_EQ(oid_of_index(*again), oid);
 }
 
 TEST(SearchIndex, OlderDatabasesGetItInTheBackgroundReplacingAnInvalidLeftover) {
   TestDatabase db;
   ASSERT_TRUE(db.ok());
   auto pool = open(db.url());
-  db.exec("DROP INDEX idx_clipboard_org_content_trgm");
+  db.exec("DROP INDEX " + std::string(kSearchIndexName));
   EXPECT_EQ(index_state(*pool), "absent");
   SearchIndexState state{};
   (void)stdout_lines_of([&] { state = ensure_search_index(*pool); });
   EXPECT_EQ(state, SearchIndexState::built);
   EXPECT_EQ(index_state(*pool), "valid");
 
-  db.exec("UPDATE pg_index SET indisvalid = false WHERE indexrelid = 'idx_clipboard_org_content_trgm'::regclass");
+  db.exec("UPDATE pg_index SET indisvalid = false WHERE indexrelid = '" + std::string(kSearchIndexName) +
+          "'::regclass");
   EXPECT_EQ(index_state(*pool), "invalid");
   (void)stdout_lines_of([&] { state = ensure_search_index(*pool); });
   EXPECT_EQ(state, SearchIndexState::built);
@@ -109,12 +115,13 @@ TEST(SearchIndex, TheListPinShortSearchAndTagIndexesComeWithTheSchemaOrLateForAn
   TestDatabase db;
   ASSERT_TRUE(db.ok());
   auto pool = open(db.url());
-  const std::vector<std::string_view> names{kListIndexName, kPinnedIndexName, kShortSearchIndexName, kTagIndexName};
+  const std::vector<std::string_view> names{kListIndexName, kPinnedIndexName, kLongTextsIndexName,
+                                            kShortSearchIndexName, kTagIndexName};
   for (const auto name : names) EXPECT_EQ(state_of(*pool, name), "valid") << name;
   EXPECT_TRUE(pieces_function(*pool));
   // A database made before them: no such indexes, no function.
   db.exec("DROP INDEX " + std::string(kListIndexName) + ", " + std::string(kPinnedIndexName) + ", " +
-          std::string(kTagIndexName));
+          std::string(kLongTextsIndexName) + ", " + std::string(kTagIndexName));
   db.exec("DROP FUNCTION clip_search_pieces(text, text) CASCADE");
   EXPECT_EQ(state_of(*pool, kShortSearchIndexName), "absent");
   db.exec("UPDATE pg_index SET indisvalid = false WHERE indexrelid = '" + std::string(kSearchIndexName) +
@@ -122,20 +129,23 @@ TEST(SearchIndex, TheListPinShortSearchAndTagIndexesComeWithTheSchemaOrLateForAn
   SearchIndexState state{};
   const auto lines = stdout_lines_of([&] { state = ensure_search_index(*pool); });
   EXPECT_EQ(state, SearchIndexState::built);
-  for (const auto name : {kListIndexName, kPinnedIndexName, kSearchIndexName, kShortSearchIndexName, kTagIndexName}) {
+  for (const auto name : {kListIndexName, kPinnedIndexName, kSearchIndexName, kLongTextsIndexName,
+                          kShortSearchIndexName, kTagIndexName}) {
     EXPECT_EQ(state_of(*pool, name), "valid") << name;
   }
   EXPECT_TRUE(pieces_function(*pool));
-  EXPECT_EQ(lines, (Lines{"🔎 Building the clip index idx_clipboard_org_created_at...",
-                          "✅ Clip index idx_clipboard_org_created_at ready",
-                          "🔎 Building the clip index idx_clipboard_org_pinned...",
-                          "✅ Clip index idx_clipboard_org_pinned ready",
-                          "🔎 Building the clip index idx_clipboard_org_content_trgm...",
-                          "✅ Clip index idx_clipboard_org_content_trgm ready",
-                          "🔎 Building the clip index idx_clipboard_org_short_pieces...",
-                          "✅ Clip index idx_clipboard_org_short_pieces ready",
-                          "🔎 Building the clip index idx_clipboard_org_tag_names...",
-                          "✅ Clip index idx_clipboard_org_tag_names ready"}));
+  EXPECT_EQ(
+      lines,
+      (Lines{"🔎 Building the clip index idx_clipboard_org_created_at...",
+             "✅ Clip index idx_clipboard_org_created_at ready", "🔎 Building the clip index idx_clipboard_org_pinned...",
+             "✅ Clip index idx_clipboard_org_pinned ready", "🔎 Building the clip index idx_clipboard_org_short_trgm...",
+             "✅ Clip index idx_clipboard_org_short_trgm ready",
+             "🔎 Building the clip index idx_clipboard_org_long_texts...",
+             "✅ Clip index idx_clipboard_org_long_texts ready",
+             "🔎 Building the clip index idx_clipboard_org_short_pieces...",
+             "✅ Clip index idx_clipboard_org_short_pieces ready",
+             "🔎 Building the clip index idx_clipboard_org_tag_names...",
+             "✅ Clip index idx_clipboard_org_tag_names ready"}));
   // An invalid leftover of an interrupted build is replaced too.
   db.exec("UPDATE pg_index SET indisvalid = false WHERE indexrelid = '" + std::string(kShortSearchIndexName) +
           "'::regclass");
@@ -144,29 +154,44 @@ TEST(SearchIndex, TheListPinShortSearchAndTagIndexesComeWithTheSchemaOrLateForAn
   EXPECT_EQ(state_of(*pool, kShortSearchIndexName), "valid");
 }
 
-// A database holding the tag index of an older reading of the tags text gets
-// the index of the current one, and the older one, which no statement uses any
-// more, is dropped.
-TEST(SearchIndex, AnOlderTagIndexIsReplacedByTheOneOfTheCurrentReading) {
-  TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  auto pool = open(db.url());
-  EXPECT_EQ(state_of(*pool, kTagIndexName), "valid");
-  db.exec("DROP INDEX " + std::string(kTagIndexName));
-  for (const auto old : kOldTagIndexNames) {
-    db.exec("CREATE INDEX " + std::string(old) +
-            " ON clipboard_entries USING gin (organization_id, (CASE WHEN tags ~ '^\\[' THEN tags::jsonb END))");
-    EXPECT_EQ(state_of(*pool, old), "valid") << old;
+// A database holding an index of an older definition (the tag index of an
+// older reading of the tags text; the trigram index of every text, long ones
+// included) gets the index of the current one, and the older one, which only
+// inserts would still pay for, is dropped once that is built.
+TEST(SearchIndex, AnOlderIndexIsReplacedByTheOneOfTheCurrentDefinition) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string_view> old_names;
+    std::string old_definition;
+  };
+  const std::vector<Case> cases{
+      {.name = kTagIndexName,
+       .old_names = {std::begin(kOldTagIndexNames), std::end(kOldTagIndexNames)},
+       .old_definition = "USING gin (organization_id, (CASE WHEN tags ~ '^\\[' THEN tags::jsonb END))"},
+      {.name = kSearchIndexName,
+       .old_names = {std::begin(kOldSearchIndexNames), std::end(kOldSearchIndexNames)},
+       .old_definition = "USING gin (organization_id, content gin_trgm_ops)"},
+  };
+  for (const auto& c : cases) {
+    TestDatabase db;
+    ASSERT_TRUE(db.ok());
+    auto pool = open(db.url());
+    EXPECT_EQ(state_of(*pool, c.name), "valid") << c.name;
+    db.exec("DROP INDEX " + std::string(c.name));
+    for (const auto old : c.old_names) {
+      db.exec("CREATE INDEX " + std::string(old) + " ON clipboard_entries " + c.old_definition);
+      EXPECT_EQ(state_of(*pool, old), "valid") << old;
+    }
+    SearchIndexState state{};
+    const auto lines = stdout_lines_of([&] { state = ensure_search_index(*pool); });
+    EXPECT_EQ(state, SearchIndexState::built) << c.name;
+    EXPECT_EQ(lines, (Lines{"🔎 Building the clip index " + std::string(c.name) + "...",
+                            "✅ Clip index " + std::string(c.name) + " ready"}));
+    EXPECT_EQ(state_of(*pool, c.name), "valid") << c.name;
+    for (const auto old : c.old_names) EXPECT_EQ(state_of(*pool, old), "absent") << old;
+    (void)stdout_lines_of([&] { state = ensure_search_index(*pool); });
+    EXPECT_EQ(state, SearchIndexState::present) << c.name;
   }
-  SearchIndexState state{};
-  const auto lines = stdout_lines_of([&] { state = ensure_search_index(*pool); });
-  EXPECT_EQ(state, SearchIndexState::built);
-  EXPECT_EQ(lines, (Lines{"🔎 Building the clip index idx_clipboard_org_tag_names...",
-                          "✅ Clip index idx_clipboard_org_tag_names ready"}));
-  EXPECT_EQ(state_of(*pool, kTagIndexName), "valid");
-  for (const auto old : kOldTagIndexNames) EXPECT_EQ(state_of(*pool, old), "absent") << old;
-  (void)stdout_lines_of([&] { state = ensure_search_index(*pool); });
-  EXPECT_EQ(state, SearchIndexState::present);
 }
 
 // The long texts whose kept pieces hold the piece, by id.
@@ -225,7 +250,7 @@ TEST(SearchIndex, TheTablesBesideTheClipsComeWithTheSchemaOrLateWithTheLongTexts
   db.exec("DROP TABLE " + std::string(kLongTextPiecesTable) + ", " + std::string(kLongTextQueueTable) + ", " +
           std::string(kClipChangesTable) + ", " + std::string(kSideTablesFormTable));
   db.exec(
-      "DROP FUNCTION clip_long_text_queue_stored, clip_long_text_queue_changed, clip_long_text_holds, "
+      "DROP FUNCTION clip_long_text_queue_stored, clip_long_text_queue_changed, clip_long_text_like, "
       "clip_long_text_pieces_of, clip_text_pieces, clip_change_count CASCADE");
   const auto second = store("Zq " + long_text, "h3");
   SearchIndexState state{};
@@ -247,6 +272,91 @@ TEST(SearchIndex, TheTablesBesideTheClipsComeWithTheSchemaOrLateWithTheLongTexts
   // Present: nothing is made again.
   (void)stdout_lines_of([&] { state = ensure_search_index(*pool); });
   EXPECT_EQ(state, SearchIndexState::present);
+}
+
+// About `bytes` of words of random letters: far more distinct trigrams than a
+// page of the index holds.
+std::string random_words(std::size_t bytes) {
+  std::string text;
+  std::uint32_t state = 2024;
+  while (text.size() < bytes) {
+    state = state * 1103515245U + 12345U;
+    text += static_cast<char>((state >> 16) % 5 == 0 ? ' ' : 'a' + (state >> 16) % 26);
+  }
+  return text;
+}
+
+// The statement storing a long text leaves the trigram index alone: it holds
+// the texts of at most kLongTextBytes only (an index of every text grows by
+// the long text's trigrams).
+TEST(SearchIndex, StoringALongTextLeavesTheTrigramIndexAlone) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  auto pool = open(db.url());
+  db.exec("CREATE INDEX every_text_trgm ON clipboard_entries USING gin (organization_id, content gin_trgm_ops)");
+  const auto size = [&](std::string_view index) {
+    return one_text(*pool, "SELECT pg_relation_size('" + std::string(index) + "')");
+  };
+  const auto trigram_index = size(kSearchIndexName);
+  const auto every_text = size("every_text_trgm");
+  store_text(*pool, random_words(kLongTextBytes + 50'000), "h1");
+  EXPECT_EQ(size(kSearchIndexName), trigram_index);
+  EXPECT_NE(size("every_text_trgm"), every_text);
+  // The short texts are in it, the long one is not.
+  store_text(*pool, random_words(kLongTextBytes - 10), "h2");
+  EXPECT_NE(size(kSearchIndexName), trigram_index);
+}
+
+// PostgreSQL's ILIKE, in a database of a multi-byte encoding, is the
+// lower-cased text LIKE the lower-cased pattern: a long text's kept copy
+// answers a search as an ILIKE of its text does, by its pieces or by the copy
+// alone, for every kind of text and every character a pattern escapes.
+TEST(LongTextLike, AnswersAsAnIlikeOfTheTextDoes) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  auto pool = open(db.url());
+  struct Case {
+    std::string text;
+    std::vector<std::string> queries;
+  };
+  const std::vector<Case> cases{
+      {"Hello World", {"WORLD", "word", "o w", "O W", "h"}},
+      {"Café Crème Ångström", {"CAFÉ", "crÈme", "cafe", "ÅNGSTRÖM", "é c", "É"}},
+      {"İstanbul ısı Iğdır", {"istanbul", "İSTANBUL", "ISI", "ı", "i̇", "iğdir", "I"}},
+      {"Straße STRASSE", {"STRAßE", "strasse", "ẞ", "ss", "sse s"}},
+      {"ΟΔΟΣ ὁδός σοφός", {"οδος", "οδοσ", "ΟΔΟΣ", "Σ", "ς", "ΌΣ"}},
+      {"中文字符测试 ＡＢＣ", {"字符", "符字", "ａｂｃ", "ＡＢ", "测"}},
+      {R"(50% off_now \path\to)", {"50%", "0% o", "5%", "f_n", "ff_", "_", R"(\p)", R"(\)", "%", "x%", R"(h\T)"}},
+  };
+  const std::string padding = "\n" + std::string(kLongTextBytes, '-');
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ids.push_back(store_text(*pool, cases[i].text + padding, "h" + std::to_string(i)));
+  }
+  take_pieces(*pool);
+  EXPECT_EQ(one_text(*pool, "SELECT count(*) FROM " + std::string(kLongTextPiecesTable) +
+                                " p JOIN clipboard_entries c ON c.id = p.clip_id WHERE p.lowered = lower(c.content)"),
+            std::to_string(cases.size()));
+  std::set<std::string> answers;
+  for (const char* how : {"with its pieces", "by the copy alone"}) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      for (const auto& query : cases[i].queries) {
+        Query q(
+            "SELECT (content ILIKE $2)::text AS ilike, (lower(content) LIKE lower($2))::text AS lowered, "
+            "coalesce(clip_long_text_like(id, $2, $3)::text, 'nothing') AS kept FROM clipboard_entries WHERE id = "
+            "$1::bigint");
+        q.bind(ids[i]).bind(clips::search_pattern(query)).bind(query);
+        auto rows = pool->fetch(q);
+        ASSERT_TRUE(rows.ok() && rows->size() == 1) << (rows.ok() ? "" : rows.error().text());
+        const auto ilike = *(*rows)[0].text("ilike");
+        EXPECT_EQ(*(*rows)[0].text("lowered"), ilike) << cases[i].text << " / " << query;
+        EXPECT_EQ(*(*rows)[0].text("kept"), ilike) << how << ": " << cases[i].text << " / " << query;
+        answers.insert(ilike);
+      }
+    }
+    db.exec("UPDATE " + std::string(kLongTextPiecesTable) + " SET pieces = NULL");
+  }
+  EXPECT_EQ(answers, (std::set<std::string>{"false", "true"}));
 }
 
 // The triggers on the clips, by name.
@@ -293,9 +403,10 @@ TEST(SearchIndex, SideTablesOfAnotherBuildAreMadeAgainAtStart) {
             "CREATE TRIGGER clip_changes_inserted AFTER INSERT ON clipboard_entries REFERENCING NEW TABLE AS added "
             "FOR EACH STATEMENT EXECUTE FUNCTION clip_changes_note()"}},
       {.what = "another build's form",
-       .statements = {"CREATE OR REPLACE FUNCTION clip_long_text_holds(clip bigint, query text) RETURNS boolean "
-                      "LANGUAGE sql STABLE AS $$ SELECT false $$",
-                      "UPDATE clip_side_tables_form SET form = 'another build'"}},
+       .statements =
+           {"CREATE OR REPLACE FUNCTION clip_long_text_like(clip bigint, pattern text, query text) RETURNS boolean "
+            "LANGUAGE sql STABLE AS $$ SELECT false $$",
+            "UPDATE clip_side_tables_form SET form = 'another build'"}},
   };
   for (const auto& c : cases) {
     TestDatabase db;
@@ -322,11 +433,13 @@ TEST(SearchIndex, SideTablesOfAnotherBuildAreMadeAgainAtStart) {
     EXPECT_EQ(one_text(*pool, "SELECT string_agg(clip_id::text, ' ' ORDER BY clip_id) FROM clip_long_text_queue"),
               before + " " + after)
         << c.what;
-    EXPECT_EQ(one_text(*pool, "SELECT clip_long_text_holds(" + before + ", 'zq')"), "NULL") << c.what;
+    EXPECT_EQ(one_text(*pool, "SELECT clip_long_text_like(" + before + ", '%zq%', 'zq')"), "NULL") << c.what;
     take_pieces(*pool);
     EXPECT_EQ(long_text_pieces_holding(*pool, "zq"), (std::vector<std::string>{before, after})) << c.what;
-    EXPECT_EQ(one_text(*pool, "SELECT clip_long_text_holds(" + before + ", 'zq')"), "true") << c.what;
-    EXPECT_EQ(one_text(*pool, "SELECT clip_long_text_holds(" + before + ", 'qz')"), "false") << c.what;
+    EXPECT_EQ(one_text(*pool, "SELECT clip_long_text_like(" + before + ", '%zq%', 'zq')"), "true") << c.what;
+    EXPECT_EQ(one_text(*pool, "SELECT clip_long_text_like(" + before + ", '%qz%', 'qz')"), "false") << c.what;
+    EXPECT_EQ(one_text(*pool, "SELECT to_regprocedure('clip_long_text_holds(bigint, text)') IS NULL"), "true")
+        << c.what;
     auto change = pool->fetch(clip_change_query("org"));
     EXPECT_TRUE(change.ok()) << c.what;
 
@@ -335,6 +448,33 @@ TEST(SearchIndex, SideTablesOfAnotherBuildAreMadeAgainAtStart) {
     EXPECT_EQ(state, SearchIndexState::present) << c.what;
     EXPECT_TRUE(lines.empty()) << c.what;
   }
+}
+
+// A database whose long texts have their pieces but no lower-cased copy (kept
+// by a build before the copies) gets the copies at the next start: the side
+// tables are made again and those texts queued.
+TEST(SearchIndex, LongTextsKeptWithoutALowerCasedCopyAreQueuedForItAtStart) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  auto pool = open(db.url());
+  const auto first = store_text(*pool, "Ünï " + std::string(kLongTextBytes, 'X'), "h1");
+  const auto second = store_text(*pool, "Zq " + std::string(kLongTextBytes, 'Y'), "h2");
+  take_pieces(*pool);
+  const std::string copies = "SELECT string_agg(p.clip_id::text, ' ' ORDER BY p.clip_id) FROM " +
+                             std::string(kLongTextPiecesTable) +
+                             " p JOIN clipboard_entries c ON c.id = p.clip_id WHERE p.lowered = lower(c.content)";
+  EXPECT_EQ(one_text(*pool, copies), first + " " + second);
+  db.exec("UPDATE " + std::string(kLongTextPiecesTable) + " SET lowered = NULL");
+  db.exec("UPDATE " + std::string(kSideTablesFormTable) + " SET form = 'a build before the copies'");
+  SearchIndexState state{};
+  (void)stdout_lines_of([&] { state = ensure_search_index(*pool); });
+  EXPECT_EQ(state, SearchIndexState::built);
+  EXPECT_EQ(one_text(*pool,
+                     "SELECT string_agg(clip_id::text, ' ' ORDER BY clip_id) FROM " + std::string(kLongTextQueueTable)),
+            first + " " + second);
+  take_pieces(*pool);
+  EXPECT_EQ(one_text(*pool, copies), first + " " + second);
+  EXPECT_EQ(one_text(*pool, "SELECT count(*) FROM " + std::string(kLongTextQueueTable)), "0");
 }
 
 // The change of an organization's clips differs after every committed write,

@@ -65,13 +65,20 @@ std::int64_t head_window(std::int64_t limit, bool short_query) {
   return limit > std::numeric_limits<std::int64_t>::max() / kWindowPerMatch ? limit : limit * kWindowPerMatch;
 }
 
-// Whether a clip's text holds the query: a long text is never read for it
-// where its pieces answer (a query of one or two characters once lower-cased),
-// and only when they hold the query's first two otherwise; one whose pieces are
-// not yet kept is read.
-std::string long_texts_by_pieces() {
-  return "CASE WHEN octet_length(content) <= " + std::to_string(db::kLongTextBytes) +
-         " THEN content ILIKE $2 ELSE coalesce(clip_long_text_holds(id, $5), content ILIKE $2) END";
+// Whether a long text holds the query: answered by what is kept beside it
+// (its pieces, else its lower-cased copy), never by reading it where those
+// answer; one with nothing kept of its current text yet is read.
+std::string long_text_holds(ShortQueries how) {
+  return how == ShortQueries::by_walk_reading_texts ? "content ILIKE $2"
+                                                    : "coalesce(clip_long_text_like(id, $2, $5), content ILIKE $2)";
+}
+
+// Whether a clip's text holds the query: a text of at most kLongTextBytes by
+// reading it, a longer one by long_text_holds.
+std::string text_holds(ShortQueries how) {
+  if (how == ShortQueries::by_walk_reading_texts) return "content ILIKE $2";
+  return "CASE WHEN " + std::string(db::kShortTextCondition) + " THEN content ILIKE $2 ELSE " + long_text_holds(how) +
+         " END";
 }
 
 }  // namespace
@@ -82,22 +89,25 @@ std::string long_texts_by_pieces() {
 // created_at) index), stopping at `limit` matches or at the window's end: a
 // common or short query ends there. Only when that falls short does the rest
 // run: every match through an index (the trigram index for a query it can
-// narrow, else the short search index, looked up by the lower-cased query's
-// first two characters), then the newest of them; or, `by_walk`, the same walk
-// without a window (to the organization's oldest clip when the query is rare).
-// A tag narrows every part to the clips holding it; the rest then runs through
-// the tag index, so a rare tag is found without walking every clip.
+// narrow, which holds the texts of at most kLongTextBytes, beside the long
+// texts through their own index; else the short search index, looked up by
+// the lower-cased query's first two characters), then the newest of them; or,
+// `by_walk`, the same walk without a window (to the organization's oldest clip
+// when the query is rare). A long text is tested by what is kept beside it
+// wherever it is met. A tag narrows every part to the clips holding it; the
+// rest then runs through the tag index, so a rare tag is found without walking
+// every clip.
 db::Query search_entries_query(const std::string& organization_id, std::string_view query, std::int64_t limit,
                                ShortQueries short_queries, const std::optional<std::string>& tag) {
   const bool images = finds_images(query);
   const bool by_trigrams = narrows_by_trigrams(query);
   const bool by_pieces = short_queries == ShortQueries::by_pieces;
   const bool short_by_pieces = !by_trigrams && !query.empty() && by_pieces;
-  // A plain ILIKE for a query the trigram index narrows: the index answers only a condition of its own.
-  const std::string holds = query.empty() ? "true" : short_by_pieces ? long_texts_by_pieces() : "content ILIKE $2";
-  const std::string match =
-      (images ? "(content_type = 'image' OR " + holds + ")" : "content_type <> 'image' AND " + holds) +
-      (tag ? " AND " + std::string(db::kClipTagList) + " ? $6" : "");
+  const auto match_of = [&](const std::string& holds) {
+    return (images ? "(content_type = 'image' OR " + holds + ")" : "content_type <> 'image' AND " + holds) +
+           (tag ? " AND " + std::string(db::kClipTagList) + " ? $6" : "");
+  };
+  const std::string match = match_of(query.empty() ? "true" : text_holds(short_queries));
   // The range, unlike an equality, leaves only the (organization, created_at) index for this order.
   const std::string newest_first =
       "SELECT * FROM clipboard_entries WHERE organization_id >= $1 AND organization_id <= $1 "
@@ -115,15 +125,21 @@ db::Query search_entries_query(const std::string& organization_id, std::string_v
   const std::string found_match =
       short_by_pieces ? "CASE WHEN char_length(lower($5)) <= 2 THEN " +
                             std::string(images ? "(content_type = 'image' OR " : "content_type <> 'image' AND (") +
-                            "octet_length(content) <= " + std::to_string(db::kLongTextBytes) +
-                            " OR coalesce(clip_long_text_holds(id, $5), content ILIKE $2)) ELSE " + match + " END" +
-                            (tag ? " AND " + std::string(db::kClipTagList) + " ? $6" : "")
+                            std::string(db::kShortTextCondition) + " OR " + long_text_holds(short_queries) + ") ELSE " +
+                            match + " END" + (tag ? " AND " + std::string(db::kClipTagList) + " ? $6" : "")
                       : match;
   if (by_trigrams || short_by_pieces || tag) {
-    // Every match through the index (there is no order to walk by), then the newest of them.
+    // Every match through the index (there is no order to walk by), then the newest of them. The trigram
+    // index answers only an ILIKE of its own expression under its own condition; the long texts it leaves out
+    // are few.
+    const std::string matches =
+        by_trigrams ? std::string(db::kShortTextCondition) + " AND " +
+                          match_of(std::string(db::kShortText) + " ILIKE $2") + " AND " + short_of_limit +
+                          " UNION ALL SELECT id, created_at FROM clipboard_entries WHERE organization_id = $1 AND " +
+                          std::string(db::kLongTextCondition) + " AND " + match_of(long_text_holds(short_queries))
+                    : found_match + narrowed;
     sql += "found AS MATERIALIZED (SELECT id, created_at FROM clipboard_entries WHERE organization_id = $1 AND " +
-           found_match + narrowed + " AND " + short_of_limit + ") SELECT * FROM (SELECT * FROM head WHERE NOT " +
-           short_of_limit +
+           matches + " AND " + short_of_limit + ") SELECT * FROM (SELECT * FROM head WHERE NOT " + short_of_limit +
            " UNION ALL SELECT * FROM clipboard_entries WHERE id IN (SELECT id FROM found ORDER BY created_at DESC "
            "LIMIT $3)) r ORDER BY created_at DESC";
   } else {
@@ -136,7 +152,7 @@ db::Query search_entries_query(const std::string& organization_id, std::string_v
   }
   db::Query q(std::move(sql));
   q.bind(organization_id).bind(search_pattern(query)).bind(limit).bind(head_window(limit, !by_trigrams));
-  q.bind(std::string(query));  // $5, read by the short search index's lookup only
+  q.bind(std::string(query));  // $5, read by the short search index's lookup and the long texts' pieces
   if (tag) q.bind(*tag);
   return q;
 }
@@ -241,9 +257,12 @@ BodyResult search(const SignedIn& in, const std::string& query, std::int64_t lim
   };
   auto rows = fetch(ShortQueries::by_pieces);
   // A database without the short search index has no clip_search_pieces either, one made before the pieces
-  // of long texts were kept has no table of them yet: such a search walks and reads every text.
-  if (!rows && (rows.error().sqlstate == kUndefinedFunction || rows.error().sqlstate == kUndefinedTable)) {
-    rows = fetch(ShortQueries::by_walk);
+  // of long texts were kept has no table of them yet: such a search walks, and without that table reads every
+  // text.
+  for (const auto fallback : {ShortQueries::by_walk, ShortQueries::by_walk_reading_texts}) {
+    if (!rows && (rows.error().sqlstate == kUndefinedFunction || rows.error().sqlstate == kUndefinedTable)) {
+      rows = fetch(fallback);
+    }
   }
   return clips_reply(rows, preview);
 }

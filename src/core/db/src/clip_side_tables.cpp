@@ -57,8 +57,9 @@ std::string long_text_pieces_function() {
 }
 
 // What an earlier build made that this one no longer has: the triggers that
-// took the pieces inside the statement storing the text, and one number per
-// organization that every writer of it updated.
+// took the pieces inside the statement storing the text, one number per
+// organization that every writer of it updated, and a search's test of the
+// pieces alone.
 const std::vector<std::string> retired_statements() {
   std::vector<std::string> statements;
   for (const char* trigger : {"clip_long_text_stored", "clip_long_text_changed", "clip_changes_inserted",
@@ -66,6 +67,8 @@ const std::vector<std::string> retired_statements() {
     statements.push_back(std::string("DROP TRIGGER IF EXISTS ") + trigger + " ON clipboard_entries");
   }
   statements.push_back("DROP FUNCTION IF EXISTS clip_long_text_pieces_keep(), clip_changes_note()");
+  // The pieces' answer alone, which clip_long_text_like gives first.
+  statements.push_back("DROP FUNCTION IF EXISTS clip_long_text_holds(bigint, text)");
   statements.push_back("DROP TABLE IF EXISTS clip_changes");
   statements.push_back("DROP SEQUENCE IF EXISTS clip_change_numbers");
   return statements;
@@ -82,22 +85,27 @@ std::vector<std::string> long_text_statements() {
       long_text_pieces_function(),
       "CREATE TABLE IF NOT EXISTS " + pieces +
           " (clip_id BIGINT PRIMARY KEY REFERENCES clipboard_entries (id) ON DELETE CASCADE, content_hash TEXT, "
-          "pieces TEXT[])",
+          "pieces TEXT[], lowered TEXT)",
       // Kept by an earlier build, without the text they belong to: none is used, each is taken again.
       "ALTER TABLE " + pieces + " ADD COLUMN IF NOT EXISTS content_hash TEXT",
       "ALTER TABLE " + pieces + " ALTER COLUMN pieces DROP NOT NULL",
+      // Kept by an earlier build without it: the long texts lacking it are queued again.
+      "ALTER TABLE " + pieces + " ADD COLUMN IF NOT EXISTS lowered TEXT",
       "CREATE TABLE IF NOT EXISTS " + queue +
           " (clip_id BIGINT PRIMARY KEY REFERENCES clipboard_entries (id) ON DELETE CASCADE)",
-      // For a search: false when the kept pieces do not hold the query's first two characters, true when
-      // they answer it (a query of one or two once lower-cased), else nothing (none kept for the clip's
-      // current text: read the text). Its cost is stated so that a plan never weighs the lookup as a
-      // subquery on every clip.
-      "CREATE OR REPLACE FUNCTION clip_long_text_holds(clip bigint, query text) RETURNS boolean LANGUAGE sql "
-      "STABLE COST 1 AS $$ SELECT CASE WHEN NOT p.pieces && ARRAY[left(lower(query), 2)] THEN false "
-      "WHEN char_length(lower(query)) <= 2 THEN true END FROM " +
+      // For any search, what `content ILIKE pattern` answers for a long text, from what is kept of its current
+      // text: false when its pieces do not hold the query's first two characters, true when they answer it,
+      // else whether its lower-cased text is LIKE the lower-cased pattern, which is how ILIKE compares in a
+      // database of a multi-byte encoding (lower-casing 50 MB once per search costs more than a second; the
+      // LIKE alone a tenth of it); nothing (NULL) when none of these is kept: read the text. Its cost is
+      // stated so that a plan never weighs the lookup as a subquery on every clip.
+      "CREATE OR REPLACE FUNCTION clip_long_text_like(clip bigint, pattern text, query text) RETURNS boolean "
+      "LANGUAGE sql STABLE COST 1 AS $$ SELECT CASE WHEN p.pieces IS NOT NULL AND NOT p.pieces && "
+      "ARRAY[left(lower(query), 2)] THEN false WHEN p.pieces IS NOT NULL AND char_length(lower(query)) <= 2 THEN "
+      "true ELSE p.lowered LIKE lower(pattern) END FROM " +
           pieces +
           " p JOIN clipboard_entries c ON c.id = p.clip_id AND c.content_hash = p.content_hash "
-          "WHERE p.clip_id = clip AND p.pieces IS NOT NULL $$",
+          "WHERE p.clip_id = clip $$",
       // Storing a long text queues it; a change of a clip's text drops its pieces and queues it again when
       // still long (a copy of the same text again changes nothing).
       "CREATE OR REPLACE FUNCTION clip_long_text_queue_stored() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " +
@@ -206,12 +214,14 @@ const std::string& form() {
   return text;
 }
 
-// Every long text without pieces of its current text, when they are made
-// over clips already stored (none at the first run).
+// Every long text without pieces or the lower-cased copy of its current text,
+// when they are made over clips already stored (none at the first run). A text
+// refused both before is tried again here, and only here.
 std::string queue_lacking_sql() {
   return "INSERT INTO " + std::string(kLongTextQueueTable) + " (clip_id) SELECT c.id FROM clipboard_entries c WHERE " +
          is_long("c") + " AND NOT EXISTS (SELECT 1 FROM " + std::string(kLongTextPiecesTable) +
-         " p WHERE p.clip_id = c.id AND p.content_hash = c.content_hash) ON CONFLICT DO NOTHING";
+         " p WHERE p.clip_id = c.id AND p.content_hash = c.content_hash AND p.lowered IS NOT NULL) "
+         "ON CONFLICT DO NOTHING";
 }
 
 std::string side_tables_warning(const DbError& error) {

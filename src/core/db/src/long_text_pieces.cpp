@@ -31,12 +31,22 @@ std::string next_sql() {
   return "SELECT clip_id FROM " + std::string(kLongTextQueueTable) + " WHERE clip_id > $1 ORDER BY clip_id LIMIT 1";
 }
 
-// The pieces of the clip's text as it is now, with its content_hash: nothing
-// for a clip no longer a long text. `pieces` is the expression kept.
-std::string keep_sql(const std::string& pieces) {
-  return "INSERT INTO " + std::string(kLongTextPiecesTable) + " AS k (clip_id, content_hash, pieces) SELECT c.id, " +
-         "c.content_hash, " + pieces + " FROM clipboard_entries c WHERE c.id = $1 AND " + long_clip("c") +
-         " ON CONFLICT (clip_id) DO UPDATE SET content_hash = EXCLUDED.content_hash, pieces = EXCLUDED.pieces";
+// The lower-cased copy of the clip's text as it is now (`lowered`: the
+// expression kept), with its content_hash and no pieces yet: nothing for a
+// clip no longer a long text.
+std::string keep_sql(const std::string& lowered) {
+  return "INSERT INTO " + std::string(kLongTextPiecesTable) +
+         " AS k (clip_id, content_hash, pieces, lowered) SELECT c.id, c.content_hash, NULL, " + lowered +
+         " FROM clipboard_entries c WHERE c.id = $1 AND " + long_clip("c") +
+         " ON CONFLICT (clip_id) DO UPDATE SET content_hash = EXCLUDED.content_hash, pieces = NULL, "
+         "lowered = EXCLUDED.lowered";
+}
+
+// Then the pieces, while the clip still holds the text the row was kept for.
+std::string pieces_sql() {
+  return "UPDATE " + std::string(kLongTextPiecesTable) +
+         " k SET pieces = clip_long_text_pieces_of(c.content) FROM clipboard_entries c WHERE k.clip_id = $1 AND "
+         "c.id = k.clip_id AND c.content_hash = k.content_hash";
 }
 
 // Leaves the queue unless the clip is a long text without pieces of its
@@ -58,21 +68,29 @@ bool refused_for_the_text(const DbError& error) {
   return !code.starts_with("08") && !code.starts_with("57P");
 }
 
-// Answers whether the clip left the queue.
-DbResult<bool> take_one(DbPool& pool, std::int64_t clip) {
-  auto taken = with_transaction(pool, [&](PooledConnection& conn) -> DbResult<void> {
+DbResult<void> run_limited(DbPool& pool, std::int64_t clip, const std::string& sql) {
+  return with_transaction(pool, [&](PooledConnection& conn) -> DbResult<void> {
     if (auto r = conn.execute(Query(std::string(kTakeLimit))); !r) return r.failure();
-    Query keep(keep_sql("clip_long_text_pieces_of(c.content)"));
-    keep.bind(clip);
-    if (auto r = conn.execute(keep, kTakeWait); !r) return r.failure();
+    Query q(sql);
+    q.bind(clip);
+    if (auto r = conn.execute(q, kTakeWait); !r) return r.failure();
     return {};
   });
-  if (!taken) {
-    if (!refused_for_the_text(taken.error())) return taken.failure();
-    // Kept as none: a short search reads the text, and it is not tried again until its text changes.
-    Query none(keep_sql("NULL"));
-    none.bind(clip);
-    if (auto r = pool.execute(none); !r) return r.failure();
+}
+
+// Answers whether the clip left the queue. The lower-cased copy first (about
+// a second for 50 MB, where the pieces take half a second per megabyte), so a search
+// stops reading the text soon after it is stored. A text refused either is
+// kept without it: a search reads the text, and it is not tried again until
+// its text changes.
+DbResult<bool> take_one(DbPool& pool, std::int64_t clip) {
+  auto lowered = run_limited(pool, clip, keep_sql("lower(c.content)"));
+  if (!lowered) {
+    if (!refused_for_the_text(lowered.error())) return lowered.failure();
+    if (auto r = run_limited(pool, clip, keep_sql("NULL")); !r) return r.failure();
+  }
+  if (auto pieces = run_limited(pool, clip, pieces_sql()); !pieces && !refused_for_the_text(pieces.error())) {
+    return pieces.failure();
   }
   bool left = false;
   auto settled = with_transaction(pool, [&](PooledConnection& conn) -> DbResult<void> {

@@ -38,26 +38,45 @@ constexpr std::string_view kPiecesFunction =
     "UNION ALL SELECT ARRAY[right(l, 1)] WHERE l <> '') x(m)) "
     "SELECT array_agg(p) FROM (SELECT p FROM pairs UNION SELECT left(p, 1) FROM pairs) u) END $$";
 
+static_assert(kLongTextBytes == 100000,
+              "kShortText, kShortTextCondition and kLongTextCondition write the bound as a literal");
+
 // The indexes made with the first-run schema, each behind a savepoint of its
 // own, and built after start for an older database, in this order. The GIN
 // indexes need the extensions (btree_gin puts the organization in them); the
 // short search index also its function, which exists only beside the index (a
-// search without it walks the clips).
+// search without it walks the clips). An index of an older definition that one
+// replaces serves no statement as well as it, and every insert still pays for
+// it: it is dropped once the new one is valid, never before.
 struct LateIndex {
   std::string_view name;
   std::string definition;
   bool needs_extensions;
-  std::string_view function;  // created first when not empty
+  std::string_view function;                 // created first when not empty
+  std::vector<std::string_view> replaces{};  // older indexes dropped once this one is valid
 };
 const std::vector<LateIndex>& late_indexes() {
   static const std::vector<LateIndex> indexes{
       {kListIndexName, "ON clipboard_entries (organization_id, created_at DESC)", false, {}},
       {kPinnedIndexName, "ON clipboard_entries (organization_id, created_at DESC) WHERE is_pinned", false, {}},
-      {kSearchIndexName, "ON clipboard_entries USING gin (organization_id, content gin_trgm_ops)", true, {}},
+      {kSearchIndexName,
+       "ON clipboard_entries USING gin (organization_id, " + std::string(kShortText) + " gin_trgm_ops) WHERE " +
+           std::string(kShortTextCondition),
+       true,
+       {},
+       {std::begin(kOldSearchIndexNames), std::end(kOldSearchIndexNames)}},
+      {kLongTextsIndexName,
+       "ON clipboard_entries (organization_id, created_at DESC) WHERE " + std::string(kLongTextCondition),
+       false,
+       {}},
       {kShortSearchIndexName,
        "ON clipboard_entries USING gin (organization_id, clip_search_pieces(content_type, content))", true,
        kPiecesFunction},
-      {kTagIndexName, "ON clipboard_entries USING gin (organization_id, " + std::string(kClipTagList) + ")", true, {}},
+      {kTagIndexName,
+       "ON clipboard_entries USING gin (organization_id, " + std::string(kClipTagList) + ")",
+       true,
+       {},
+       {std::begin(kOldTagIndexNames), std::end(kOldTagIndexNames)}},
   };
   return indexes;
 }
@@ -177,13 +196,13 @@ SearchIndexState ensure_search_index(DbPool& pool) {
     if (one == SearchIndexState::refused || (one == SearchIndexState::built && state == SearchIndexState::present)) {
       state = one;
     }
-  }
-  // An index of an older definition of the tag list serves no statement: only inserts would still pay for it.
-  for (const auto old : kOldTagIndexNames) {
-    if (auto r = conn->execute(Query("DROP INDEX CONCURRENTLY IF EXISTS public." + std::string(old)), kBuildTimeout);
-        !r) {
-      warn(r.error());
-      state = SearchIndexState::refused;
+    if (one == SearchIndexState::refused) continue;  // the older ones still serve until it exists
+    for (const auto old : index.replaces) {
+      if (auto r = conn->execute(Query("DROP INDEX CONCURRENTLY IF EXISTS public." + std::string(old)), kBuildTimeout);
+          !r) {
+        warn(index, r.error());
+        state = SearchIndexState::refused;
+      }
     }
   }
   // The tables beside the clips that a short search and a search poll read.

@@ -34,8 +34,10 @@ db::Query my_entries_query(const std::string& organization_id, std::int64_t limi
 
 // How a query too short for trigrams finds matches older than the newest
 // clips: through the short search index (the database must have it), or by
-// walking the organization's clips.
-enum class ShortQueries { by_pieces, by_walk };
+// walking the organization's clips; and how a long text is tested: by what is
+// kept beside it (the database must have the tables beside the clips), or,
+// by_walk_reading_texts, by reading it.
+enum class ShortQueries { by_pieces, by_walk, by_walk_reading_texts };
 
 // The statement of search_entries: at most `limit` clips of the organization,
 // newest first, whose text holds `query` literally, ignoring case; an image

@@ -1,6 +1,7 @@
 #pragma once
 // Tables beside clipboard_entries that its triggers keep: the short search
-// pieces of each long text (read by a short search in place of the text), and
+// pieces and the lower-cased copy of each long text (read by a search in place
+// of the text), and
 // each organization's change count (a poll that would answer what its caller
 // holds is answered by it alone). Their functions, triggers and tables are
 // made with the first-run schema and brought to this build's form at every
@@ -20,7 +21,10 @@ inline constexpr int kLongTextBytes = 100000;
 // A long text's pieces, with the content_hash of the text they were taken
 // from (a search uses them only while the clip still holds that text), or
 // NULL: the text has too many to be worth keeping (checking them would cost
-// more than reading it), and a short search reads it.
+// more than reading it); and its lower-cased text (lowered, = lower(content)),
+// which any search tests with LIKE in place of an ILIKE of the text
+// (clip_long_text_like), or NULL when it could not be taken: a search then
+// reads the text.
 inline constexpr std::string_view kLongTextPiecesTable = "clip_long_text_pieces";
 // The long texts whose pieces are still to be taken. Storing or editing a long
 // text only queues it here; LongTextPieces takes the pieces afterwards, off the

@@ -1,9 +1,9 @@
 #pragma once
-// The short search pieces of the long texts, taken after the text is stored:
-// storing or editing a long text only queues it (kLongTextQueueTable), and
-// this takes the pieces of the queued texts one at a time on a thread of its
-// own, so no clip copied after a long one waits for them. Until a text's
-// pieces exist a short search reads the text, and answers the same.
+// The short search pieces and the lower-cased copy of the long texts, taken
+// after the text is stored: storing or editing a long text only queues it
+// (kLongTextQueueTable), and this takes them for the queued texts one at a
+// time on a thread of its own, so no clip copied after a long one waits for
+// them. Until they exist a search reads the text, and answers the same.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -20,10 +20,11 @@ namespace korvanta::db {
 // for, and after a look that failed.
 inline constexpr std::chrono::seconds kLongTextLookEvery{2};
 
-// One pass on the calling thread: the pieces of every text queued, oldest
-// first, each under a time limit. A text whose pieces are too many, or take
-// longer than the limit, is recorded with none (a short search reads it) and
-// not tried again until its text changes. A text changed while its pieces were
+// One pass on the calling thread: the pieces and the lower-cased copy of
+// every text queued, oldest first, each under a time limit. A text whose
+// pieces are too many, or take longer than the limit, is recorded with none (a
+// short search reads it), and with its lower-cased copy alone when that can be
+// taken; it is not tried again until its text changes. A text changed while its pieces were
 // taken stays queued for the next pass. Answers how many left the queue; stops
 // between texts when `stop` is requested, and at the first failure of the
 // database itself (what is left stays queued).

@@ -11,8 +11,29 @@
 namespace korvanta::db {
 
 // One GIN index over the organization (btree_gin) and the text's trigrams
-// (pg_trgm): a search reads only its own organization's entries of the index.
-inline constexpr std::string_view kSearchIndexName = "idx_clipboard_org_content_trgm";
+// (pg_trgm), of the texts of at most kLongTextBytes bytes alone: a search reads
+// only its own organization's entries of the index, and storing a long text
+// never waits for its trigrams (tens of seconds for 30 MB). It is over
+// kShortText and under kShortTextCondition, which a statement it serves
+// repeats as they stand: `kShortTextCondition AND kShortText ILIKE $n`. It
+// replaces the older index of every text (kOldSearchIndexNames), dropped once
+// it is built.
+inline constexpr std::string_view kSearchIndexName = "idx_clipboard_org_short_trgm";
+inline constexpr std::string_view kOldSearchIndexNames[] = {"idx_clipboard_org_content_trgm"};
+// The texts the trigram index holds, and the long ones it leaves out, written
+// as every statement must write them for the planner to prove an index's
+// condition (the literal is kLongTextBytes). octet_length reads the stored
+// length only, never the text.
+inline constexpr std::string_view kShortTextCondition = "octet_length(content) <= 100000";
+inline constexpr std::string_view kLongTextCondition = "octet_length(content) > 100000";
+// The text when it is at most kLongTextBytes, else NULL. A search tests it in
+// place of the text wherever the plan tests the condition: a plan that reads
+// the clips rather than the index (the server orders the tests of a row by
+// their cost, a plain ILIKE first) then never lower-cases a long text.
+inline constexpr std::string_view kShortText = "(CASE WHEN octet_length(content) <= 100000 THEN content END)";
+// The organization's long texts newest first, so a search finds the few it
+// must test beside the trigram index's matches without walking every clip.
+inline constexpr std::string_view kLongTextsIndexName = "idx_clipboard_org_long_texts";
 // The organization's clips newest first (lists, and searches that walk them),
 // and its pinned clips alone.
 inline constexpr std::string_view kListIndexName = "idx_clipboard_org_created_at";
@@ -24,7 +45,7 @@ inline constexpr std::string_view kShortSearchIndexName = "idx_clipboard_org_sho
 // One GIN index over the organization (btree_gin) and the clip's tag list
 // (kClipTagList), for the clips holding a tag: `kClipTagList ? $n`. Named
 // after its definition: a database holding an index of an older definition
-// gets this one built and the older one (kOldTagIndexNames) dropped.
+// gets this one built and the older one (kOldTagIndexNames) dropped once it is.
 inline constexpr std::string_view kTagIndexName = "idx_clipboard_org_tag_names";
 inline constexpr std::string_view kOldTagIndexNames[] = {"idx_clipboard_org_tags"};
 
@@ -65,12 +86,12 @@ void create_search_index_in_schema(PooledConnection& conn);
 enum class SearchIndexState { present, built, refused, busy };
 
 // For a database made before these indexes: builds each missing one (the
-// list and pin indexes, the trigram index, the short search index, the tag index) with CREATE
-// INDEX CONCURRENTLY (capture keeps inserting meanwhile), after dropping an
-// invalid leftover of an interrupted build; then the tables beside the clips,
-// brought to this build's form (ensure_clip_side_tables). Valid indexes make this a no-op (present); refused when any build was
-// refused, else built when any was built; another process building them at the
-// same moment answers busy.
+// list and pin indexes, the trigram index, the long texts' index, the short
+// search index, the tag index) with CREATE INDEX CONCURRENTLY (capture keeps
+// inserting meanwhile), after dropping an invalid leftover of an interrupted
+// build, and drops the older indexes a valid one replaces; then the tables beside the clips,
+// brought to this build's form (ensure_clip_side_tables). Valid indexes make this a no-op (present); refused when any
+// build was refused, else built when any was built; another process building them at the same moment answers busy.
 SearchIndexState ensure_search_index(DbPool& pool);
 
 }  // namespace korvanta::db
