@@ -83,11 +83,7 @@ start_desktop "$work"
 echo "Display $DISPLAY, home $HOME, database $db"
 
 # --- Korvanta, signed up through its page ---------------------------------------------
-(cd "$work" && DATABASE_URL=$db_url exec "$program" >"$work/korvanta.log" 2>&1) &
-korvanta_pid=$!
-main_shown() { kill -0 "$korvanta_pid" && xdotool search --onlyvisible --pid "$korvanta_pid" --name '^Korvanta$'; }
-wait_for 60 main_shown || fail "main was not shown"
-win=$(main_shown | head -1)
+start_program_shown
 wait_for 30 grep -q "Global shortcut registered" "$work/korvanta.log" || fail "no global shortcut"
 sleep 3
 org=$(sign_up_in_main "$win" "$db_url" "Idle Bench")

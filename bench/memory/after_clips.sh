@@ -51,11 +51,7 @@ table() {  # table TITLE
   process_rows korvanta "$korvanta_pid"
 }
 
-(cd "$work" && DATABASE_URL=$db_url exec "$program" >"$work/korvanta.log" 2>&1) &
-korvanta_pid=$!
-main_shown() { kill -0 "$korvanta_pid" && xdotool search --onlyvisible --pid "$korvanta_pid" --name '^Korvanta$'; }
-wait_for 60 main_shown || fail "main was not shown"
-win=$(main_shown | head -1)
+start_program_shown
 sleep "$settle_seconds"
 table "After start, main shown (sign-in page, after ${settle_seconds}s)"
 

@@ -208,3 +208,12 @@ fail() {
 }
 # One statement on the run's own database ($db_url), its rows unaligned.
 sql() { psql "$db_url" -XAtq -v ON_ERROR_STOP=1 -c "$1"; }
+# The program on the run's own database ($db_url; its log $work/korvanta.log),
+# waited for until its main window shows: sets korvanta_pid and win.
+main_shown() { kill -0 "$korvanta_pid" && xdotool search --onlyvisible --pid "$korvanta_pid" --name '^Korvanta$'; }
+start_program_shown() {
+  (cd "$work" && DATABASE_URL=$db_url exec "$program" >"$work/korvanta.log" 2>&1) &
+  korvanta_pid=$!
+  wait_for 60 main_shown || fail "main was not shown"
+  win=$(main_shown | head -1)
+}

@@ -50,11 +50,7 @@ psql "$KORVANTA_TEST_PG_URL" -qc "CREATE DATABASE $db" >/dev/null
 start_desktop "$work"
 echo "Display $DISPLAY, home $HOME, database $db"
 
-(cd "$work" && DATABASE_URL=$db_url exec "$program" >"$work/korvanta.log" 2>&1) &
-korvanta_pid=$!
-main_shown() { kill -0 "$korvanta_pid" && xdotool search --onlyvisible --pid "$korvanta_pid" --name '^Korvanta$'; }
-wait_for 60 main_shown || fail "main was not shown"
-win=$(main_shown | head -1)
+start_program_shown
 sleep 3
 org=$(sign_up_in_main "$win" "$db_url" "Long Bench")
 [[ -n "$org" ]] || fail "the sign-up made no users row"

@@ -71,7 +71,9 @@ start_app() {
   app_pid=$!
   until_ok 60 xdotool search --onlyvisible --name '^Korvanta$' || fail "the main window did not show"
   win=$(xdotool search --onlyvisible --name '^Korvanta$' | head -1)
-  sleep 3 # the page mounts and the sign-in state settles
+  # The page mounts (on a loaded machine the web view paints late) and the sign-in state settles.
+  until_ok 60 page_painted "$win" || fail "the page did not paint"
+  sleep 3
 }
 stop_app() {
   kill -TERM "$app_pid"

@@ -102,7 +102,9 @@ start_app
 
 until_ok 60 xdotool search --onlyvisible --name '^Korvanta$' || fail "the main window did not show"
 win=$(xdotool search --onlyvisible --name '^Korvanta$' | head -1)
-sleep 3 # the page mounts and the sign-in state settles
+# The page mounts (on a loaded machine the web view paints late) and the sign-in state settles.
+until_ok 60 page_painted "$win" || fail "the page did not paint"
+sleep 3
 
 # A refused sign-in: the alert shows inside the window, which stays shown.
 click 230 190; type_text "nobody-$$@example.org"
@@ -227,8 +229,8 @@ echo "$listing" >"$artifacts/files-after-use.txt"
 echo "--- files the program made"; echo "$listing"
 loose=$(echo "$listing" | awk '($2 == "directory" && $1 != "700") || ($2 == "regular" && $1 != "600")')
 [[ -z "$loose" ]] || fail "files others may read or write: $loose"
-echo "$listing" | grep -q ' home/.config/com.velun.korvanta/local_settings.json$' || fail "no settings file in the listing"
-echo "$listing" | grep -q ' home/.local/share/com.velun.korvanta/webview/' || fail "no web view storage in the listing"
+grep -q ' home/.config/com.velun.korvanta/local_settings.json$' <<<"$listing" || fail "no settings file in the listing"
+grep -q ' home/.local/share/com.velun.korvanta/webview/' <<<"$listing" || fail "no web view storage in the listing"
 edit_folder=$(echo "$listing" | awk '$2 == "directory" && $3 ~ /^tmp\/korvanta_edit_/ {print $3}')
 [[ -n "$edit_folder" ]] || fail "the edit folder did not stay after the edit"
 

@@ -7,6 +7,12 @@ until_ok() {
   for _ in $(seq 1 $((limit * 5))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.2; done
   return 1
 }
+# Whether window $1 shows a page: a window the web view has not painted yet is black.
+page_painted() {
+  local mean
+  mean=$(import -window "$1" png:- 2>/dev/null | convert png:- -format '%[fx:mean]' info: 2>/dev/null) || return 1
+  awk -v m="${mean:-0}" 'BEGIN { exit !(m > 0.2) }'
+}
 click() { xdotool mousemove --window "$win" "$1" "$2" click 1; sleep 0.3; }
 # The program's alert or confirm shown over window $1: a window of ours that is transient for it.
 dialog_over() {
