@@ -164,6 +164,12 @@ async function main() {
     const ids = (await psql(dbUrl, `SELECT id FROM clipboard_entries WHERE organization_id = '${org}' AND octet_length(content) <= 100000 ORDER BY random() LIMIT 2000`)).split('\n').map(Number);
     const longTexts = await psql(dbUrl, `SELECT count(*) FROM clipboard_entries WHERE organization_id = '${org}' AND octet_length(content) > 10000000`);
     console.log(`${reused ? 'Reused' : 'Loaded'} ${CLIPS} clips and ${longTexts} texts of 11 MB of one organization in ${((Date.now() - t0) / 1000).toFixed(1)} s; host RSS ${kb(host.pid, 'VmRSS') / 1024 | 0} MB`);
+    // The host takes the long texts' search pieces and lower-cased copies after they are stored; until then a
+    // search reads them. The load measures the history as kept, so it waits for that (at most 10 minutes).
+    const kept0 = Date.now();
+    const queued = () => psql(dbUrl, 'SELECT count(*) FROM clip_long_text_queue').catch(() => '0');
+    while ((await queued()) !== '0' && Date.now() - kept0 < 600_000) await new Promise((r) => setTimeout(r, 500));
+    console.log(`Long texts' pieces and copies kept ${((Date.now() - kept0) / 1000).toFixed(1)} s later (${await queued()} still queued)`);
 
     let peak = 0;
     const sampler = setInterval(() => { peak = Math.max(peak, kb(host.pid, 'VmRSS')); }, 100);
