@@ -2,10 +2,14 @@
 // copy order; a failure of one clip while the database answers sets that clip
 // aside, lets the clips behind it go ahead, and drops it once it has failed for
 // as long as it may (counted from its first failure, across restarts).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include "fakes.hpp"
@@ -345,6 +349,21 @@ TEST(SetAside, TheRecordOfFirstFailuresReadsOnlyItsOwnLines) {
     }
     EXPECT_FALSE(read.find(text_clip("c", 3)).has_value());
   }
+}
+
+// A FIFO in the record's place is no record: reading it never waits for a writer.
+TEST(SetAside, AFifoInPlaceOfTheRecordIsPassedOverWithoutWaiting) {
+  korvanta::testing::TempDir dir;
+  const auto file = dir.path() / "first-failures";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto reading = std::async(std::launch::async, [&] { return FirstFailures(file).find(text_clip("b", 2)); });
+  if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Lets a reader blocked on the FIFO go, so the test ends with its failure.
+    const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    FAIL() << "reading the record waited for a writer of the FIFO";
+  }
+  EXPECT_FALSE(reading.get().has_value());
 }
 
 // An upload cut short is the image's own failure only while the store answers

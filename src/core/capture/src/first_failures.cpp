@@ -1,19 +1,15 @@
 #include "korvanta/capture/first_failures.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <chrono>
 #include <sstream>
 
 #include "korvanta/util/private_files.hpp"
-#include "korvanta/util/unique_fd.hpp"
 
 namespace korvanta::capture {
 namespace {
 
+constexpr std::size_t kLongestFile = 16 * 1024 * 1024;
 constexpr std::int64_t kKeptMicros = std::int64_t{24} * 3600 * 1'000'000;
 
 // Organization ids and hashes hold no tab or line break; the failures of a
@@ -39,25 +35,6 @@ std::optional<std::int64_t> number(std::string_view text) {
   return value;
 }
 
-// The file's text when it is a regular file of the user's, reached without a link.
-std::optional<std::string> read_own_file(const std::filesystem::path& file) {
-  const util::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-      st.st_size > 16 * 1024 * 1024) {
-    return std::nullopt;
-  }
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  text.resize(got);
-  return text;
-}
-
 }  // namespace
 
 std::filesystem::path first_failures_file(const std::filesystem::path& queue_folder) {
@@ -68,9 +45,9 @@ std::filesystem::path first_failures_file(const std::filesystem::path& queue_fol
 FirstFailures::FirstFailures(std::optional<std::filesystem::path> file) : file_(std::move(file)) {
   if (!file_) return;
   (void)files::remove_replace_leftovers(*file_);
-  const std::optional<std::string> text = read_own_file(*file_);
-  if (!text) return;
-  std::istringstream lines(*text);
+  const auto text = files::read_own_file(*file_, kLongestFile);
+  if (!text || !*text) return;
+  std::istringstream lines(**text);
   std::string line;
   while (std::getline(lines, line)) {
     std::vector<std::string_view> fields;

@@ -1,10 +1,5 @@
 #include "korvanta/session/saved_sign_in.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 
 #include "korvanta/session/user_session.hpp"
@@ -12,7 +7,6 @@
 #include "korvanta/util/json.hpp"
 #include "korvanta/util/private_files.hpp"
 #include "korvanta/util/text.hpp"
-#include "korvanta/util/unique_fd.hpp"
 
 namespace korvanta::session {
 namespace fs = std::filesystem;
@@ -29,34 +23,6 @@ struct Kept {
 Kept& kept() {
   static Kept k;
   return k;
-}
-
-// The bytes of the user's own regular file (none when there is no file), or why
-// it is not read.
-Result<std::optional<std::string>> read_own_file(const fs::path& file) {
-  // O_NONBLOCK: a FIFO in its place must not hang the start; it is refused below.
-  util::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    if (errno == ELOOP) return fail("a link");
-    return fail(text::errno_text(errno));
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(text::errno_text(errno));
-  if (S_ISDIR(st.st_mode)) return fail("a folder");
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  if (st.st_uid != ::geteuid()) return fail("owned by user " + std::to_string(st.st_uid));
-  if (static_cast<std::size_t>(st.st_size) > kLongestFile) return fail("larger than 64 KiB");
-  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(text::errno_text(errno));
-    if (n == 0) return fail("shorter than it was a moment before");
-    got += static_cast<std::size_t>(n);
-  }
-  return std::optional<std::string>(std::move(bytes));
 }
 
 void save(const fs::path& file, const std::optional<UserSession>& now) {
@@ -84,7 +50,7 @@ std::optional<fs::path> default_saved_sign_in_file() {
 }
 
 Result<std::optional<std::string>> read_saved_sign_in(const fs::path& file) {
-  auto bytes = read_own_file(file);
+  auto bytes = files::read_own_file(file, kLongestFile);
   if (!bytes) return bytes.failure();
   if (!*bytes) return std::optional<std::string>();
   const json::Value saved = json::Value::parse(**bytes, nullptr, /*allow_exceptions=*/false);

@@ -13,6 +13,7 @@
 #include "korvanta/util/app_identity.hpp"
 #include "korvanta/util/env.hpp"
 #include "korvanta/util/text.hpp"
+#include "korvanta/util/unique_fd.hpp"
 
 namespace korvanta::files {
 namespace fs = std::filesystem;
@@ -203,6 +204,33 @@ std::optional<fs::path> app_state_dir() {
     return std::nullopt;
   }
   return base / std::string(APP_IDENTIFIER);
+}
+
+Result<std::optional<std::string>> read_own_file(const fs::path& file, std::size_t longest) {
+  // O_NONBLOCK: a FIFO in its place must not hang the caller; it is refused below.
+  util::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    if (errno == ELOOP) return fail("a link");
+    return fail(text::errno_text(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(text::errno_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail("a folder");
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (st.st_uid != ::geteuid()) return fail("owned by user " + std::to_string(st.st_uid));
+  if (static_cast<std::size_t>(st.st_size) > longest)
+    return fail("larger than " + std::to_string(longest / 1024) + " KiB");
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(text::errno_text(errno));
+    if (n == 0) return fail("shorter than it was a moment before");
+    got += static_cast<std::size_t>(n);
+  }
+  return std::optional<std::string>(std::move(bytes));
 }
 
 }  // namespace korvanta::files

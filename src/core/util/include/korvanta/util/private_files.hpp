@@ -16,6 +16,12 @@
 
 namespace korvanta::files {
 
+// The bytes of the user's own regular file, reached without a link and at most
+// `longest` bytes (none when there is no file), or why it is not read: "a
+// link", "a folder", "not a regular file", "owned by user N", "larger than N
+// KiB", or the system's text. A FIFO in its place never blocks the read.
+Result<std::optional<std::string>> read_own_file(const std::filesystem::path& file, std::size_t longest);
+
 // Makes every file and folder this process creates from now on private to the
 // user (umask 077), remembering the umask it had. Call once at start, before any
 // thread exists.
